@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+// Everything the window asks of the user or of the desktop goes through here,
+// so tests can answer for the user.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Modal folder picker; the empty text when nothing usable was chosen.
+    virtual QString chooseFolder(QWidget *owner, const QString &title) = 0;
+    // Modal message with an OK button; style 16 = stop icon, 64 = information icon,
+    // 48 = warning icon, 0 = none. Returns when the user has closed it.
+    virtual void message(QWidget *owner, const QString &text, const QString &title, int style) = 0;
+    // Hands a link (mailto:) to the desktop; false when nothing took it.
+    virtual bool openLink(const QUrl &url) = 0;
+};

@@ -1,0 +1,287 @@
+#include "app/form1.h"
+
+#include "app/gradient.h"
+#include "app/window_icon.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include <cmath>
+
+namespace {
+
+// 15 twips make one pixel.
+int px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
+
+QFont makeFont(const char *family, qreal points, bool bold = false)
+{
+    const QString name = QString::fromLatin1(family);
+    // Where the Windows faces are missing, metric-compatible ones keep the
+    // captions inside their labels.
+    const QString standIn = name.startsWith(QLatin1String("Times"))
+                                 ? QStringLiteral("Liberation Serif")
+                                 : QStringLiteral("Liberation Sans");
+    QFont font(name);
+    font.setFamilies({name, standIn});
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+const QColor kGreen(0, 255, 0);
+const QColor kButtonFace(224, 224, 224);
+
+void setColours(QWidget *w, const QColor &text, const QColor &back = QColor())
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::ButtonText, text);
+    if (back.isValid()) {
+        pal.setColor(QPalette::Window, back);
+        w->setBackgroundRole(QPalette::Window); // buttons fill with Button otherwise
+        w->setAutoFillBackground(true);
+    }
+    w->setPalette(pal);
+}
+
+void setButtonFace(QWidget *w)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Button, kButtonFace);
+    w->setPalette(pal);
+}
+
+// Makes a control at its place in twips inside its container; a picture box
+// measures from inside its border.
+template <class W, class... Args>
+W *place(QWidget *container, const char *name, int left, int top, int width, int height,
+         Args &&...args)
+{
+    auto *w = new W(std::forward<Args>(args)..., container);
+    w->setObjectName(QString::fromLatin1(name));
+    QPoint origin;
+    if (auto *frame = qobject_cast<PaintedSurface *>(container); frame && !frame->isWindow())
+        origin = frame->contentsRect().topLeft();
+    w->setGeometry(origin.x() + px(left), origin.y() + px(top), px(width), px(height));
+    return w;
+}
+
+} // namespace
+
+void degradadoForm(Form1 &form, std::uint32_t topColour, std::uint32_t bottomColour)
+{
+    form.setBackground(gradientImage(form.innerSize(), topColour, bottomColour));
+}
+
+void degradadoPicture(PaintedSurface &picture, std::uint32_t topColour, std::uint32_t bottomColour)
+{
+    picture.setBackground(gradientImage(picture.innerSize(), topColour, bottomColour));
+}
+
+Form1::Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
+    : PaintedSurface(parent), m_programFolder(programFolder), m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tovimar v3.0"));
+    setWindowIcon(tovimarIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFont(makeFont("Tahoma", 8.25));
+    setFrameShape(QFrame::NoFrame);
+    setFixedSize(px(8535), px(5580));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    buildControls();
+    setTabOrder();
+    startUp();
+}
+
+void Form1::buildControls()
+{
+    Picture1 = place<PaintedSurface>(this, "Picture1", 300, 300, 7965, 4905);
+    Picture1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Picture1->setLineWidth(2);
+    QWidget *pic = Picture1;
+
+    // Created first so that it lies behind the preview and frames it.
+    lblSombra = place<QLabel>(pic, "lblSombra", 1575, 4245, 3180, 375);
+    lblSombra->setFrameStyle(QFrame::Box | QFrame::Plain);
+    setColours(lblSombra, Qt::black, Qt::white);
+
+    cbo_paths = place<QComboBox>(pic, "cbo_paths", 450, 195, 3690, 315);
+    cbo_paths->setEditable(true);
+    cbo_paths->setInsertPolicy(QComboBox::NoInsert);
+
+    cmdBrowse = place<QPushButton>(pic, "cmdBrowse", 4275, 195, 540, 315, QStringLiteral("..."));
+    cmdBrowse->setFont(makeFont("Times New Roman", 14.25));
+    cmdBrowse->setToolTip(QStringLiteral(" Seleccionar carpeta "));
+    cmdBrowse->setAcceptDrops(true);
+    setButtonFace(cmdBrowse);
+
+    txtNombre = place<QLineEdit>(pic, "txtNombre", 5550, 1050, 1965, 285);
+    txtContador = place<QLineEdit>(pic, "txtContador", 7050, 1530, 550, 330, QStringLiteral("1"));
+    txtContador->setFont(makeFont("Arial", 9, true));
+
+    cmdRename = place<QPushButton>(pic, "cmdRename", 5730, 3720, 1215, 390, QStringLiteral("Rename"));
+    cmdRename->setFont(makeFont("Times New Roman", 9.75, true));
+    setButtonFace(cmdRename);
+
+    cboExt = place<QComboBox>(pic, "cboExt", 3150, 758, 945, 315);
+
+    opc_min = place<QRadioButton>(pic, "opc_min", 5700, 2670, 1140, 195, QStringLiteral("Minusculas"));
+    setColours(opc_min, Qt::white, QColor(0, 56, 148));
+    opc_may = place<QRadioButton>(pic, "opc_may", 5700, 2925, 1290, 195, QStringLiteral("Mayusculas"));
+    setColours(opc_may, Qt::white, QColor(0, 48, 136));
+    opc_pro = place<QRadioButton>(pic, "opc_pro", 5700, 3180, 1290, 195, QStringLiteral("Proper Case"));
+    setColours(opc_pro, Qt::white, QColor(0, 42, 127));
+    opc_min->setChecked(true);
+
+    Frame1 = place<QFrame>(pic, "Frame1", 5625, 1950, 1275, 615);
+    setColours(Frame1, kGreen, Qt::black);
+    CheckSep = place<QCheckBox>(Frame1, "CheckSep", 60, 0, 1065, 195, QStringLiteral("Separador"));
+    setColours(CheckSep, kGreen, Qt::black);
+    CheckSep->setChecked(true);
+    opcN = place<QRadioButton>(Frame1, "opcN", 60, 300, 435, 195, QStringLiteral("-"));
+    opcB = place<QRadioButton>(Frame1, "opcB", 660, 300, 435, 195, QStringLiteral("_"));
+    for (QRadioButton *r : {opcN, opcB}) {
+        setColours(r, kGreen, Qt::black);
+        r->setFont(makeFont("Tahoma", 9.75, true));
+    }
+    opcB->setChecked(true);
+
+    Lista1 = place<QListWidget>(pic, "Lista1", 75, 1275, 4740, 2790);
+    Lista1->setSelectionMode(QAbstractItemView::SingleSelection);
+    Lista1->setUniformItemSizes(true);
+
+    cboOrden = place<QComboBox>(pic, "cboOrden", 5250, 440, 2445, 315);
+
+    const auto whiteLabel = [pic](const char *name, int l, int t, int w, int h, const char *text) {
+        auto *label = place<QLabel>(pic, name, l, t, w, h, QString::fromUtf8(text));
+        setColours(label, Qt::white);
+        return label;
+    };
+    Label1 = whiteLabel("Label1", 900, 810, 2010, 195, "Tipo de archivo a procesar: ");
+    Label3 = whiteLabel("Label3", 150, 4335, 1440, 195, "Nombre cambiado: ");
+    Label4[0] = whiteLabel("Label4(0)", 5595, 825, 1110, 195, "Nuevo nombre:");
+    Label4[0]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label4[1] = whiteLabel("Label4(1)", 5595, 1575, 1530, 195, "Iniciar contador en:");
+    lblMail = whiteLabel("lblMail", 5655, 4425, 1350, 225, kContactWeb);
+    lblMail->setFont(makeFont("Arial", 9, true));
+    lblMail->setToolTip(QString::fromLatin1(kContactMail));
+    lblMail->installEventFilter(this);
+    Label2 = whiteLabel("Label2", 5625, 135, 1755, 225, "Como ordenar Lista: ");
+
+    lbl_newName = place<QLabel>(pic, "lbl_newName", 1620, 4275, 3090, 315);
+    lbl_newName->setFrameStyle(QFrame::Box | QFrame::Plain);
+    lbl_newName->setAlignment(Qt::AlignCenter);
+    setColours(lbl_newName, kGreen, Qt::black);
+
+    struct StepNumber {
+        int element;
+        const char *caption;
+        int left, top;
+    };
+    constexpr StepNumber steps[] = {{1, "1", 150, 187},  {0, "2", 150, 750},   {6, "3", 5250, 75},
+                                    {2, "4", 5250, 900}, {3, "5", 5250, 1500}, {4, "6", 5250, 2085},
+                                    {7, "7", 5250, 2850}, {5, "8", 5235, 3750}};
+    for (const StepNumber &s : steps) {
+        const QByteArray name = "miNum(" + QByteArray::number(s.element) + ")";
+        const int width = (s.element == 5 || s.element == 7) ? 180 : 165;
+        auto *label = place<QLabel>(pic, name.constData(), s.left, s.top, width, 330,
+                                    QString::fromLatin1(s.caption));
+        label->setFont(makeFont("Arial", 14.25, true));
+        label->setAlignment(Qt::AlignCenter);
+        setColours(label, kGreen, Qt::black);
+        miNum[static_cast<size_t>(s.element)] = label;
+    }
+
+    // Holds a copy of the folder being worked on; it lies below the client area.
+    lbl_path = place<QLabel>(this, "lbl_path", 150, 6975, 4755, 195, QStringLiteral("lbl_path"));
+    lbl_path->hide();
+
+    cmdBrowse->installEventFilter(this);
+}
+
+void Form1::setTabOrder()
+{
+    // Focusable controls in the order of their tab indexes.
+    const QWidget *order[] = {cbo_paths, cmdBrowse, txtNombre, txtContador, cmdRename,
+                              cboExt,    opc_min,   opc_may,   opc_pro,     CheckSep,
+                              opcN,      opcB,      Lista1,    cboOrden};
+    for (size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
+}
+
+void Form1::startUp()
+{
+    degradadoPicture(*Picture1, RGB(0, 128, 255), RGB(0, 0, 64));
+    degradadoForm(*this, RGB(0, 0, 64), RGB(0, 128, 255));
+
+    m_file1.setFolder(m_programFolder);
+    m_file1.setPattern(QStringLiteral("*.*"));
+    (void)m_file1.refresh(); // an unreadable program folder only leaves the list empty
+
+    cboOrden->clear();
+    cboOrden->addItems({QStringLiteral("Alfabetico Ascendente"),
+                        QStringLiteral("Alfabetico Descendente"),
+                        QStringLiteral("Fecha de creación Ascendente"),
+                        QStringLiteral("Fecha de creación Descendente"),
+                        QStringLiteral("Tamaño Ascendente"), QStringLiteral("Tamaño Descendente")});
+    cboOrden->setCurrentIndex(-1);
+
+    m_pathsFile = recentFilePath(m_programFolder);
+    llenaPaths();
+}
+
+void Form1::llenaPaths()
+{
+    if (auto loaded = readRecentFile(m_pathsFile))
+        m_recentPaths = *loaded;
+    showRecentPaths();
+}
+
+void Form1::showRecentPaths()
+{
+    cbo_paths->clear();
+    for (const QString &folder : m_recentPaths) {
+        if (!folder.isEmpty())
+            cbo_paths->addItem(folder);
+    }
+    cbo_paths->setCurrentIndex(-1);
+    cbo_paths->setEditText(QString());
+}
+
+void Form1::rememberFolder(const QString &folder)
+{
+    if (!addRecentFolder(m_recentPaths, folder))
+        return;
+    if (writeRecentFile(m_pathsFile, m_recentPaths))
+        llenaPaths();
+    else
+        showRecentPaths(); // a read-only program folder: keep the list for this run
+}
+
+void Form1::contactLink()
+{
+    // No shell: the address goes to the desktop as a link; a failure shows nothing.
+    (void)m_dialogs.openLink(QUrl(QStringLiteral("mailto:") + QString::fromLatin1(kContactMail)));
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lblMail && event->type() == QEvent::MouseButtonDblClick) {
+        contactLink();
+        return true;
+    }
+    return PaintedSurface::eventFilter(watched, event);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/dialogs.h"
+#include "app/painted_surface.h"
+#include "folders/recent_paths.h"
+#include "platform/file_list.h"
+
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+// The program's one window. Its handlers read the controls, call the engine
+// and write the controls back; every control's objectName is its name in the
+// layout ("cbo_paths", "miNum(1)", "Label4(0)"...), so tests can find it.
+class Form1 : public PaintedSurface {
+    Q_OBJECT
+public:
+    Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent = nullptr);
+
+    static constexpr const char *kContactMail = "contacto@tovimar.test";
+    static constexpr const char *kContactWeb = "tovimar.test";
+
+    const QString &pathsFile() const { return m_pathsFile; }
+    const RecentList &recentPaths() const { return m_recentPaths; }
+    const platform::FileList &file1() const { return m_file1; }
+
+    // Loads the recent-folders file into recentPaths and cbo_paths.
+    void llenaPaths();
+    // Remembers a folder not yet in the list, newest first, and saves the list.
+    void rememberFolder(const QString &folder);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void setTabOrder();
+    void startUp();
+    void contactLink();
+    void showRecentPaths();
+
+    QString m_programFolder;
+    Dialogs &m_dialogs;
+    QString m_pathsFile;
+    RecentList m_recentPaths;
+    platform::FileList m_file1;
+
+    PaintedSurface *Picture1 = nullptr;
+    QFrame *Frame1 = nullptr;
+    QComboBox *cbo_paths = nullptr;
+    QPushButton *cmdBrowse = nullptr;
+    QLineEdit *txtNombre = nullptr;
+    QLineEdit *txtContador = nullptr;
+    QPushButton *cmdRename = nullptr;
+    QComboBox *cboExt = nullptr;
+    QRadioButton *opc_min = nullptr;
+    QRadioButton *opc_may = nullptr;
+    QRadioButton *opc_pro = nullptr;
+    QCheckBox *CheckSep = nullptr;
+    QRadioButton *opcN = nullptr;
+    QRadioButton *opcB = nullptr;
+    QListWidget *Lista1 = nullptr;
+    QComboBox *cboOrden = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    std::array<QLabel *, 2> Label4{};
+    QLabel *lblMail = nullptr;
+    QLabel *lbl_newName = nullptr;
+    QLabel *lblSombra = nullptr;
+    QLabel *lbl_path = nullptr;
+    std::array<QLabel *, 8> miNum{};
+};
+
+// Paint the window's and a picture box's backgrounds with a 64-band gradient.
+void degradadoForm(Form1 &form, std::uint32_t topColour, std::uint32_t bottomColour);
+void degradadoPicture(PaintedSurface &picture, std::uint32_t topColour, std::uint32_t bottomColour);

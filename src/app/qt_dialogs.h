@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/dialogs.h"
+
+// The real dialogs: Qt's folder picker, message boxes and the desktop's
+// handler for links.
+class QtDialogs : public Dialogs {
+public:
+    QString chooseFolder(QWidget *owner, const QString &title) override;
+    void message(QWidget *owner, const QString &text, const QString &title, int style) override;
+    bool openLink(const QUrl &url) override;
+};

@@ -1,0 +1,85 @@
+#include "folders/recent_paths.h"
+
+#include "platform/file_system.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr qsizetype kMaxRecord = std::numeric_limits<quint16>::max();
+constexpr qint64 kMaxFileBytes = 6 * (2 + kMaxRecord);
+} // namespace
+
+QByteArray encodeRecentFile(const RecentList &list)
+{
+    QByteArray out;
+    for (const QString &folder : list) {
+        QByteArray text = platform::encodePath(folder);
+        if (text.size() > kMaxRecord) // cannot be described by the length field
+            text.clear();
+        const auto n = static_cast<quint16>(text.size());
+        out.append(static_cast<char>(n & 0xff));
+        out.append(static_cast<char>(n >> 8));
+        out.append(text);
+    }
+    return out;
+}
+
+RecentList decodeRecentFile(const QByteArray &bytes)
+{
+    RecentList list;
+    qsizetype at = 0;
+    for (QString &slot : list) {
+        if (bytes.size() - at < 2)
+            break;
+        const auto lo = static_cast<unsigned char>(bytes[at]);
+        const auto hi = static_cast<unsigned char>(bytes[at + 1]);
+        const qsizetype n = lo | (hi << 8);
+        at += 2;
+        if (bytes.size() - at < n)
+            break;
+        slot = platform::decodeName(bytes.mid(at, n));
+        at += n;
+    }
+    return list;
+}
+
+std::optional<RecentList> readRecentFile(const QString &path)
+{
+    if (!platform::fileExists(path))
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decodeRecentFile(file.read(kMaxFileBytes));
+}
+
+bool writeRecentFile(const QString &path, const RecentList &list)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = encodeRecentFile(list);
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool addRecentFolder(RecentList &list, const QString &folder)
+{
+    if (std::find(list.begin(), list.end(), folder) != list.end())
+        return false;
+    std::move_backward(list.begin(), list.end() - 1, list.end());
+    list.front() = folder;
+    return true;
+}
+
+QString recentFilePath(const QString &programFolder)
+{
+    return platform::joinPath(programFolder, QStringLiteral("aron.aval"));
+}

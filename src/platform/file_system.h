@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The only place that talks to the operating system about files. Paths cross
+// to the system as native bytes (QFile::encodeName); a file name that is not
+// valid UTF-8 keeps its bytes so that every operation reaches the right file.
+namespace platform {
+
+// Seconds since 1970-01-01 UTC of 30 December 1899, 00:00:00: the date-time
+// given to a file whose creation time cannot be read.
+inline constexpr std::int64_t kZeroDateTime = -2209161600;
+
+QByteArray encodePath(const QString &path);
+QString decodeName(const QByteArray &nativeName);
+
+// folder + "/" + name; the root "/" keeps its single separator.
+QString joinPath(const QString &folder, const QString &name);
+QByteArray joinNative(const QByteArray &folder, const QByteArray &name);
+
+// A name that the listing never shows: it begins with ".".
+bool isHiddenName(const QByteArray &nativeName);
+
+// True when the length of the file at path can be read (0 included).
+[[nodiscard]] bool fileExists(const QString &path);
+// Deletes the file at path when it exists; false when the deletion failed.
+bool deleteFile(const QString &path);
+
+// What a dropped path names, passing over hidden and system entries (which
+// count as neither).
+[[nodiscard]] bool namesFile(const QString &path);
+[[nodiscard]] bool namesFolder(const QString &path);
+
+struct FileFacts {
+    std::int64_t size = 0;
+    // Birth time in UTC, to the second; the modification time where the file
+    // system keeps no birth time.
+    std::int64_t createdSecs = kZeroDateTime;
+};
+
+// Facts of the file `name` inside the folder open as dirFd (AT_FDCWD and a
+// full path work too). Empty when the file cannot be reached.
+[[nodiscard]] std::optional<FileFacts> fileFacts(int dirFd, const char *name);
+
+// An open folder, for many operations on the files inside it.
+class FolderHandle {
+public:
+    explicit FolderHandle(const QString &folder);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    int openError() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/dialogs.h"
+
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+// Answers the window's dialogs for a test and records what it was shown.
+class FakeDialogs : public Dialogs {
+public:
+    struct Message {
+        QString text;
+        QString title;
+        int style;
+    };
+
+    std::deque<QString> folderAnswers; // what the folder picker returns, in turn
+    QStringList folderTitles;
+    std::vector<Message> messages;
+    std::vector<QUrl> links;
+    bool linkOpens = true;
+    // Runs while a message is "open", for tests that look at the window then.
+    std::function<void(const Message &)> onMessage;
+
+    QString chooseFolder(QWidget *, const QString &title) override
+    {
+        folderTitles << title;
+        if (folderAnswers.empty())
+            return {};
+        QString answer = folderAnswers.front();
+        folderAnswers.pop_front();
+        return answer;
+    }
+    void message(QWidget *, const QString &text, const QString &title, int style) override
+    {
+        messages.push_back({text, title, style});
+        if (onMessage)
+            onMessage(messages.back());
+    }
+    bool openLink(const QUrl &url) override
+    {
+        links.push_back(url);
+        return linkOpens;
+    }
+};

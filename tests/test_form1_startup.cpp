@@ -1,0 +1,313 @@
+#include "app/form1.h"
+#include "app/gradient.h"
+#include "fake_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList comboItems(const QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+} // namespace
+
+class TestForm1Startup : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeDialogs m_dialogs;
+    std::unique_ptr<Form1> m_form;
+
+    Form1 &open()
+    {
+        m_form = std::make_unique<Form1>(m_dir->path(), m_dialogs);
+        return *m_form;
+    }
+    template <class W> W *control(const char *name)
+    {
+        auto *w = m_form->findChild<W *>(QString::fromLatin1(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_dialogs = FakeDialogs();
+    }
+    void cleanup() { m_form.reset(); }
+
+    void windowAsItOpens()
+    {
+        writeBytes(m_dir->path() + "/leeme.txt", "x");
+        Form1 &form = open();
+        QCOMPARE(form.windowTitle(), QString("Tovimar v3.0"));
+        QCOMPARE(form.size(), QSize(569, 372));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(!form.windowIcon().isNull());
+        QCOMPARE(form.pathsFile(), m_dir->path() + "/aron.aval");
+
+        QCOMPARE(comboItems(control<QComboBox>("cboOrden")),
+                 QStringList({"Alfabetico Ascendente", "Alfabetico Descendente",
+                              "Fecha de creación Ascendente", "Fecha de creación Descendente",
+                              "Tamaño Ascendente", "Tamaño Descendente"}));
+        QCOMPARE(control<QComboBox>("cboOrden")->currentIndex(), -1);
+        QCOMPARE(control<QComboBox>("cboOrden")->currentText(), QString());
+        QCOMPARE(control<QComboBox>("cbo_paths")->count(), 0);
+        QCOMPARE(control<QComboBox>("cbo_paths")->currentText(), QString());
+        QCOMPARE(control<QComboBox>("cboExt")->count(), 0);
+        QCOMPARE(control<QListWidget>("Lista1")->count(), 0);
+        QCOMPARE(control<QLabel>("lbl_newName")->text(), QString());
+        QCOMPARE(control<QLineEdit>("txtNombre")->text(), QString());
+        QCOMPARE(control<QLineEdit>("txtContador")->text(), QString("1"));
+        QVERIFY(control<QCheckBox>("CheckSep")->isChecked());
+        QVERIFY(control<QRadioButton>("opcB")->isChecked());
+        QVERIFY(!control<QRadioButton>("opcN")->isChecked());
+        QVERIFY(control<QRadioButton>("opc_min")->isChecked());
+        QVERIFY(!control<QRadioButton>("opc_may")->isChecked());
+        QVERIFY(!control<QRadioButton>("opc_pro")->isChecked());
+        QVERIFY(control<QPushButton>("cmdBrowse")->acceptDrops());
+        QCOMPARE(control<QPushButton>("cmdBrowse")->toolTip(), QString(" Seleccionar carpeta "));
+        QVERIFY(control<QLabel>("lbl_path")->isHidden());
+
+        // The file list looks at the program's folder, though Lista1 is empty.
+        QCOMPARE(form.file1().folder(), m_dir->path());
+        QCOMPARE(form.file1().pattern(), QString("*.*"));
+        QCOMPARE(form.file1().count(), 1);
+        QCOMPARE(form.file1().name(0), QString("leeme.txt"));
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QRect>("twips");
+        QTest::addColumn<QString>("caption");
+        // Children of Picture1 are measured from inside its 2-pixel border.
+        QTest::newRow("Picture1") << "Picture1" << "Form1" << QRect(300, 300, 7965, 4905) << "";
+        QTest::newRow("cbo_paths") << "cbo_paths" << "Picture1" << QRect(450, 195, 3690, 315) << "";
+        QTest::newRow("cmdBrowse") << "cmdBrowse" << "Picture1" << QRect(4275, 195, 540, 315) << "...";
+        QTest::newRow("txtNombre") << "txtNombre" << "Picture1" << QRect(5550, 1050, 1965, 285) << "";
+        QTest::newRow("txtContador") << "txtContador" << "Picture1" << QRect(7050, 1530, 550, 330) << "1";
+        QTest::newRow("cmdRename") << "cmdRename" << "Picture1" << QRect(5730, 3720, 1215, 390) << "Rename";
+        QTest::newRow("cboExt") << "cboExt" << "Picture1" << QRect(3150, 758, 945, 315) << "";
+        QTest::newRow("opc_min") << "opc_min" << "Picture1" << QRect(5700, 2670, 1140, 195) << "Minusculas";
+        QTest::newRow("opc_may") << "opc_may" << "Picture1" << QRect(5700, 2925, 1290, 195) << "Mayusculas";
+        QTest::newRow("opc_pro") << "opc_pro" << "Picture1" << QRect(5700, 3180, 1290, 195) << "Proper Case";
+        QTest::newRow("Frame1") << "Frame1" << "Picture1" << QRect(5625, 1950, 1275, 615) << "";
+        QTest::newRow("CheckSep") << "CheckSep" << "Frame1" << QRect(60, 0, 1065, 195) << "Separador";
+        QTest::newRow("opcN") << "opcN" << "Frame1" << QRect(60, 300, 435, 195) << "-";
+        QTest::newRow("opcB") << "opcB" << "Frame1" << QRect(660, 300, 435, 195) << "_";
+        QTest::newRow("Lista1") << "Lista1" << "Picture1" << QRect(75, 1275, 4740, 2790) << "";
+        QTest::newRow("cboOrden") << "cboOrden" << "Picture1" << QRect(5250, 440, 2445, 315) << "";
+        QTest::newRow("Label1") << "Label1" << "Picture1" << QRect(900, 810, 2010, 195) << "Tipo de archivo a procesar: ";
+        QTest::newRow("Label3") << "Label3" << "Picture1" << QRect(150, 4335, 1440, 195) << "Nombre cambiado: ";
+        QTest::newRow("Label4(0)") << "Label4(0)" << "Picture1" << QRect(5595, 825, 1110, 195) << "Nuevo nombre:";
+        QTest::newRow("Label4(1)") << "Label4(1)" << "Picture1" << QRect(5595, 1575, 1530, 195) << "Iniciar contador en:";
+        QTest::newRow("lblMail") << "lblMail" << "Picture1" << QRect(5655, 4425, 1350, 225) << Form1::kContactWeb;
+        QTest::newRow("Label2") << "Label2" << "Picture1" << QRect(5625, 135, 1755, 225) << "Como ordenar Lista: ";
+        QTest::newRow("lbl_newName") << "lbl_newName" << "Picture1" << QRect(1620, 4275, 3090, 315) << "";
+        QTest::newRow("lblSombra") << "lblSombra" << "Picture1" << QRect(1575, 4245, 3180, 375) << "";
+        QTest::newRow("lbl_path") << "lbl_path" << "Form1" << QRect(150, 6975, 4755, 195) << "lbl_path";
+        QTest::newRow("miNum(1)") << "miNum(1)" << "Picture1" << QRect(150, 187, 165, 330) << "1";
+        QTest::newRow("miNum(0)") << "miNum(0)" << "Picture1" << QRect(150, 750, 165, 330) << "2";
+        QTest::newRow("miNum(6)") << "miNum(6)" << "Picture1" << QRect(5250, 75, 165, 330) << "3";
+        QTest::newRow("miNum(2)") << "miNum(2)" << "Picture1" << QRect(5250, 900, 165, 330) << "4";
+        QTest::newRow("miNum(3)") << "miNum(3)" << "Picture1" << QRect(5250, 1500, 165, 330) << "5";
+        QTest::newRow("miNum(4)") << "miNum(4)" << "Picture1" << QRect(5250, 2085, 165, 330) << "6";
+        QTest::newRow("miNum(7)") << "miNum(7)" << "Picture1" << QRect(5250, 2850, 180, 330) << "7";
+        QTest::newRow("miNum(5)") << "miNum(5)" << "Picture1" << QRect(5235, 3750, 180, 330) << "8";
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, container);
+        QFETCH(QRect, twips);
+        QFETCH(QString, caption);
+        open();
+        auto *w = m_form->findChild<QWidget *>(name);
+        QVERIFY(w);
+        QCOMPARE(w->parentWidget()->objectName(), container);
+        const int inset = container == "Picture1" ? 2 : 0;
+        const auto px = [](int t) { return qRound(t / 15.0); };
+        QCOMPARE(w->geometry(), QRect(inset + px(twips.x()), inset + px(twips.y()),
+                                      px(twips.width()), px(twips.height())));
+        QString text;
+        if (auto *label = qobject_cast<QLabel *>(w))
+            text = label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            text = button->text();
+        else if (auto *edit = qobject_cast<QLineEdit *>(w))
+            text = edit->text();
+        QCOMPARE(text, caption);
+    }
+
+    void tabOrderFollowsTabIndexes()
+    {
+        open();
+        const char *order[] = {"cbo_paths", "cmdBrowse", "txtNombre", "txtContador",
+                               "cmdRename", "cboExt",    "opc_min",   "opc_may",
+                               "opc_pro",   "CheckSep",  "opcN",      "opcB",
+                               "Lista1",    "cboOrden"};
+        for (size_t i = 1; i < std::size(order); ++i) {
+            QWidget *w = control<QWidget>(order[i - 1])->nextInFocusChain();
+            // Containers and inner parts (a combo box's line edit) take no tab stop.
+            while (w->objectName().isEmpty() || w->focusPolicy() == Qt::NoFocus)
+                w = w->nextInFocusChain();
+            QCOMPARE(w->objectName(), QString::fromLatin1(order[i]));
+        }
+    }
+
+    void optionGroupsAreSeparate()
+    {
+        open();
+        m_form->show();
+        QTest::mouseClick(control<QRadioButton>("opcN"), Qt::LeftButton);
+        QVERIFY(control<QRadioButton>("opcN")->isChecked());
+        QVERIFY(!control<QRadioButton>("opcB")->isChecked());
+        QVERIFY(control<QRadioButton>("opc_min")->isChecked());
+        QTest::mouseClick(control<QRadioButton>("opc_pro"), Qt::LeftButton);
+        QVERIFY(control<QRadioButton>("opc_pro")->isChecked());
+        QVERIFY(!control<QRadioButton>("opc_min")->isChecked());
+        QVERIFY(control<QRadioButton>("opcN")->isChecked());
+    }
+
+    void backgroundsArePaintedGradients()
+    {
+        open();
+        const auto *picture = control<PaintedSurface>("Picture1");
+        QCOMPARE(picture->background().size(), QSize(527, 323));
+        QCOMPARE(QColor(picture->background().pixel(5, 0)), QColor(0, 128, 255));
+        QCOMPARE(QColor(picture->background().pixel(5, 322)), QColor(0, 2, 67));
+        QCOMPARE(m_form->background().size(), QSize(569, 372));
+        QCOMPARE(QColor(m_form->background().pixel(5, 0)), QColor(0, 0, 64));
+        QCOMPARE(QColor(m_form->background().pixel(5, 371)), QColor(0, 126, 252));
+
+        // Drawn again on every repaint, also after the window was covered.
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const QImage shot = m_form->grab().toImage();
+        QCOMPARE(QColor(shot.pixel(5, 2)), QColor(0, 0, 64));
+        // Picture1 starts at 20, its border is 2 wide: (30, 24) is in its first band.
+        QCOMPARE(QColor(shot.pixel(30, 24)), QColor(0, 128, 255));
+    }
+
+    void recentFoldersAtStartUp_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("listed");
+        QByteArray gaps = QByteArray::fromHex("02002f61") + QByteArray(2, '\0') +
+                          QByteArray::fromHex("02002f63") + QByteArray(6, '\0');
+        QTest::newRow("free positions skipped") << gaps << QStringList({"/a", "/c"});
+        QTest::newRow("empty file") << QByteArray() << QStringList();
+        QTest::newRow("damaged: length past the end")
+            << QByteArray::fromHex("02002f61ff00") << QStringList({"/a"});
+    }
+    void recentFoldersAtStartUp()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, listed);
+        writeBytes(m_dir->path() + "/aron.aval", file);
+        open();
+        QCOMPARE(comboItems(control<QComboBox>("cbo_paths")), listed);
+        QCOMPARE(control<QComboBox>("cbo_paths")->currentText(), QString());
+        QVERIFY(m_dialogs.messages.empty());
+    }
+
+    void rememberingFolders()
+    {
+        Form1 &form = open();
+        auto *paths = control<QComboBox>("cbo_paths");
+        form.rememberFolder("/d/Fotos");
+        QFile file(form.pathsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray::fromHex("08002f642f466f746f73") + QByteArray(10, '\0'));
+        file.close();
+        QCOMPARE(comboItems(paths), QStringList({"/d/Fotos"}));
+        QCOMPARE(paths->currentText(), QString());
+
+        for (int i = 1; i <= 7; ++i)
+            form.rememberFolder(QStringLiteral("/F%1").arg(i));
+        const QStringList newestFirst{"/F7", "/F6", "/F5", "/F4", "/F3", "/F2"};
+        QCOMPARE(comboItems(paths), newestFirst);
+
+        // A folder already remembered: nothing moves and the file is not written.
+        QVERIFY(QFile::remove(form.pathsFile()));
+        paths->setEditText("escrito");
+        form.rememberFolder("/F4");
+        QVERIFY(!QFile::exists(form.pathsFile()));
+        QCOMPARE(comboItems(paths), newestFirst);
+        QCOMPARE(paths->currentText(), QString("escrito"));
+
+        // The list survives a restart.
+        form.rememberFolder("/F8");
+        m_form.reset();
+        open();
+        QCOMPARE(comboItems(control<QComboBox>("cbo_paths")),
+                 QStringList({"/F8", "/F7", "/F6", "/F5", "/F4", "/F3"}));
+    }
+
+    void unwritableProgramFolderKeepsListForTheRun()
+    {
+        const QString folder = m_dir->path() + "/no-existe";
+        m_form = std::make_unique<Form1>(folder, m_dialogs);
+        m_form->rememberFolder("/a");
+        m_form->rememberFolder("/b");
+        QCOMPARE(comboItems(control<QComboBox>("cbo_paths")), QStringList({"/b", "/a"}));
+        QVERIFY(m_dialogs.messages.empty());
+    }
+
+    void contactLink()
+    {
+        open();
+        m_form->show();
+        auto *mail = control<QLabel>("lblMail");
+        QTest::mouseClick(mail, Qt::LeftButton);
+        QVERIFY(m_dialogs.links.empty());
+        QTest::mouseDClick(mail, Qt::LeftButton);
+        QCOMPARE(m_dialogs.links.size(), size_t(1));
+        QCOMPARE(m_dialogs.links[0].scheme(), QString("mailto"));
+        QCOMPARE(m_dialogs.links[0].path(), QString(Form1::kContactMail));
+
+        m_dialogs.linkOpens = false; // nothing takes the link: still no message
+        QTest::mouseDClick(mail, Qt::LeftButton);
+        QVERIFY(m_dialogs.messages.empty());
+    }
+
+    void closingNeverAsks()
+    {
+        open();
+        m_form->show();
+        control<QLineEdit>("txtNombre")->setText("viaje");
+        QVERIFY(m_form->close());
+        QVERIFY(m_dialogs.messages.empty());
+    }
+};
+
+QTEST_MAIN(TestForm1Startup)
+#include "test_form1_startup.moc"
