@@ -5,6 +5,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -210,6 +212,11 @@ void Form1::buildControls()
     lbl_path->hide();
 
     cmdBrowse->installEventFilter(this);
+
+    connect(cmdBrowse, &QPushButton::clicked, this, &Form1::onBrowseClicked);
+    connect(cbo_paths, &QComboBox::activated, this, &Form1::onPathPicked);
+    connect(cboExt, &QComboBox::activated, this, &Form1::onExtensionPicked);
+    connect(cboOrden, &QComboBox::activated, this, &Form1::onOrderPicked);
 }
 
 void Form1::setTabOrder()
@@ -282,6 +289,25 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     if (watched == lblMail && event->type() == QEvent::MouseButtonDblClick) {
         contactLink();
         return true;
+    }
+    if (watched == cmdBrowse) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDropEvent *>(event);
+            if (drag->mimeData()->hasUrls())
+                drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            drop->acceptProposedAction();
+            onDrop(drop->mimeData());
+            return true;
+        }
+        default:
+            break;
+        }
     }
     return PaintedSurface::eventFilter(watched, event);
 }

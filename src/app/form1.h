@@ -2,6 +2,7 @@
 
 #include "app/dialogs.h"
 #include "app/painted_surface.h"
+#include "catalogue/file_table.h"
 #include "folders/recent_paths.h"
 #include "platform/file_list.h"
 
@@ -13,6 +14,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMimeData;
 class QPushButton;
 class QRadioButton;
 
@@ -30,11 +32,20 @@ public:
     const QString &pathsFile() const { return m_pathsFile; }
     const RecentList &recentPaths() const { return m_recentPaths; }
     const platform::FileList &file1() const { return m_file1; }
+    const QString &currentFolder() const { return m_currentFolder; }
+    const FileTable &fileTable() const { return m_fileTable; }
+    qsizetype fileCount() const { return m_fileCount; }
 
     // Loads the recent-folders file into recentPaths and cbo_paths.
     void llenaPaths();
     // Remembers a folder not yet in the list, newest first, and saves the list.
     void rememberFolder(const QString &folder);
+
+    // Asks for a folder and makes it the current one (empty on cancel).
+    void browse();
+    // The first usable folder among dropped paths; empty when the drop is
+    // refused (a shortcut or a file comes first) or holds no folder.
+    QString droppedFolder(const QMimeData *data);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -46,11 +57,24 @@ private:
     void contactLink();
     void showRecentPaths();
 
+    void onBrowseClicked();
+    void onDrop(const QMimeData *data);
+    void onPathPicked(int index);
+    void onExtensionPicked();
+    void onOrderPicked();
+    void pointFile1AtCurrentFolder();
+    void extensionScan();
+    void refreshFile1();
+    void showTableInLista1();
+
     QString m_programFolder;
     Dialogs &m_dialogs;
     QString m_pathsFile;
     RecentList m_recentPaths;
     platform::FileList m_file1;
+    QString m_currentFolder;
+    FileTable m_fileTable;
+    qsizetype m_fileCount = 0;
 
     PaintedSurface *Picture1 = nullptr;
     QFrame *Frame1 = nullptr;
@@ -78,6 +102,9 @@ private:
     QLabel *lbl_path = nullptr;
     std::array<QLabel *, 8> miNum{};
 };
+
+// The modal folder picker; the empty text when nothing was chosen.
+QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title);
 
 // Paint the window's and a picture box's backgrounds with a 64-band gradient.
 void degradadoForm(Form1 &form, std::uint32_t topColour, std::uint32_t bottomColour);

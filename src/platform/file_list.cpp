@@ -70,8 +70,11 @@ bool FileList::refresh()
     };
     std::vector<Keyed> found;
     const int dirFd = ::dirfd(dir);
-    errno = 0;
-    while (const dirent *e = ::readdir(dir)) {
+    for (;;) {
+        errno = 0; // readdir says an error only through errno
+        const dirent *e = ::readdir(dir);
+        if (!e)
+            break;
         const QByteArray native(e->d_name);
         if (isHiddenName(native) || !isListedFile(dirFd, e))
             continue;

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,29 +56,54 @@ QByteArray lastComponent(QByteArray path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// stat() that passes over hidden entries; dangling links fail here.
-bool statVisible(const QString &path, struct stat &st)
-{
-    if (path.isEmpty())
-        return false;
-    const QByteArray native = encodePath(path);
-    if (isHiddenName(lastComponent(native)))
-        return false;
-    return ::stat(native.constData(), &st) == 0;
-}
-
 } // namespace
 
-bool namesFile(const QString &path)
+PathKind pathKind(const QString &path)
 {
+    if (path.isEmpty())
+        return {};
+    const QByteArray native = encodePath(path);
+    if (isHiddenName(lastComponent(native)))
+        return {};
     struct stat st{};
-    return statVisible(path, st) && S_ISREG(st.st_mode);
+    if (::stat(native.constData(), &st) != 0) {
+        // Nothing by that name (a dangling link included) is no failure.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        return {PathKind::Failed, errno};
+    }
+    if (S_ISREG(st.st_mode))
+        return {PathKind::File, 0};
+    if (S_ISDIR(st.st_mode))
+        return {PathKind::Folder, 0};
+    return {};
 }
 
-bool namesFolder(const QString &path)
+QString describeError(int error)
 {
-    struct stat st{};
-    return statVisible(path, st) && S_ISDIR(st.st_mode);
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("ya no existe");
+    case EEXIST:
+        return QStringLiteral("el nombre ya está ocupado");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permiso denegado");
+    case EROFS:
+        return QStringLiteral("la unidad es de solo lectura");
+    case ENOTDIR:
+        return QStringLiteral("no es una carpeta");
+    case ENAMETOOLONG:
+        return QStringLiteral("el nombre es demasiado largo");
+    case EBUSY:
+        return QStringLiteral("está en uso");
+    case ENOSPC:
+        return QStringLiteral("no queda espacio en el disco");
+    case EIO:
+        return QStringLiteral("error de lectura o escritura del disco");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 std::optional<FileFacts> fileFacts(int dirFd, const char *name)

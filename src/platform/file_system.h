@@ -30,10 +30,21 @@ bool isHiddenName(const QByteArray &nativeName);
 // Deletes the file at path when it exists; false when the deletion failed.
 bool deleteFile(const QString &path);
 
-// What a dropped path names, passing over hidden and system entries (which
-// count as neither).
-[[nodiscard]] bool namesFile(const QString &path);
-[[nodiscard]] bool namesFolder(const QString &path);
+// What a path names. Hidden entries, system entries and dangling links count
+// as Nothing; Failed (with the errno) when the system could not tell.
+struct PathKind {
+    enum Kind { Nothing, File, Folder, Failed } kind = Nothing;
+    int error = 0;
+};
+[[nodiscard]] PathKind pathKind(const QString &path);
+[[nodiscard]] inline bool namesFile(const QString &path) { return pathKind(path).kind == PathKind::File; }
+[[nodiscard]] inline bool namesFolder(const QString &path)
+{
+    return pathKind(path).kind == PathKind::Folder;
+}
+
+// A failure of the file system in plain Spanish, for the user.
+QString describeError(int error);
 
 struct FileFacts {
     std::int64_t size = 0;

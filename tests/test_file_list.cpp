@@ -1,0 +1,133 @@
+#include "platform/file_list.h"
+#include "platform/file_system.h"
+#include "fixture.h"
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QStringList listed(const platform::FileList &list)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < list.count(); ++i)
+        names << list.name(i);
+    return names;
+}
+} // namespace
+
+class TestFileList : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void listsOnlyVisibleRegularFiles()
+    {
+        const QString d = m_dir.path();
+        makeFiles(d, {"b.txt", "A.txt", ".oculto", "a.txt", "c"});
+        QDir(d).mkdir("carpeta.jpg");
+        QVERIFY(::mkfifo(QFile::encodeName(d + "/tubo.txt").constData(), 0644) == 0);
+        QVERIFY(QFile::link(d + "/no-existe", d + "/roto.txt"));
+        QVERIFY(QFile::link(d + "/c", d + "/enlace.txt"));
+
+        platform::FileList list;
+        list.setFolder(d);
+        QVERIFY(list.refresh());
+        // Case-insensitive order, ties by character code ("A" before "a").
+        QCOMPARE(listed(list), QStringList({"A.txt", "a.txt", "b.txt", "c", "enlace.txt"}));
+    }
+
+    void patterns_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("all") << "*.*" << QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt", "leeme", "nota.", "x.jpg.txt"});
+        QTest::newRow("jpg in any case") << "*.jpg" << QStringList({"a.JPG", "b.jpg", "c.Jpg"});
+        QTest::newRow("empty extension") << "*." << QStringList({"leeme", "nota."});
+        QTest::newRow("last dot counts") << "*.txt" << QStringList({"d.txt", "x.jpg.txt"});
+        QTest::newRow("none") << "*.png" << QStringList();
+    }
+    void patterns()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, expected);
+        makeFiles(m_dir.path(), {"a.JPG", "b.jpg", "c.Jpg", "d.txt", "leeme", "nota.", "x.jpg.txt"});
+        platform::FileList list;
+        list.setFolder(m_dir.path());
+        list.setPattern(pattern);
+        QVERIFY(list.refresh());
+        QCOMPARE(listed(list), expected);
+    }
+
+    void nameThatIsNotUtf8()
+    {
+        const QByteArray native = QFile::encodeName(m_dir.path()) + "/foto\xff\xfe.jpg";
+        makeFileNative(native, 7);
+        platform::FileList list;
+        list.setFolder(m_dir.path());
+        QVERIFY(list.refresh());
+        QCOMPARE(list.count(), 1);
+        QCOMPARE(list.nativeName(0), QByteArray("foto\xff\xfe.jpg"));
+        QVERIFY(list.name(0).startsWith("foto") && list.name(0).endsWith(".jpg"));
+        const platform::FolderHandle folder(m_dir.path());
+        const auto facts = platform::fileFacts(folder.fd(), list.nativeName(0).constData());
+        QVERIFY(facts);
+        QCOMPARE(facts->size, 7);
+    }
+
+    void unreadableFolder()
+    {
+        platform::FileList list;
+        list.setFolder(m_dir.path() + "/no-existe");
+        QVERIFY(!list.refresh());
+        QCOMPARE(list.lastError(), ENOENT);
+        QCOMPARE(list.count(), 0);
+    }
+
+    void pathKinds()
+    {
+        const QString d = m_dir.path();
+        makeFile(d, "f.txt");
+        makeFile(d, ".oculto.txt");
+        QDir(d).mkdir("sub");
+        QDir(d).mkdir(".oculta");
+        QVERIFY(QFile::link(d + "/nada", d + "/roto"));
+        QVERIFY(::mkfifo(QFile::encodeName(d + "/tubo").constData(), 0644) == 0);
+        using K = platform::PathKind;
+        const struct {
+            QString path;
+            K::Kind kind;
+        } cases[] = {{d + "/f.txt", K::File},      {d + "/sub", K::Folder},
+                     {d + "/sub/", K::Folder},      {"/", K::Folder},
+                     {d + "/.oculto.txt", K::Nothing}, {d + "/.oculta", K::Nothing},
+                     {d + "/nada", K::Nothing},     {d + "/roto", K::Nothing},
+                     {d + "/tubo", K::Nothing},     {d + "/f.txt/x", K::Nothing},
+                     {"", K::Nothing},              {d + "/" + QString(300, 'x'), K::Failed}};
+        for (const auto &c : cases)
+            QVERIFY2(platform::pathKind(c.path).kind == c.kind, qPrintable(c.path));
+        QCOMPARE(platform::pathKind(d + "/" + QString(300, 'x')).error, ENAMETOOLONG);
+    }
+
+    void existsAndDelete()
+    {
+        const QString f = m_dir.path() + "/vacio";
+        QVERIFY(!platform::fileExists(f));
+        QVERIFY(platform::deleteFile(f)); // nothing to delete is no failure
+        makeFile(m_dir.path(), "vacio");
+        QVERIFY(platform::fileExists(f)); // 0 bytes still exists
+        QVERIFY(platform::deleteFile(f));
+        QVERIFY(!QFile::exists(f));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileList)
+#include "test_file_list.moc"

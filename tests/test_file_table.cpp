@@ -1,0 +1,145 @@
+#include "catalogue/file_table.h"
+#include "folders/extension_scan.h"
+#include "platform/file_system.h"
+#include "fixture.h"
+
+#include <QTemporaryDir>
+
+namespace {
+FileRow row(const char *name, std::int64_t created = 0, std::int64_t size = 0)
+{
+    return {QByteArray(name), QString::fromUtf8(name), created, size};
+}
+QStringList names(const FileTable &t)
+{
+    QStringList out;
+    for (const FileRow &r : t.rows())
+        out << r.name;
+    return out;
+}
+} // namespace
+
+class TestFileTable : public QObject {
+    Q_OBJECT
+private slots:
+    void extensionScan_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("extensions");
+        QTest::newRow("mixed case") << QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt"}) << QStringList({"jpg", "txt"});
+        QTest::newRow("no extension") << QStringList({"leeme", "nota."}) << QStringList({""});
+        QTest::newRow("only hidden") << QStringList({".a.jpg", ".b"}) << QStringList();
+        QTest::newRow("last part") << QStringList({"foto.tar.GZ"}) << QStringList({"gz"});
+        QTest::newRow("accented capitals") << QStringList({"x.ÁÉ", "y.áé"}) << QStringList({"áé"});
+    }
+    void extensionScan()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, extensions);
+        QTemporaryDir dir;
+        makeFiles(dir.path(), files);
+        platform::FileList list;
+        list.setFolder(dir.path());
+        QVERIFY(list.refresh());
+        QCOMPARE(scanExtensions(list), extensions);
+    }
+
+    void fillTakesTheListedFiles()
+    {
+        QTemporaryDir dir;
+        makeFile(dir.path(), "b.jpg", 10);
+        makeFile(dir.path(), "A.JPG", 9);
+        makeFile(dir.path(), "c.jpg", 0);
+        makeFiles(dir.path(), {"x.png", "y.png"});
+        platform::FileList list;
+        list.setFolder(dir.path());
+        list.setPattern("*.jpg");
+        QVERIFY(list.refresh());
+        FileTable table;
+        table.fill(list);
+        QCOMPARE(names(table), QStringList({"A.JPG", "b.jpg", "c.jpg"}));
+        QCOMPARE(table.rows()[0].size, 9);
+        QCOMPARE(table.rows()[1].size, 10);
+        const auto now = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(qAbs(table.rows()[0].created - now) < 120);
+
+        // A file gone since the listing gets the zero date-time.
+        QVERIFY(QFile::remove(dir.path() + "/c.jpg"));
+        table.fill(list);
+        QCOMPARE(table.rows()[2].created, platform::kZeroDateTime);
+    }
+
+    void creationDateIsUtcToTheSecond()
+    {
+        QTemporaryDir dir;
+        makeFile(dir.path(), "f");
+        const QDateTime created = creationDate(dir.path() + "/f");
+        QCOMPARE(created.timeSpec(), Qt::UTC);
+        QCOMPARE(created.time().msec(), 0);
+        QVERIFY(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+        QCOMPARE(creationDate(dir.path() + "/no-existe"),
+                 QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC));
+    }
+
+    void sorts_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<QStringList>("expected");
+        // Rows: name, created, size; ties are meant, to show stability.
+        QTest::newRow("names by character code")
+            << "nombre" << true
+            << QStringList({"B.jpg", "a-1.jpg", "a.jpg", "a_1.jpg", "foto10.jpg", "foto9.jpg", "zeta.jpg", "ñandu.jpg"});
+        QTest::newRow("names descending")
+            << "nombre" << false
+            << QStringList({"ñandu.jpg", "zeta.jpg", "foto9.jpg", "foto10.jpg", "a_1.jpg", "a.jpg", "a-1.jpg", "B.jpg"});
+        QTest::newRow("sizes as numbers, ties stable")
+            << "tamanio" << true
+            << QStringList({"zeta.jpg", "a.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a-1.jpg", "foto10.jpg", "a_1.jpg"});
+        QTest::newRow("sizes descending, ties not reversed")
+            << "tamanio" << false
+            << QStringList({"a_1.jpg", "a-1.jpg", "foto10.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "zeta.jpg", "a.jpg"});
+        QTest::newRow("dates, zero date first")
+            << "fecha" << true
+            << QStringList({"a-1.jpg", "zeta.jpg", "a.jpg", "foto10.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a_1.jpg"});
+        QTest::newRow("dates descending, zero date last")
+            << "fecha" << false
+            << QStringList({"a_1.jpg", "ñandu.jpg", "foto9.jpg", "B.jpg", "a.jpg", "foto10.jpg", "zeta.jpg", "a-1.jpg"});
+        QTest::newRow("unknown key leaves the order")
+            << "size" << true
+            << QStringList({"zeta.jpg", "a.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a-1.jpg", "foto10.jpg", "a_1.jpg"});
+    }
+    void sorts()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, ascending);
+        QFETCH(QStringList, expected);
+        const std::int64_t zero = platform::kZeroDateTime;
+        FileTable table;
+        table.rows() = {row("zeta.jpg", 100, 9),     row("a.jpg", 200, 9),
+                        row("foto9.jpg", 300, 10),  row("B.jpg", 300, 10),
+                        row("ñandu.jpg", 400, 10),  row("a-1.jpg", zero, 11),
+                        row("foto10.jpg", 200, 11), row("a_1.jpg", 500, 1000)};
+        ascending ? table.sortAscending(key) : table.sortDescending(key);
+        QCOMPARE(names(table), expected);
+
+        // The other cells travel with their name.
+        for (const FileRow &r : table.rows())
+            if (r.name == "a_1.jpg")
+                QCOMPARE(r.size, 1000);
+    }
+
+    void sortingTwiceChangesNothing()
+    {
+        FileTable table;
+        table.rows() = {row("b", 1, 5), row("a", 1, 5), row("c", 1, 4)};
+        table.sortDescending("tamanio");
+        const QStringList once = names(table);
+        table.sortDescending("tamanio");
+        QCOMPARE(names(table), once);
+        QCOMPARE(once, QStringList({"b", "a", "c"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileTable)
+#include "test_file_table.moc"

@@ -1,0 +1,240 @@
+#include "fixture.h"
+#include "form_driver.h"
+
+#include <QLabel>
+
+#include <utime.h>
+
+class TestForm1Folders : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FormDriver> ui;
+    std::unique_ptr<QTemporaryDir> work;
+    QString fotos; // a folder holding a.JPG, b.jpg, c.Jpg, d.txt
+
+    QString makeFolder(const QString &name, const QStringList &files = {})
+    {
+        const QString path = work->path() + "/" + name;
+        QDir().mkpath(path);
+        makeFiles(path, files);
+        return path;
+    }
+    QString pathLabel() const { return ui->control<QLabel>("lbl_path")->text(); }
+
+private slots:
+    void init()
+    {
+        ui = std::make_unique<FormDriver>();
+        work = std::make_unique<QTemporaryDir>();
+        fotos = makeFolder("Fotos", {"a.JPG", "b.jpg", "c.Jpg", "d.txt"});
+        ui->open();
+    }
+    void cleanup()
+    {
+        ui.reset();
+        work.reset();
+    }
+
+    void folderFromTheDialog()
+    {
+        ui->control<QComboBox>("cbo_paths")->setEditText("algo");
+        ui->browseTo(fotos);
+        QCOMPARE(ui->dialogs.folderTitles, QStringList({"Seleccione una carpeta:"}));
+        QCOMPARE(ui->form->currentFolder(), fotos);
+        QCOMPARE(pathLabel(), fotos);
+        QCOMPARE(ui->form->file1().folder(), fotos);
+        QCOMPARE(ui->form->file1().pattern(), QString("*.*"));
+        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "txt"}));
+        QCOMPARE(ui->control<QComboBox>("cboExt")->currentText(), QString());
+        QCOMPARE(ui->lines(), QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt"}));
+        QCOMPARE(ui->items("cbo_paths"), QStringList({fotos}));
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), QString());
+        QCOMPARE(ui->form->recentPaths()[0], fotos);
+    }
+
+    void dialogOnARememberedFolder()
+    {
+        const QString otra = makeFolder("Otra", {"x.png"});
+        ui->browseTo(fotos);
+        ui->browseTo(otra);
+        QVERIFY(QFile::remove(ui->form->pathsFile()));
+        ui->control<QComboBox>("cbo_paths")->setEditText("visto");
+        ui->browseTo(fotos);
+        QCOMPARE(ui->lines().size(), 4); // scanned again
+        QCOMPARE(ui->items("cbo_paths"), QStringList({otra, fotos}));
+        QVERIFY(!QFile::exists(ui->form->pathsFile())); // not written
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), QString("visto"));
+    }
+
+    void dialogCancelled()
+    {
+        ui->browseTo(fotos);
+        ui->click("cmdBrowse"); // no answer: cancelled
+        QCOMPARE(ui->form->currentFolder(), QString());
+        QCOMPARE(pathLabel(), QString());
+        QCOMPARE(ui->items("cboExt"), QStringList());
+        QCOMPARE(ui->lines(), QStringList());
+        QCOMPARE(ui->form->file1().folder(), fotos);
+        QCOMPARE(ui->items("cbo_paths"), QStringList({fotos}));
+    }
+
+    void drops_data()
+    {
+        QTest::addColumn<QStringList>("dropped"); // names inside the work folder
+        QTest::addColumn<QString>("opened");      // empty: nothing changes
+        QTest::newRow("folder then file") << QStringList({"Fotos", "leeme.txt"}) << "Fotos";
+        QTest::newRow("file then folder") << QStringList({"leeme.txt", "Fotos"}) << "";
+        QTest::newRow("shortcut") << QStringList({"Fotos.lnk", "Fotos"}) << "";
+        QTest::newRow("shortcut in capitals, a folder") << QStringList({"FOTOS.LNK"}) << "";
+        QTest::newRow("only a hidden folder") << QStringList({".oculta"}) << "";
+        QTest::newRow("missing, then a folder") << QStringList({"no-existe", "Fotos"}) << "Fotos";
+        QTest::newRow("hidden folder skipped") << QStringList({".oculta", "Fotos"}) << "Fotos";
+    }
+    void drops()
+    {
+        QFETCH(QStringList, dropped);
+        QFETCH(QString, opened);
+        makeFile(work->path(), "leeme.txt");
+        makeFile(work->path(), "Fotos.lnk");
+        makeFolder("FOTOS.LNK");
+        makeFolder(".oculta", {"z.jpg"});
+        const QString before = makeFolder("Antes", {"q.gif"});
+        ui->browseTo(before);
+
+        QStringList paths;
+        for (const QString &n : dropped)
+            paths << work->path() + "/" + n;
+        QVERIFY(ui->drop(paths));
+        QVERIFY(ui->dialogs.messages.empty());
+        if (opened.isEmpty()) {
+            QCOMPARE(ui->form->currentFolder(), before);
+            QCOMPARE(ui->items("cboExt"), QStringList({"gif"}));
+            QCOMPARE(ui->items("cbo_paths"), QStringList({before}));
+            return;
+        }
+        const QString folder = work->path() + "/" + opened;
+        QCOMPARE(ui->form->currentFolder(), folder);
+        QCOMPARE(pathLabel(), folder);
+        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "txt"}));
+        QCOMPARE(ui->lines().size(), 4);
+        QCOMPARE(ui->items("cbo_paths"), QStringList({folder, before}));
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), folder);
+    }
+
+    void dropOfARememberedFolderStillShowsIt()
+    {
+        ui->browseTo(fotos);
+        QVERIFY(ui->drop({fotos + "/"}));
+        QCOMPARE(ui->form->currentFolder(), fotos);
+        QCOMPARE(ui->items("cbo_paths"), QStringList({fotos}));
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), fotos);
+    }
+
+    void dropThatCannotBeTested()
+    {
+        ui->browseTo(fotos);
+        QVERIFY(ui->drop({work->path() + "/" + QString(300, 'x'), fotos}));
+        QCOMPARE(ui->dialogs.messages.size(), size_t(1));
+        QCOMPARE(ui->dialogs.messages[0].text, QString("36 - el nombre es demasiado largo"));
+        QCOMPARE(ui->dialogs.messages[0].style, 0);
+        QCOMPARE(ui->form->currentFolder(), fotos);
+    }
+
+    void dropWithoutFiles()
+    {
+        QMimeData text;
+        text.setText("hola");
+        QCOMPARE(ui->form->droppedFolder(&text), QString());
+    }
+
+    void rememberedFolderPicked()
+    {
+        QStringList folders;
+        for (const char *n : {"F1", "F2", "F3", "F4"})
+            ui->browseTo(folders.emplaceBack(makeFolder(n, {QString(n) + ".raw"})));
+        const QStringList remembered = ui->items("cbo_paths");
+        QVERIFY(QFile::remove(ui->form->pathsFile()));
+        ui->pick("cbo_paths", remembered[3]);
+        QCOMPARE(ui->form->currentFolder(), folders[0]);
+        QCOMPARE(pathLabel(), folders[0]);
+        QCOMPARE(ui->lines(), QStringList({"F1.raw"}));
+        QCOMPARE(ui->items("cbo_paths"), remembered);
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), folders[0]);
+        QVERIFY(!QFile::exists(ui->form->pathsFile()));
+    }
+
+    void rememberedFolderThatVanished()
+    {
+        const QString gone = makeFolder("Borrada", {"x.jpg"});
+        ui->browseTo(gone);
+        QVERIFY(QDir(gone).removeRecursively());
+        ui->pick("cbo_paths", gone);
+        QCOMPARE(ui->dialogs.messages.size(), size_t(1));
+        QVERIFY(ui->dialogs.messages[0].text.contains(gone));
+        QVERIFY(ui->dialogs.messages[0].text.contains("ya no existe"));
+        QCOMPARE(ui->items("cboExt"), QStringList());
+        QCOMPARE(ui->lines(), QStringList());
+    }
+
+    void fileTypeFillsTheTable()
+    {
+        const QString mixed = makeFolder("Mixta", {"c.jpg", "A.JPG", "b.jpg", "x.png", "y.png"});
+        ui->browseTo(mixed);
+        ui->pick("cboOrden", "Tamaño Descendente");
+        ui->pick("cboExt", "jpg");
+        QCOMPARE(ui->form->fileCount(), 3);
+        QCOMPARE(ui->form->file1().pattern(), QString("*.jpg"));
+        QCOMPARE(ui->lines(), QStringList({"A.JPG", "b.jpg", "c.jpg"}));
+        QCOMPARE(ui->control<QComboBox>("cboOrden")->currentText(), QString("Alfabetico Ascendente"));
+        QCOMPARE(ui->form->fileTable().size(), 3);
+
+        ui->pick("cboOrden", "Alfabetico Descendente");
+        QCOMPARE(ui->lines(), QStringList({"c.jpg", "b.jpg", "A.JPG"}));
+        ui->pick("cboOrden", "Alfabetico Descendente");
+        QCOMPARE(ui->lines(), QStringList({"c.jpg", "b.jpg", "A.JPG"}));
+    }
+
+    void emptyExtension()
+    {
+        const QString sin = makeFolder("Sin", {"leeme", "nota.", "x.txt"});
+        ui->browseTo(sin);
+        QCOMPARE(ui->items("cboExt"), QStringList({"", "txt"}));
+        ui->pick("cboExt", "");
+        QCOMPARE(ui->form->file1().pattern(), QString("*."));
+        QCOMPARE(ui->lines(), QStringList({"leeme", "nota."}));
+    }
+
+    void sizeOrder()
+    {
+        const QString d = makeFolder("Tam");
+        makeFile(d, "a.jpg", 10);
+        makeFile(d, "b.jpg", 9);
+        makeFile(d, "c.jpg", 10);
+        ui->browseTo(d);
+        ui->pick("cboExt", "jpg");
+        ui->pick("cboOrden", "Tamaño Ascendente");
+        QCOMPARE(ui->lines(), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
+        ui->pick("cboOrden", "Tamaño Descendente");
+        QCOMPARE(ui->lines(), QStringList({"a.jpg", "c.jpg", "b.jpg"}));
+    }
+
+    void orderBeforeAnyTypeEmptiesTheList()
+    {
+        ui->browseTo(fotos);
+        QCOMPARE(ui->lines().size(), 4);
+        ui->pick("cboOrden", "Alfabetico Ascendente");
+        QCOMPARE(ui->lines(), QStringList());
+    }
+
+    void orderAfterAnotherFolderShowsTheOldTable()
+    {
+        ui->browseTo(fotos);
+        ui->pick("cboExt", "txt");
+        ui->browseTo(makeFolder("Otra", {"z.png"}));
+        QCOMPARE(ui->lines(), QStringList({"z.png"}));
+        ui->pick("cboOrden", "Tamaño Ascendente");
+        QCOMPARE(ui->lines(), QStringList({"d.txt"}));
+    }
+};
+
+QTEST_MAIN(TestForm1Folders)
+#include "test_form1_folders.moc"
