@@ -5,6 +5,9 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <random>
+
 namespace {
 FileRow row(const char *name, std::int64_t created = 0, std::int64_t size = 0)
 {
@@ -127,6 +130,56 @@ private slots:
         for (const FileRow &r : table.rows())
             if (r.name == "a_1.jpg")
                 QCOMPARE(r.size, 1000);
+    }
+
+    // Names that share long beginnings, end inside or at the edge of 8-byte
+    // chunks, and repeat, against a plain stable sort by character code.
+    void nameSortMatchesCharacterCodeOrder()
+    {
+        std::mt19937 random(7);
+        const QByteArray stems[] = {"", "IMG_", "IMG_2023", "IMG_20231012_", "IMG_20231012_15304",
+                                    "\xc3\xb1", "a", "IMG_2023101"};
+        FileTable table;
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray name = stems[random() % std::size(stems)];
+            for (unsigned k = random() % 12; k > 0; --k)
+                name += static_cast<char>("09AZaz._-\xff"[random() % 10]);
+            table.rows().push_back({name, QString::number(i), 0, 0});
+        }
+        for (const bool ascending : {true, false}) {
+            std::vector<FileRow> expected = table.rows();
+            std::stable_sort(expected.begin(), expected.end(), [&](const FileRow &a, const FileRow &b) {
+                return ascending ? a.nativeName < b.nativeName : b.nativeName < a.nativeName;
+            });
+            ascending ? table.sortAscending("nombre") : table.sortDescending("nombre");
+            QCOMPARE(table.size(), qsizetype(expected.size()));
+            for (size_t i = 0; i < expected.size(); ++i) {
+                QCOMPARE(table.rows()[i].nativeName, expected[i].nativeName);
+                QCOMPARE(table.rows()[i].name, expected[i].name); // ties keep their order
+            }
+        }
+    }
+
+    void largeNumericSortsAreStable()
+    {
+        std::mt19937 random(11);
+        FileTable table;
+        for (int i = 0; i < 5000; ++i)
+            table.rows().push_back({QByteArray::number(i), QString::number(i),
+                                    static_cast<std::int64_t>(random() % 50) - 25,
+                                    static_cast<std::int64_t>(random() % 40) * 1000000000LL});
+        for (const char *key : {"fecha", "tamanio"}) {
+            for (const bool ascending : {true, false}) {
+                std::vector<FileRow> expected = table.rows();
+                const auto value = [&](const FileRow &r) { return QByteArray(key) == "fecha" ? r.created : r.size; };
+                std::stable_sort(expected.begin(), expected.end(), [&](const FileRow &a, const FileRow &b) {
+                    return ascending ? value(a) < value(b) : value(b) < value(a);
+                });
+                ascending ? table.sortAscending(key) : table.sortDescending(key);
+                for (size_t i = 0; i < expected.size(); ++i)
+                    QCOMPARE(table.rows()[i].name, expected[i].name);
+            }
+        }
     }
 
     void sortingTwiceChangesNothing()
