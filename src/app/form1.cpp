@@ -217,6 +217,15 @@ void Form1::buildControls()
     connect(cbo_paths, &QComboBox::activated, this, &Form1::onPathPicked);
     connect(cboExt, &QComboBox::activated, this, &Form1::onExtensionPicked);
     connect(cboOrden, &QComboBox::activated, this, &Form1::onOrderPicked);
+
+    for (QAbstractButton *option : std::initializer_list<QAbstractButton *>{
+             CheckSep, opcB, opcN, opc_pro, opc_may, opc_min})
+        connect(option, &QAbstractButton::clicked, this, &Form1::modelo);
+    connect(txtNombre, &QLineEdit::textChanged, this, &Form1::modelo);
+    connect(txtContador, &QLineEdit::textChanged, this, &Form1::modelo);
+    txtContador->installEventFilter(this);
+    txtNombre->installEventFilter(this);
+    connect(cmdRename, &QPushButton::clicked, this, &Form1::onRenameClicked);
 }
 
 void Form1::setTabOrder()
@@ -290,6 +299,10 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         contactLink();
         return true;
     }
+    if (watched == txtContador && event->type() == QEvent::KeyPress)
+        return filterCounterKey(static_cast<QKeyEvent *>(event));
+    if (watched == txtNombre && event->type() == QEvent::FocusOut)
+        cleanName(); // and the event goes on to the box
     if (watched == cmdBrowse) {
         switch (event->type()) {
         case QEvent::DragEnter:

@@ -5,12 +5,15 @@
 #include "catalogue/file_table.h"
 #include "folders/recent_paths.h"
 #include "platform/file_list.h"
+#include "rename/batch_rename.h"
+#include "rename/naming.h"
 
 #include <array>
 
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -47,6 +50,14 @@ public:
     // refused (a shortcut or a file comes first) or holds no folder.
     QString droppedFolder(const QMimeData *data);
 
+    // The naming inputs as the controls hold them now.
+    NamingOptions namingOptions() const;
+    // Shows in lbl_newName the name the last file of a run would get, and
+    // keeps the counter between 1 and 1000.
+    void modelo();
+    // Where the renames go; tests put failures in.
+    void setRenameOps(RenameOps &ops) { m_renameOps = &ops; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -67,6 +78,13 @@ private:
     void refreshFile1();
     void showTableInLista1();
 
+    bool filterCounterKey(QKeyEvent *event) const;
+    void cleanName();
+    void onRenameClicked();
+    // Shows a failed input check and gives the focus to the control to mend.
+    void refuse(const char *text, const char *title, QWidget *focus);
+    void showRenameReport(const std::vector<RenameStep> &steps, const BatchReport &report);
+
     QString m_programFolder;
     Dialogs &m_dialogs;
     QString m_pathsFile;
@@ -75,6 +93,8 @@ private:
     QString m_currentFolder;
     FileTable m_fileTable;
     qsizetype m_fileCount = 0;
+    SystemRenameOps m_systemRenames;
+    RenameOps *m_renameOps = &m_systemRenames;
 
     PaintedSurface *Picture1 = nullptr;
     QFrame *Frame1 = nullptr;

@@ -57,6 +57,16 @@ struct FileFacts {
 // full path work too). Empty when the file cannot be reached.
 [[nodiscard]] std::optional<FileFacts> fileFacts(int dirFd, const char *name);
 
+// How a rename keeps its promise never to replace an existing file. Auto
+// takes the first that the file system supports; the others are for tests.
+enum class NoReplaceMethod { Auto, LinkUnlink, CheckThenRename };
+
+// Renames `from` to `to`, both names inside the folder open as dirFd, and
+// never replaces a file already at `to` (EEXIST then). Returns 0 or the errno.
+// A change of letter case alone works on file systems that ignore case too.
+[[nodiscard]] int renameNoReplace(int dirFd, const char *from, const char *to,
+                                  NoReplaceMethod method = NoReplaceMethod::Auto);
+
 // An open folder, for many operations on the files inside it.
 class FolderHandle {
 public:

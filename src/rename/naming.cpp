@@ -1,0 +1,145 @@
+#include "rename/naming.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+
+bool isDigits(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// Digits only, leading zeros ignored; very long texts saturate rather than wrap.
+double digitsValue(QStringView digits)
+{
+    double value = 0;
+    for (const QChar c : digits)
+        value = value * 10 + (c.unicode() - u'0');
+    return value;
+}
+
+bool isWordBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u' ':
+    case u'\t':
+    case u'\n':
+    case u'\r':
+    case u'\v':
+    case u'\f':
+    case u'\0':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool readsAsNumber(const QString &counterText)
+{
+    const QString text = counterText.trimmed();
+    if (text.isEmpty())
+        return false;
+    if (isDigits(text))
+        return true;
+    // The user's locale, the program's own Spanish (decimal comma), or a point.
+    for (const QLocale &locale : {QLocale::system(), QLocale(QLocale::Spanish, QLocale::Spain), QLocale::c()}) {
+        bool ok = false;
+        locale.toDouble(text, &ok);
+        if (ok)
+            return true;
+    }
+    return false;
+}
+
+std::optional<double> counterValue(const QString &counterText)
+{
+    if (!readsAsNumber(counterText))
+        return std::nullopt;
+    const QString text = counterText.trimmed();
+    if (isDigits(text))
+        return digitsValue(text);
+    // Leading sign, digits and a "." fraction; a decimal comma ends the reading.
+    qsizetype end = 0;
+    if (end < text.size() && (text[end] == QLatin1Char('-') || text[end] == QLatin1Char('+')))
+        ++end;
+    while (end < text.size() && text[end].isDigit() && text[end].unicode() < 128)
+        ++end;
+    if (end < text.size() && text[end] == QLatin1Char('.')) {
+        ++end;
+        while (end < text.size() && text[end].isDigit() && text[end].unicode() < 128)
+            ++end;
+    }
+    bool ok = false;
+    const double value = QLocale::c().toDouble(text.left(end), &ok);
+    return ok ? value : 0.0;
+}
+
+std::int64_t startNumber(double value) { return static_cast<std::int64_t>(std::nearbyint(value)); }
+
+QString toLetterCase(const QString &text, LetterCase letterCase)
+{
+    switch (letterCase) {
+    case LetterCase::Lower:
+        return text.toLower();
+    case LetterCase::Upper:
+        return text.toUpper();
+    case LetterCase::Proper:
+        break;
+    }
+    QString out = text.toLower();
+    bool wordStart = true;
+    for (QChar &c : out) {
+        if (wordStart)
+            c = c.toUpper();
+        wordStart = isWordBreak(c);
+    }
+    return out;
+}
+
+int numberWidth(std::int64_t lastNumber)
+{
+    if (lastNumber <= 9)
+        return 1;
+    if (lastNumber <= 99)
+        return 2;
+    if (lastNumber <= 999)
+        return 3;
+    // Above 99,999 cutting to five characters would give two files one name.
+    return std::max(5, static_cast<int>(QString::number(lastNumber).size()));
+}
+
+Numbering numbering(std::int64_t start, std::int64_t count)
+{
+    const std::int64_t last = start + count - 1;
+    return {start, last, numberWidth(last)};
+}
+
+QString composeName(const NamingOptions &options, std::int64_t number, int width)
+{
+    QString name = toLetterCase(options.baseName, options.letterCase);
+    if (options.separatorOn)
+        name += options.separator;
+    name += QString::number(number).rightJustified(width, QLatin1Char('0'));
+    name += QLatin1Char('.');
+    switch (options.letterCase) {
+    case LetterCase::Lower:
+        name += options.extension.toLower();
+        break;
+    case LetterCase::Upper:
+        name += options.extension.toUpper();
+        break;
+    case LetterCase::Proper:
+        name += options.extension;
+        break;
+    }
+    return name;
+}
