@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 #include "rename/batch_rename.h"
+#include "failing_ops.h"
 #include "fixture.h"
 
 #include <QMap>
@@ -39,22 +40,6 @@ std::vector<RenameStep> steps(const std::vector<std::pair<QString, QString>> &pa
         out.push_back({from.toUtf8(), to.toUtf8()});
     return out;
 }
-
-// The real renames, failing for the old names listed in failFor.
-class FailingOps : public RenameOps {
-public:
-    QMap<QByteArray, int> failFor;
-    std::function<int(const QByteArray &, const QByteArray &)> failIf;
-    int rename(int dirFd, const QByteArray &from, const QByteArray &to) override
-    {
-        if (failFor.contains(from))
-            return failFor[from];
-        if (failIf)
-            if (const int e = failIf(from, to))
-                return e;
-        return platform::renameNoReplace(dirFd, from.constData(), to.constData());
-    }
-};
 
 } // namespace
 

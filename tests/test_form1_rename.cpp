@@ -1,6 +1,6 @@
 #include "fixture.h"
 #include "form_driver.h"
-#include "platform/file_system.h"
+#include "failing_ops.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -16,16 +16,6 @@ QStringList numbered(const char *pattern, int first, int count)
     return names;
 }
 
-class FailOneOps : public RenameOps {
-public:
-    QByteArray failing;
-    int rename(int dirFd, const QByteArray &from, const QByteArray &to) override
-    {
-        if (from == failing)
-            return EACCES;
-        return platform::renameNoReplace(dirFd, from.constData(), to.constData());
-    }
-};
 } // namespace
 
 class TestForm1Rename : public QObject {
@@ -378,8 +368,8 @@ private slots:
     void forcedFailureMidwayLeavesNoTemporaryName()
     {
         openWith(numbered("viaje_%1.jpg", 1, 4));
-        FailOneOps ops;
-        ops.failing = "viaje_0003.jpg";
+        FailingOps ops;
+        ops.failFor["viaje_0003.jpg"] = EACCES;
         ui->form->setRenameOps(ops);
         ui->pick("cboOrden", "Alfabetico Descendente");
         typeName("viaje");

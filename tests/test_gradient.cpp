@@ -8,6 +8,15 @@ struct Expected {
     int top, bottom;
     std::uint32_t colour;
 };
+void checkBands(const std::array<GradientBand, 64> &bands, std::initializer_list<Expected> cases)
+{
+    for (const Expected &e : cases) {
+        const GradientBand &b = bands[static_cast<size_t>(e.band - 1)];
+        QCOMPARE(b.top, e.top);
+        QCOMPARE(b.bottom, e.bottom);
+        QCOMPARE(b.colour, e.colour);
+    }
+}
 } // namespace
 
 class TestGradient : public QObject {
@@ -16,15 +25,11 @@ private slots:
     void pictureBoxExample()
     {
         const auto bands = gradientBands(527, 323, RGB(0, 128, 255), RGB(0, 0, 64));
-        const Expected cases[] = {{1, 0, 5, RGB(0, 128, 255)},
-                                  {2, 5, 10, RGB(0, 126, 252)},
-                                  {33, 162, 167, RGB(0, 64, 160)},
-                                  {64, 318, 323, RGB(0, 2, 67)}};
-        for (const Expected &e : cases) {
-            const GradientBand &b = bands[static_cast<size_t>(e.band - 1)];
-            QCOMPARE(b.top, e.top);
-            QCOMPARE(b.bottom, e.bottom);
-            QCOMPARE(b.colour, e.colour);
+        checkBands(bands, {{1, 0, 5, RGB(0, 128, 255)},
+                           {2, 5, 10, RGB(0, 126, 252)},
+                           {33, 162, 167, RGB(0, 64, 160)},
+                           {64, 318, 323, RGB(0, 2, 67)}});
+        for (const GradientBand &b : bands) {
             QCOMPARE(b.left, 0);
             QCOMPARE(b.right, 527);
         }
@@ -32,16 +37,8 @@ private slots:
 
     void windowExample()
     {
-        const auto bands = gradientBands(569, 372, RGB(0, 0, 64), RGB(0, 128, 255));
-        const Expected cases[] = {{1, 0, 6, RGB(0, 0, 64)},
-                                  {2, 6, 12, RGB(0, 2, 67)},
-                                  {64, 366, 372, RGB(0, 126, 252)}};
-        for (const Expected &e : cases) {
-            const GradientBand &b = bands[static_cast<size_t>(e.band - 1)];
-            QCOMPARE(b.top, e.top);
-            QCOMPARE(b.bottom, e.bottom);
-            QCOMPARE(b.colour, e.colour);
-        }
+        checkBands(gradientBands(569, 372, RGB(0, 0, 64), RGB(0, 128, 255)),
+                   {{1, 0, 6, RGB(0, 0, 64)}, {2, 6, 12, RGB(0, 2, 67)}, {64, 366, 372, RGB(0, 126, 252)}});
     }
 
     // Every band, not just the examples: edges shared without gap or overlap,

@@ -77,6 +77,7 @@ private:
     void extensionScan();
     void refreshFile1();
     void showTableInLista1();
+    void listFile1InLista1();
 
     bool filterCounterKey(QKeyEvent *event) const;
     void cleanName();

@@ -111,9 +111,14 @@ void Form1::refreshFile1()
 void Form1::extensionScan()
 {
     cboExt->clear();
-    Lista1->clear();
     cboExt->addItems(scanExtensions(m_file1));
     cboExt->setCurrentIndex(-1);
+    listFile1InLista1();
+}
+
+void Form1::listFile1InLista1()
+{
+    Lista1->clear();
     QStringList names;
     names.reserve(m_file1.count());
     for (qsizetype i = 0; i < m_file1.count(); ++i)

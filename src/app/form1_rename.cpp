@@ -115,15 +115,11 @@ void Form1::onRenameClicked()
         }
     }
 
-    Lista1->clear();
+    // The folder as it is on disk now.
     m_file1.setFolder(m_currentFolder);
     m_file1.setPattern(QStringLiteral("*.") + o.extension);
     refreshFile1();
-    QStringList names;
-    names.reserve(m_file1.count());
-    for (qsizetype i = 0; i < m_file1.count(); ++i)
-        names << m_file1.name(i);
-    Lista1->addItems(names);
+    listFile1InLista1();
 
     showRenameReport(steps, report);
 
