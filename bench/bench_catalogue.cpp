@@ -15,15 +15,15 @@
 
 namespace {
 
-void floor_scan(benchmark::State &state)
-{
+void floor_scan(benchmark::State &state) {
     const QByteArray folder = QFile::encodeName(benchFolder(state.range(0)));
     for (auto _ : state) {
         DIR *dir = ::opendir(folder.constData());
         std::int64_t bytes = 0;
         while (const dirent *e = ::readdir(dir)) {
-            struct statx sx{};
-            if (::statx(::dirfd(dir), e->d_name, AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_SIZE, &sx) == 0)
+            struct statx sx {};
+            if (::statx(::dirfd(dir), e->d_name, AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_SIZE,
+                        &sx) == 0)
                 bytes += static_cast<std::int64_t>(sx.stx_size);
         }
         ::closedir(dir);
@@ -32,8 +32,7 @@ void floor_scan(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void scan(benchmark::State &state)
-{
+void scan(benchmark::State &state) {
     platform::FileList list;
     list.setFolder(benchFolder(state.range(0)));
     for (auto _ : state) {
@@ -44,8 +43,7 @@ void scan(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void fill(benchmark::State &state)
-{
+void fill(benchmark::State &state) {
     platform::FileList list;
     list.setFolder(benchFolder(state.range(0)));
     FileTable table;
@@ -60,14 +58,14 @@ void fill(benchmark::State &state)
 }
 
 // 100,000 rows in a fixed shuffled order, restored before every sort.
-const FileTable &shuffledTable()
-{
+const FileTable &shuffledTable() {
     static FileTable table = [] {
         FileTable t;
         std::mt19937 random(42);
         for (int i = 0; i < 100000; ++i) {
             const QByteArray name = "IMG_" + QByteArray::number(random() % 1000000) + ".jpg";
-            t.rows().push_back({name, QString::fromLatin1(name), 1600000000 + random() % 100000,
+            t.rows().push_back({name, QString::fromLatin1(name),
+                                static_cast<std::int64_t>(1600000000 + random() % 100000),
                                 static_cast<std::int64_t>(random() % 5000000)});
         }
         return t;
@@ -75,8 +73,7 @@ const FileTable &shuffledTable()
     return table;
 }
 
-template <bool Ascending> void sortBy(benchmark::State &state, const char *key)
-{
+template <bool Ascending> void sortBy(benchmark::State &state, const char *key) {
     FileTable table;
     for (auto _ : state) {
         state.PauseTiming();
@@ -100,9 +97,11 @@ const bool sortsRegistered = [] {
                  {"sort_size_asc", true, "tamanio"}, {"sort_size_desc", false, "tamanio"}};
     for (const auto &s : sorts) {
         const char *key = s.key;
-        auto *b = s.ascending
-                      ? benchmark::RegisterBenchmark(s.name, [key](benchmark::State &st) { sortBy<true>(st, key); })
-                      : benchmark::RegisterBenchmark(s.name, [key](benchmark::State &st) { sortBy<false>(st, key); });
+        auto *b = s.ascending ? benchmark::RegisterBenchmark(
+                                    s.name, [key](benchmark::State &st) { sortBy<true>(st, key); })
+                              : benchmark::RegisterBenchmark(s.name, [key](benchmark::State &st) {
+                                    sortBy<false>(st, key);
+                                });
         b->Arg(100000)->Unit(benchmark::kMillisecond);
     }
     return true;

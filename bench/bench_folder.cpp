@@ -11,15 +11,14 @@
 #include <unistd.h>
 
 namespace {
-std::map<std::int64_t, std::unique_ptr<QTemporaryDir>> &folders()
-{
+std::map<std::int64_t, std::unique_ptr<QTemporaryDir>> &folders() {
     static std::map<std::int64_t, std::unique_ptr<QTemporaryDir>> made;
     return made;
 }
 } // namespace
 
-void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix, const char *ext)
-{
+void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,
+                       const char *ext) {
     const QByteArray base = QFile::encodeName(folder);
     for (std::int64_t i = 0; i < count; ++i) {
         const QByteArray path = base + "/" + prefix + QByteArray::number(i) + "." + ext;
@@ -29,8 +28,7 @@ void makeNumberedFiles(const QString &folder, std::int64_t count, const char *pr
     }
 }
 
-const QString &benchFolder(std::int64_t count)
-{
+const QString &benchFolder(std::int64_t count) {
     auto &made = folders();
     auto it = made.find(count);
     if (it == made.end()) {
@@ -38,7 +36,8 @@ const QString &benchFolder(std::int64_t count)
         const QByteArray base = QFile::encodeName(dir->path());
         static const char *types[] = {"jpg", "JPG", "png", "txt", "raw"};
         for (std::int64_t i = 0; i < count; ++i) {
-            const QByteArray path = base + "/IMG_" + QByteArray::number(count - i) + "." + types[i % 5];
+            const QByteArray path =
+                base + "/IMG_" + QByteArray::number(count - i) + "." + types[i % 5];
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0)
                 ::close(fd);
@@ -50,8 +49,7 @@ const QString &benchFolder(std::int64_t count)
     return path;
 }
 
-void reportPeakMemory(benchmark::State &state)
-{
+void reportPeakMemory(benchmark::State &state) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;

@@ -12,7 +12,8 @@
 const QString &benchFolder(std::int64_t count);
 
 // Creates `count` empty files named prefix + number + "." + ext in folder.
-void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix, const char *ext);
+void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,
+                       const char *ext);
 
 // Adds the process's peak resident memory, in MB, to a benchmark's counters.
 void reportPeakMemory(benchmark::State &state);

@@ -12,29 +12,26 @@
 
 namespace {
 
-QByteArray padded(std::int64_t n, int width)
-{
+QByteArray padded(std::int64_t n, int width) {
     return QByteArray::number(n).rightJustified(width, '0');
 }
 
-void restore(const QString &folder, const std::vector<RenameStep> &steps)
-{
+void restore(const QString &folder, const std::vector<RenameStep> &steps) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
     for (const RenameStep &s : steps)
         ::renameat(fd, s.to.constData(), fd, s.from.constData());
     ::close(fd);
 }
 
-std::vector<RenameStep> freshSteps(std::int64_t count)
-{
+std::vector<RenameStep> freshSteps(std::int64_t count) {
     std::vector<RenameStep> steps;
     for (std::int64_t i = 0; i < count; ++i)
-        steps.push_back({"IMG_" + QByteArray::number(i) + ".jpg", "viaje_" + padded(i + 1, 6) + ".jpg"});
+        steps.push_back(
+            {"IMG_" + QByteArray::number(i) + ".jpg", "viaje_" + padded(i + 1, 6) + ".jpg"});
     return steps;
 }
 
-void floor_rename(benchmark::State &state)
-{
+void floor_rename(benchmark::State &state) {
     QTemporaryDir dir;
     makeNumberedFiles(dir.path(), state.range(0), "IMG_", "jpg");
     const auto steps = freshSteps(state.range(0));
@@ -50,8 +47,7 @@ void floor_rename(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void rename_fresh(benchmark::State &state)
-{
+void rename_fresh(benchmark::State &state) {
     QTemporaryDir dir;
     makeNumberedFiles(dir.path(), state.range(0), "IMG_", "jpg");
     SystemRenameOps ops;
@@ -71,15 +67,16 @@ void rename_fresh(benchmark::State &state)
 
 // Renumbering a numbered set in reverse order: every new name is held by
 // another file of the run, all in two-file cycles.
-void rename_reverse(benchmark::State &state)
-{
+void rename_reverse(benchmark::State &state) {
     const std::int64_t n = state.range(0);
     QTemporaryDir dir;
     std::vector<RenameStep> steps;
     for (std::int64_t k = 0; k < n; ++k)
-        steps.push_back({"viaje_" + padded(n - k, 6) + ".jpg", "viaje_" + padded(k + 1, 6) + ".jpg"});
+        steps.push_back(
+            {"viaje_" + padded(n - k, 6) + ".jpg", "viaje_" + padded(k + 1, 6) + ".jpg"});
     for (const RenameStep &s : steps) {
-        const int fd = ::open((QFile::encodeName(dir.path()) + "/" + s.to).constData(), O_WRONLY | O_CREAT, 0644);
+        const int fd = ::open((QFile::encodeName(dir.path()) + "/" + s.to).constData(),
+                              O_WRONLY | O_CREAT, 0644);
         ::close(fd);
     }
     SystemRenameOps ops;

@@ -18,8 +18,7 @@ public:
     bool openLink(const QUrl &) override { return true; }
 };
 
-void window_choose_folder_and_type(benchmark::State &state)
-{
+void window_choose_folder_and_type(benchmark::State &state) {
     QTemporaryDir programDir;
     AnsweringDialogs dialogs;
     dialogs.folder = benchFolder(state.range(0));

@@ -13,8 +13,7 @@ public:
     QMap<QByteArray, int> failFor; // old name -> errno
     std::function<int(const QByteArray &, const QByteArray &)> failIf;
 
-    int rename(int dirFd, const QByteArray &from, const QByteArray &to) override
-    {
+    int rename(int dirFd, const QByteArray &from, const QByteArray &to) override {
         if (failFor.contains(from))
             return failFor[from];
         if (failIf)

@@ -24,8 +24,7 @@ public:
     // Runs while a message is "open", for tests that look at the window then.
     std::function<void(const Message &)> onMessage;
 
-    QString chooseFolder(QWidget *, const QString &title) override
-    {
+    QString chooseFolder(QWidget *, const QString &title) override {
         folderTitles << title;
         if (folderAnswers.empty())
             return {};
@@ -33,14 +32,12 @@ public:
         folderAnswers.pop_front();
         return answer;
     }
-    void message(QWidget *, const QString &text, const QString &title, int style) override
-    {
+    void message(QWidget *, const QString &text, const QString &title, int style) override {
         messages.push_back({text, title, style});
         if (onMessage)
             onMessage(messages.back());
     }
-    bool openLink(const QUrl &url) override
-    {
+    bool openLink(const QUrl &url) override {
         links.push_back(url);
         return linkOpens;
     }

@@ -13,8 +13,7 @@
 
 // Makes a file of `size` bytes; the name is taken as native bytes, so a test
 // can make names that are not valid UTF-8.
-inline void makeFileNative(const QByteArray &path, qint64 size = 0)
-{
+inline void makeFileNative(const QByteArray &path, qint64 size = 0) {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     QVERIFY2(fd >= 0, path.constData());
     if (size > 0)
@@ -22,20 +21,17 @@ inline void makeFileNative(const QByteArray &path, qint64 size = 0)
     ::close(fd);
 }
 
-inline void makeFile(const QString &folder, const QString &name, qint64 size = 0)
-{
+inline void makeFile(const QString &folder, const QString &name, qint64 size = 0) {
     makeFileNative(QFile::encodeName(folder + QLatin1Char('/') + name), size);
 }
 
-inline void makeFiles(const QString &folder, const QStringList &names)
-{
+inline void makeFiles(const QString &folder, const QStringList &names) {
     for (const QString &n : names)
         makeFile(folder, n);
 }
 
 // The visible file names of a folder, sorted by character code.
-inline QStringList filesIn(const QString &folder)
-{
+inline QStringList filesIn(const QString &folder) {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.sort(Qt::CaseSensitive);
     return names;

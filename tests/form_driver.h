@@ -20,25 +20,24 @@ struct FormDriver {
     FakeDialogs dialogs;
     std::unique_ptr<Form1> form;
 
-    Form1 &open()
-    {
+    Form1 &open() {
         form = std::make_unique<Form1>(programDir.path(), dialogs);
         form->show();
         return *form;
     }
-    template <class W = QWidget> W *control(const char *name) const
-    {
+    template <class W = QWidget> W *control(const char *name) const {
         auto *w = form->findChild<W *>(QString::fromLatin1(name));
         if (!w)
             qFatal("no control %s", name);
         return w;
     }
 
-    void click(const char *button) { QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton); }
+    void click(const char *button) {
+        QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton);
+    }
 
     // Picks an item of a combo box's list, as a user does with the mouse.
-    void pick(const char *combo, const QString &text)
-    {
+    void pick(const char *combo, const QString &text) {
         auto *box = control<QComboBox>(combo);
         const int i = box->findText(text, Qt::MatchExactly);
         QVERIFY2(i >= 0, qPrintable(text));
@@ -46,15 +45,13 @@ struct FormDriver {
         emit box->activated(i);
     }
 
-    void browseTo(const QString &folder)
-    {
+    void browseTo(const QString &folder) {
         dialogs.folderAnswers.push_back(folder);
         click("cmdBrowse");
     }
 
     // Drops local paths on the "..." button; true when the drag was accepted.
-    bool drop(const QStringList &paths)
-    {
+    bool drop(const QStringList &paths) {
         QMimeData mime;
         QList<QUrl> urls;
         for (const QString &p : paths)
@@ -71,16 +68,14 @@ struct FormDriver {
         return true;
     }
 
-    QStringList items(const char *combo) const
-    {
+    QStringList items(const char *combo) const {
         auto *box = control<QComboBox>(combo);
         QStringList out;
         for (int i = 0; i < box->count(); ++i)
             out << box->itemText(i);
         return out;
     }
-    QStringList lines() const
-    {
+    QStringList lines() const {
         auto *list = control<QListWidget>("Lista1");
         QStringList out;
         for (int i = 0; i < list->count(); ++i)

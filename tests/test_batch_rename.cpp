@@ -1,7 +1,7 @@
-#include "platform/file_system.h"
-#include "rename/batch_rename.h"
 #include "failing_ops.h"
 #include "fixture.h"
+#include "platform/file_system.h"
+#include "rename/batch_rename.h"
 
 #include <QMap>
 #include <QTemporaryDir>
@@ -13,8 +13,7 @@
 namespace {
 
 // Each file holds its first name, so a test can tell which file ended where.
-void makeMarked(const QString &folder, const QStringList &names)
-{
+void makeMarked(const QString &folder, const QStringList &names) {
     for (const QString &n : names) {
         QFile f(folder + "/" + n);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -22,8 +21,7 @@ void makeMarked(const QString &folder, const QStringList &names)
     }
 }
 
-QMap<QString, QString> contents(const QString &folder)
-{
+QMap<QString, QString> contents(const QString &folder) {
     QMap<QString, QString> out;
     for (const QString &n : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
         QFile f(folder + "/" + n);
@@ -33,8 +31,7 @@ QMap<QString, QString> contents(const QString &folder)
     return out;
 }
 
-std::vector<RenameStep> steps(const std::vector<std::pair<QString, QString>> &pairs)
-{
+std::vector<RenameStep> steps(const std::vector<std::pair<QString, QString>> &pairs) {
     std::vector<RenameStep> out;
     for (const auto &[from, to] : pairs)
         out.push_back({from.toUtf8(), to.toUtf8()});
@@ -51,15 +48,13 @@ class TestBatchRename : public QObject {
 private slots:
     void init() { m_dir = std::make_unique<QTemporaryDir>(); }
 
-    void noReplaceNeverOverwrites_data()
-    {
+    void noReplaceNeverOverwrites_data() {
         QTest::addColumn<int>("method");
         QTest::newRow("auto") << int(platform::NoReplaceMethod::Auto);
         QTest::newRow("link and unlink") << int(platform::NoReplaceMethod::LinkUnlink);
         QTest::newRow("check then rename") << int(platform::NoReplaceMethod::CheckThenRename);
     }
-    void noReplaceNeverOverwrites()
-    {
+    void noReplaceNeverOverwrites() {
         QFETCH(int, method);
         const auto m = static_cast<platform::NoReplaceMethod>(method);
         makeMarked(d(), {"a.jpg", "b.jpg"});
@@ -74,31 +69,32 @@ private slots:
         QCOMPARE(contents(d()), (QMap<QString, QString>{{"C.JPG", "a.jpg"}, {"b.jpg", "b.jpg"}}));
     }
 
-    void freshNames()
-    {
+    void freshNames() {
         makeMarked(d(), {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"});
         SystemRenameOps ops;
         const BatchReport r = runBatchRename(
-            d(), steps({{"IMG_2.jpg", "v_1.jpg"}, {"IMG_1.jpg", "v_2.jpg"}, {"IMG_3.jpg", "v_3.jpg"}}), ops);
+            d(),
+            steps({{"IMG_2.jpg", "v_1.jpg"}, {"IMG_1.jpg", "v_2.jpg"}, {"IMG_3.jpg", "v_3.jpg"}}),
+            ops);
         QCOMPARE(r.renamed(), 3);
         QCOMPARE(r.renameCalls, 3);
-        QCOMPARE(contents(d()), (QMap<QString, QString>{
-                                    {"v_1.jpg", "IMG_2.jpg"}, {"v_2.jpg", "IMG_1.jpg"}, {"v_3.jpg", "IMG_3.jpg"}}));
+        QCOMPARE(contents(d()), (QMap<QString, QString>{{"v_1.jpg", "IMG_2.jpg"},
+                                                        {"v_2.jpg", "IMG_1.jpg"},
+                                                        {"v_3.jpg", "IMG_3.jpg"}}));
     }
 
-    void swapOfTwoNumberedFiles()
-    {
+    void swapOfTwoNumberedFiles() {
         makeMarked(d(), {"foto_1.jpg", "foto_2.jpg"});
         SystemRenameOps ops;
-        const BatchReport r =
-            runBatchRename(d(), steps({{"foto_2.jpg", "foto_1.jpg"}, {"foto_1.jpg", "foto_2.jpg"}}), ops);
+        const BatchReport r = runBatchRename(
+            d(), steps({{"foto_2.jpg", "foto_1.jpg"}, {"foto_1.jpg", "foto_2.jpg"}}), ops);
         QCOMPARE(r.renamed(), 2);
         QCOMPARE(r.renameCalls, 3); // one extra for the cycle
-        QCOMPARE(contents(d()), (QMap<QString, QString>{{"foto_1.jpg", "foto_2.jpg"}, {"foto_2.jpg", "foto_1.jpg"}}));
+        QCOMPARE(contents(d()), (QMap<QString, QString>{{"foto_1.jpg", "foto_2.jpg"},
+                                                        {"foto_2.jpg", "foto_1.jpg"}}));
     }
 
-    void renumberingInReverse()
-    {
+    void renumberingInReverse() {
         QStringList names;
         for (int i = 1; i <= 12; ++i)
             names << QStringLiteral("viaje_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
@@ -116,22 +112,26 @@ private slots:
             QCOMPARE(after[names[k]], names[11 - k]);
     }
 
-    void chainNeedsNoTemporaryName()
-    {
+    void chainNeedsNoTemporaryName() {
         makeMarked(d(), {"a_1", "a_2", "a_3"});
         SystemRenameOps ops;
-        const BatchReport r = runBatchRename(d(), steps({{"a_1", "a_2"}, {"a_2", "a_3"}, {"a_3", "a_4"}}), ops);
+        const BatchReport r =
+            runBatchRename(d(), steps({{"a_1", "a_2"}, {"a_2", "a_3"}, {"a_3", "a_4"}}), ops);
         QCOMPARE(r.renamed(), 3);
         QCOMPARE(r.renameCalls, 3);
-        QCOMPARE(contents(d()), (QMap<QString, QString>{{"a_2", "a_1"}, {"a_3", "a_2"}, {"a_4", "a_3"}}));
+        QCOMPARE(contents(d()),
+                 (QMap<QString, QString>{{"a_2", "a_1"}, {"a_3", "a_2"}, {"a_4", "a_3"}}));
     }
 
-    void nameHeldOutsideTheRun()
-    {
+    void nameHeldOutsideTheRun() {
         makeMarked(d(), {"a", "b", "c", "d", "viaje_03.jpg"});
         SystemRenameOps ops;
-        const BatchReport r = runBatchRename(
-            d(), steps({{"a", "viaje_01.jpg"}, {"b", "viaje_02.jpg"}, {"c", "viaje_03.jpg"}, {"d", "viaje_04.jpg"}}), ops);
+        const BatchReport r = runBatchRename(d(),
+                                             steps({{"a", "viaje_01.jpg"},
+                                                    {"b", "viaje_02.jpg"},
+                                                    {"c", "viaje_03.jpg"},
+                                                    {"d", "viaje_04.jpg"}}),
+                                             ops);
         QCOMPARE(r.renamed(), 3);
         QCOMPARE(r.outcome[2], EEXIST);
         const auto after = contents(d());
@@ -140,8 +140,7 @@ private slots:
         QCOMPARE(after["viaje_04.jpg"], QString("d"));
     }
 
-    void waitersOfAFailedFileKeepTheirNames()
-    {
+    void waitersOfAFailedFileKeepTheirNames() {
         // b waits for a's name; a cannot move (its new name is held outside).
         makeMarked(d(), {"a", "b", "x"});
         SystemRenameOps ops;
@@ -152,32 +151,31 @@ private slots:
         QCOMPARE(contents(d()), (QMap<QString, QString>{{"a", "a"}, {"b", "b"}, {"x", "x"}}));
     }
 
-    void sameNameCounts()
-    {
+    void sameNameCounts() {
         makeMarked(d(), {"viaje_1.jpg", "b"});
         SystemRenameOps ops;
-        const BatchReport r = runBatchRename(d(), steps({{"viaje_1.jpg", "viaje_1.jpg"}, {"b", "viaje_2.jpg"}}), ops);
+        const BatchReport r =
+            runBatchRename(d(), steps({{"viaje_1.jpg", "viaje_1.jpg"}, {"b", "viaje_2.jpg"}}), ops);
         QCOMPARE(r.renamed(), 2);
         QCOMPARE(r.renameCalls, 1);
     }
 
     // A failure midway through a cycle: every file ends under its old or its
     // new name, and no temporary name is left.
-    void failureInsideACycle_data()
-    {
+    void failureInsideACycle_data() {
         QTest::addColumn<QByteArray>("failing");
         QTest::newRow("first to take a freed name") << QByteArray("c");
         QTest::newRow("last of the cycle") << QByteArray("b");
         QTest::newRow("the one moved aside") << QByteArray("a");
     }
-    void failureInsideACycle()
-    {
+    void failureInsideACycle() {
         QFETCH(QByteArray, failing);
         makeMarked(d(), {"a", "b", "c", "z"});
         FailingOps ops;
         ops.failFor[failing] = EPERM;
         // a -> b -> c -> a is one cycle; z -> y stands apart.
-        const BatchReport r = runBatchRename(d(), steps({{"a", "b"}, {"b", "c"}, {"c", "a"}, {"z", "y"}}), ops);
+        const BatchReport r =
+            runBatchRename(d(), steps({{"a", "b"}, {"b", "c"}, {"c", "a"}, {"z", "y"}}), ops);
         QCOMPARE(r.renamed(), 1);
         const auto after = contents(d());
         QCOMPARE(after, (QMap<QString, QString>{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"y", "z"}}));
@@ -186,8 +184,7 @@ private slots:
         QVERIFY(!describeOutcome(r.outcome[0]).isEmpty());
     }
 
-    void failedUndoReportsTheTemporaryName()
-    {
+    void failedUndoReportsTheTemporaryName() {
         // b fails and the undo of c fails too: a can take neither its old
         // name (c has it) nor its new one (b has it), and the report names
         // the temporary name it is left under.
@@ -207,26 +204,24 @@ private slots:
         QVERIFY(describeOutcome(r.outcome[0]).contains("temporal"));
     }
 
-    void missingFolder()
-    {
+    void missingFolder() {
         SystemRenameOps ops;
         const BatchReport r = runBatchRename(d() + "/no-existe", steps({{"a", "b"}}), ops);
         QCOMPARE(r.outcome, std::vector<int>({ENOENT}));
         QCOMPARE(describeOutcome(r.outcome[0]), QString("ya no existe"));
     }
 
-    void nameThatIsNotUtf8()
-    {
+    void nameThatIsNotUtf8() {
         makeFileNative(QFile::encodeName(d()) + "/foto\xff.jpg", 3);
         SystemRenameOps ops;
-        const BatchReport r = runBatchRename(d(), {{QByteArray("foto\xff.jpg"), QByteArray("viaje_1.jpg")}}, ops);
+        const BatchReport r =
+            runBatchRename(d(), {{QByteArray("foto\xff.jpg"), QByteArray("viaje_1.jpg")}}, ops);
         QCOMPARE(r.renamed(), 1);
         QCOMPARE(filesIn(d()), QStringList({"viaje_1.jpg"}));
     }
 
     // Random sets of renames within a folder, against what they must give.
-    void randomPlans()
-    {
+    void randomPlans() {
         std::mt19937 random(3);
         for (int round = 0; round < 40; ++round) {
             QDir(d()).removeRecursively();

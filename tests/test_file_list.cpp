@@ -1,6 +1,6 @@
+#include "fixture.h"
 #include "platform/file_list.h"
 #include "platform/file_system.h"
-#include "fixture.h"
 
 #include <QTemporaryDir>
 
@@ -10,8 +10,7 @@
 #include <unistd.h>
 
 namespace {
-QStringList listed(const platform::FileList &list)
-{
+QStringList listed(const platform::FileList &list) {
     QStringList names;
     for (qsizetype i = 0; i < list.count(); ++i)
         names << list.name(i);
@@ -24,14 +23,12 @@ class TestFileList : public QObject {
     QTemporaryDir m_dir;
 
 private slots:
-    void init()
-    {
+    void init() {
         QDir(m_dir.path()).removeRecursively();
         QDir().mkpath(m_dir.path());
     }
 
-    void listsOnlyVisibleRegularFiles()
-    {
+    void listsOnlyVisibleRegularFiles() {
         const QString d = m_dir.path();
         makeFiles(d, {"b.txt", "A.txt", ".oculto", "a.txt", "c"});
         QDir(d).mkdir("carpeta.jpg");
@@ -46,21 +43,22 @@ private slots:
         QCOMPARE(listed(list), QStringList({"A.txt", "a.txt", "b.txt", "c", "enlace.txt"}));
     }
 
-    void patterns_data()
-    {
+    void patterns_data() {
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("all") << "*.*" << QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt", "leeme", "nota.", "x.jpg.txt"});
+        QTest::newRow("all") << "*.*"
+                             << QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt", "leeme", "nota.",
+                                             "x.jpg.txt"});
         QTest::newRow("jpg in any case") << "*.jpg" << QStringList({"a.JPG", "b.jpg", "c.Jpg"});
         QTest::newRow("empty extension") << "*." << QStringList({"leeme", "nota."});
         QTest::newRow("last dot counts") << "*.txt" << QStringList({"d.txt", "x.jpg.txt"});
         QTest::newRow("none") << "*.png" << QStringList();
     }
-    void patterns()
-    {
+    void patterns() {
         QFETCH(QString, pattern);
         QFETCH(QStringList, expected);
-        makeFiles(m_dir.path(), {"a.JPG", "b.jpg", "c.Jpg", "d.txt", "leeme", "nota.", "x.jpg.txt"});
+        makeFiles(m_dir.path(),
+                  {"a.JPG", "b.jpg", "c.Jpg", "d.txt", "leeme", "nota.", "x.jpg.txt"});
         platform::FileList list;
         list.setFolder(m_dir.path());
         list.setPattern(pattern);
@@ -68,8 +66,7 @@ private slots:
         QCOMPARE(listed(list), expected);
     }
 
-    void nameThatIsNotUtf8()
-    {
+    void nameThatIsNotUtf8() {
         const QByteArray native = QFile::encodeName(m_dir.path()) + "/foto\xff\xfe.jpg";
         makeFileNative(native, 7);
         platform::FileList list;
@@ -84,8 +81,7 @@ private slots:
         QCOMPARE(facts->size, 7);
     }
 
-    void unreadableFolder()
-    {
+    void unreadableFolder() {
         platform::FileList list;
         list.setFolder(m_dir.path() + "/no-existe");
         QVERIFY(!list.refresh());
@@ -93,8 +89,7 @@ private slots:
         QCOMPARE(list.count(), 0);
     }
 
-    void pathKinds()
-    {
+    void pathKinds() {
         const QString d = m_dir.path();
         makeFile(d, "f.txt");
         makeFile(d, ".oculto.txt");
@@ -106,19 +101,24 @@ private slots:
         const struct {
             QString path;
             K::Kind kind;
-        } cases[] = {{d + "/f.txt", K::File},      {d + "/sub", K::Folder},
-                     {d + "/sub/", K::Folder},      {"/", K::Folder},
-                     {d + "/.oculto.txt", K::Nothing}, {d + "/.oculta", K::Nothing},
-                     {d + "/nada", K::Nothing},     {d + "/roto", K::Nothing},
-                     {d + "/tubo", K::Nothing},     {d + "/f.txt/x", K::Nothing},
-                     {"", K::Nothing},              {d + "/" + QString(300, 'x'), K::Failed}};
+        } cases[] = {{d + "/f.txt", K::File},
+                     {d + "/sub", K::Folder},
+                     {d + "/sub/", K::Folder},
+                     {"/", K::Folder},
+                     {d + "/.oculto.txt", K::Nothing},
+                     {d + "/.oculta", K::Nothing},
+                     {d + "/nada", K::Nothing},
+                     {d + "/roto", K::Nothing},
+                     {d + "/tubo", K::Nothing},
+                     {d + "/f.txt/x", K::Nothing},
+                     {"", K::Nothing},
+                     {d + "/" + QString(300, 'x'), K::Failed}};
         for (const auto &c : cases)
             QVERIFY2(platform::pathKind(c.path).kind == c.kind, qPrintable(c.path));
         QCOMPARE(platform::pathKind(d + "/" + QString(300, 'x')).error, ENAMETOOLONG);
     }
 
-    void existsAndDelete()
-    {
+    void existsAndDelete() {
         const QString f = m_dir.path() + "/vacio";
         QVERIFY(!platform::fileExists(f));
         QVERIFY(platform::deleteFile(f)); // nothing to delete is no failure

@@ -1,7 +1,7 @@
 #include "catalogue/file_table.h"
+#include "fixture.h"
 #include "folders/extension_scan.h"
 #include "platform/file_system.h"
-#include "fixture.h"
 
 #include <QTemporaryDir>
 
@@ -9,12 +9,10 @@
 #include <random>
 
 namespace {
-FileRow row(const char *name, std::int64_t created = 0, std::int64_t size = 0)
-{
+FileRow row(const char *name, std::int64_t created = 0, std::int64_t size = 0) {
     return {QByteArray(name), QString::fromUtf8(name), created, size};
 }
-QStringList names(const FileTable &t)
-{
+QStringList names(const FileTable &t) {
     QStringList out;
     for (const FileRow &r : t.rows())
         out << r.name;
@@ -25,18 +23,17 @@ QStringList names(const FileTable &t)
 class TestFileTable : public QObject {
     Q_OBJECT
 private slots:
-    void extensionScan_data()
-    {
+    void extensionScan_data() {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QStringList>("extensions");
-        QTest::newRow("mixed case") << QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt"}) << QStringList({"jpg", "txt"});
+        QTest::newRow("mixed case")
+            << QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt"}) << QStringList({"jpg", "txt"});
         QTest::newRow("no extension") << QStringList({"leeme", "nota."}) << QStringList({""});
         QTest::newRow("only hidden") << QStringList({".a.jpg", ".b"}) << QStringList();
         QTest::newRow("last part") << QStringList({"foto.tar.GZ"}) << QStringList({"gz"});
         QTest::newRow("accented capitals") << QStringList({"x.ÁÉ", "y.áé"}) << QStringList({"áé"});
     }
-    void extensionScan()
-    {
+    void extensionScan() {
         QFETCH(QStringList, files);
         QFETCH(QStringList, extensions);
         QTemporaryDir dir;
@@ -47,8 +44,7 @@ private slots:
         QCOMPARE(scanExtensions(list), extensions);
     }
 
-    void fillTakesTheListedFiles()
-    {
+    void fillTakesTheListedFiles() {
         QTemporaryDir dir;
         makeFile(dir.path(), "b.jpg", 10);
         makeFile(dir.path(), "A.JPG", 9);
@@ -72,8 +68,7 @@ private slots:
         QCOMPARE(table.rows()[2].created, platform::kZeroDateTime);
     }
 
-    void creationDateIsUtcToTheSecond()
-    {
+    void creationDateIsUtcToTheSecond() {
         QTemporaryDir dir;
         makeFile(dir.path(), "f");
         const QDateTime created = creationDate(dir.path() + "/f");
@@ -84,42 +79,47 @@ private slots:
                  QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC));
     }
 
-    void sorts_data()
-    {
+    void sorts_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("ascending");
         QTest::addColumn<QStringList>("expected");
         // Rows: name, created, size; ties are meant, to show stability.
         QTest::newRow("names by character code")
             << "nombre" << true
-            << QStringList({"B.jpg", "a-1.jpg", "a.jpg", "a_1.jpg", "foto10.jpg", "foto9.jpg", "zeta.jpg", "ñandu.jpg"});
+            << QStringList({"B.jpg", "a-1.jpg", "a.jpg", "a_1.jpg", "foto10.jpg", "foto9.jpg",
+                            "zeta.jpg", "ñandu.jpg"});
         QTest::newRow("names descending")
             << "nombre" << false
-            << QStringList({"ñandu.jpg", "zeta.jpg", "foto9.jpg", "foto10.jpg", "a_1.jpg", "a.jpg", "a-1.jpg", "B.jpg"});
+            << QStringList({"ñandu.jpg", "zeta.jpg", "foto9.jpg", "foto10.jpg", "a_1.jpg", "a.jpg",
+                            "a-1.jpg", "B.jpg"});
         QTest::newRow("sizes as numbers, ties stable")
             << "tamanio" << true
-            << QStringList({"zeta.jpg", "a.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a-1.jpg", "foto10.jpg", "a_1.jpg"});
+            << QStringList({"zeta.jpg", "a.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a-1.jpg",
+                            "foto10.jpg", "a_1.jpg"});
         QTest::newRow("sizes descending, ties not reversed")
             << "tamanio" << false
-            << QStringList({"a_1.jpg", "a-1.jpg", "foto10.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "zeta.jpg", "a.jpg"});
+            << QStringList({"a_1.jpg", "a-1.jpg", "foto10.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg",
+                            "zeta.jpg", "a.jpg"});
         QTest::newRow("dates, zero date first")
             << "fecha" << true
-            << QStringList({"a-1.jpg", "zeta.jpg", "a.jpg", "foto10.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a_1.jpg"});
+            << QStringList({"a-1.jpg", "zeta.jpg", "a.jpg", "foto10.jpg", "foto9.jpg", "B.jpg",
+                            "ñandu.jpg", "a_1.jpg"});
         QTest::newRow("dates descending, zero date last")
             << "fecha" << false
-            << QStringList({"a_1.jpg", "ñandu.jpg", "foto9.jpg", "B.jpg", "a.jpg", "foto10.jpg", "zeta.jpg", "a-1.jpg"});
+            << QStringList({"a_1.jpg", "ñandu.jpg", "foto9.jpg", "B.jpg", "a.jpg", "foto10.jpg",
+                            "zeta.jpg", "a-1.jpg"});
         QTest::newRow("unknown key leaves the order")
             << "size" << true
-            << QStringList({"zeta.jpg", "a.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a-1.jpg", "foto10.jpg", "a_1.jpg"});
+            << QStringList({"zeta.jpg", "a.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a-1.jpg",
+                            "foto10.jpg", "a_1.jpg"});
     }
-    void sorts()
-    {
+    void sorts() {
         QFETCH(QString, key);
         QFETCH(bool, ascending);
         QFETCH(QStringList, expected);
         const std::int64_t zero = platform::kZeroDateTime;
         FileTable table;
-        table.rows() = {row("zeta.jpg", 100, 9),     row("a.jpg", 200, 9),
+        table.rows() = {row("zeta.jpg", 100, 9),    row("a.jpg", 200, 9),
                         row("foto9.jpg", 300, 10),  row("B.jpg", 300, 10),
                         row("ñandu.jpg", 400, 10),  row("a-1.jpg", zero, 11),
                         row("foto10.jpg", 200, 11), row("a_1.jpg", 500, 1000)};
@@ -134,11 +134,11 @@ private slots:
 
     // Names that share long beginnings, end inside or at the edge of 8-byte
     // chunks, and repeat, against a plain stable sort by character code.
-    void nameSortMatchesCharacterCodeOrder()
-    {
+    void nameSortMatchesCharacterCodeOrder() {
         std::mt19937 random(7);
-        const QByteArray stems[] = {"", "IMG_", "IMG_2023", "IMG_20231012_", "IMG_20231012_15304",
-                                    "\xc3\xb1", "a", "IMG_2023101"};
+        const QByteArray stems[] = {
+            "",         "IMG_", "IMG_2023",   "IMG_20231012_", "IMG_20231012_15304",
+            "\xc3\xb1", "a",    "IMG_2023101"};
         FileTable table;
         for (int i = 0; i < 3000; ++i) {
             QByteArray name = stems[random() % std::size(stems)];
@@ -148,9 +148,10 @@ private slots:
         }
         for (const bool ascending : {true, false}) {
             std::vector<FileRow> expected = table.rows();
-            std::stable_sort(expected.begin(), expected.end(), [&](const FileRow &a, const FileRow &b) {
-                return ascending ? a.nativeName < b.nativeName : b.nativeName < a.nativeName;
-            });
+            std::stable_sort(
+                expected.begin(), expected.end(), [&](const FileRow &a, const FileRow &b) {
+                    return ascending ? a.nativeName < b.nativeName : b.nativeName < a.nativeName;
+                });
             ascending ? table.sortAscending("nombre") : table.sortDescending("nombre");
             QCOMPARE(table.size(), qsizetype(expected.size()));
             for (size_t i = 0; i < expected.size(); ++i) {
@@ -160,8 +161,7 @@ private slots:
         }
     }
 
-    void largeNumericSortsAreStable()
-    {
+    void largeNumericSortsAreStable() {
         std::mt19937 random(11);
         FileTable table;
         for (int i = 0; i < 5000; ++i)
@@ -171,10 +171,13 @@ private slots:
         for (const char *key : {"fecha", "tamanio"}) {
             for (const bool ascending : {true, false}) {
                 std::vector<FileRow> expected = table.rows();
-                const auto value = [&](const FileRow &r) { return QByteArray(key) == "fecha" ? r.created : r.size; };
-                std::stable_sort(expected.begin(), expected.end(), [&](const FileRow &a, const FileRow &b) {
-                    return ascending ? value(a) < value(b) : value(b) < value(a);
-                });
+                const auto value = [&](const FileRow &r) {
+                    return QByteArray(key) == "fecha" ? r.created : r.size;
+                };
+                std::stable_sort(expected.begin(), expected.end(),
+                                 [&](const FileRow &a, const FileRow &b) {
+                                     return ascending ? value(a) < value(b) : value(b) < value(a);
+                                 });
                 ascending ? table.sortAscending(key) : table.sortDescending(key);
                 for (size_t i = 0; i < expected.size(); ++i)
                     QCOMPARE(table.rows()[i].name, expected[i].name);
@@ -182,8 +185,7 @@ private slots:
         }
     }
 
-    void sortingTwiceChangesNothing()
-    {
+    void sortingTwiceChangesNothing() {
         FileTable table;
         table.rows() = {row("b", 1, 5), row("a", 1, 5), row("c", 1, 4)};
         table.sortDescending("tamanio");

@@ -11,8 +11,7 @@ class TestForm1Folders : public QObject {
     std::unique_ptr<QTemporaryDir> work;
     QString fotos; // a folder holding a.JPG, b.jpg, c.Jpg, d.txt
 
-    QString makeFolder(const QString &name, const QStringList &files = {})
-    {
+    QString makeFolder(const QString &name, const QStringList &files = {}) {
         const QString path = work->path() + "/" + name;
         QDir().mkpath(path);
         makeFiles(path, files);
@@ -21,21 +20,18 @@ class TestForm1Folders : public QObject {
     QString pathLabel() const { return ui->control<QLabel>("lbl_path")->text(); }
 
 private slots:
-    void init()
-    {
+    void init() {
         ui = std::make_unique<FormDriver>();
         work = std::make_unique<QTemporaryDir>();
         fotos = makeFolder("Fotos", {"a.JPG", "b.jpg", "c.Jpg", "d.txt"});
         ui->open();
     }
-    void cleanup()
-    {
+    void cleanup() {
         ui.reset();
         work.reset();
     }
 
-    void folderFromTheDialog()
-    {
+    void folderFromTheDialog() {
         ui->control<QComboBox>("cbo_paths")->setEditText("algo");
         ui->browseTo(fotos);
         QCOMPARE(ui->dialogs.folderTitles, QStringList({"Seleccione una carpeta:"}));
@@ -51,8 +47,7 @@ private slots:
         QCOMPARE(ui->form->recentPaths()[0], fotos);
     }
 
-    void dialogOnARememberedFolder()
-    {
+    void dialogOnARememberedFolder() {
         const QString otra = makeFolder("Otra", {"x.png"});
         ui->browseTo(fotos);
         ui->browseTo(otra);
@@ -65,8 +60,7 @@ private slots:
         QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), QString("visto"));
     }
 
-    void dialogCancelled()
-    {
+    void dialogCancelled() {
         ui->browseTo(fotos);
         ui->click("cmdBrowse"); // no answer: cancelled
         QCOMPARE(ui->form->currentFolder(), QString());
@@ -77,8 +71,7 @@ private slots:
         QCOMPARE(ui->items("cbo_paths"), QStringList({fotos}));
     }
 
-    void drops_data()
-    {
+    void drops_data() {
         QTest::addColumn<QStringList>("dropped"); // names inside the work folder
         QTest::addColumn<QString>("opened");      // empty: nothing changes
         QTest::newRow("folder then file") << QStringList({"Fotos", "leeme.txt"}) << "Fotos";
@@ -89,8 +82,7 @@ private slots:
         QTest::newRow("missing, then a folder") << QStringList({"no-existe", "Fotos"}) << "Fotos";
         QTest::newRow("hidden folder skipped") << QStringList({".oculta", "Fotos"}) << "Fotos";
     }
-    void drops()
-    {
+    void drops() {
         QFETCH(QStringList, dropped);
         QFETCH(QString, opened);
         makeFile(work->path(), "leeme.txt");
@@ -120,8 +112,7 @@ private slots:
         QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), folder);
     }
 
-    void dropOfARememberedFolderStillShowsIt()
-    {
+    void dropOfARememberedFolderStillShowsIt() {
         ui->browseTo(fotos);
         QVERIFY(ui->drop({fotos + "/"}));
         QCOMPARE(ui->form->currentFolder(), fotos);
@@ -129,8 +120,7 @@ private slots:
         QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), fotos);
     }
 
-    void dropThatCannotBeTested()
-    {
+    void dropThatCannotBeTested() {
         ui->browseTo(fotos);
         QVERIFY(ui->drop({work->path() + "/" + QString(300, 'x'), fotos}));
         QCOMPARE(ui->dialogs.messages.size(), size_t(1));
@@ -139,15 +129,13 @@ private slots:
         QCOMPARE(ui->form->currentFolder(), fotos);
     }
 
-    void dropWithoutFiles()
-    {
+    void dropWithoutFiles() {
         QMimeData text;
         text.setText("hola");
         QCOMPARE(ui->form->droppedFolder(&text), QString());
     }
 
-    void rememberedFolderPicked()
-    {
+    void rememberedFolderPicked() {
         QStringList folders;
         for (const char *n : {"F1", "F2", "F3", "F4"})
             ui->browseTo(folders.emplaceBack(makeFolder(n, {QString(n) + ".raw"})));
@@ -162,8 +150,7 @@ private slots:
         QVERIFY(!QFile::exists(ui->form->pathsFile()));
     }
 
-    void rememberedFolderThatVanished()
-    {
+    void rememberedFolderThatVanished() {
         const QString gone = makeFolder("Borrada", {"x.jpg"});
         ui->browseTo(gone);
         QVERIFY(QDir(gone).removeRecursively());
@@ -175,8 +162,7 @@ private slots:
         QCOMPARE(ui->lines(), QStringList());
     }
 
-    void fileTypeFillsTheTable()
-    {
+    void fileTypeFillsTheTable() {
         const QString mixed = makeFolder("Mixta", {"c.jpg", "A.JPG", "b.jpg", "x.png", "y.png"});
         ui->browseTo(mixed);
         ui->pick("cboOrden", "Tamaño Descendente");
@@ -184,7 +170,8 @@ private slots:
         QCOMPARE(ui->form->fileCount(), 3);
         QCOMPARE(ui->form->file1().pattern(), QString("*.jpg"));
         QCOMPARE(ui->lines(), QStringList({"A.JPG", "b.jpg", "c.jpg"}));
-        QCOMPARE(ui->control<QComboBox>("cboOrden")->currentText(), QString("Alfabetico Ascendente"));
+        QCOMPARE(ui->control<QComboBox>("cboOrden")->currentText(),
+                 QString("Alfabetico Ascendente"));
         QCOMPARE(ui->form->fileTable().size(), 3);
 
         ui->pick("cboOrden", "Alfabetico Descendente");
@@ -193,8 +180,7 @@ private slots:
         QCOMPARE(ui->lines(), QStringList({"c.jpg", "b.jpg", "A.JPG"}));
     }
 
-    void emptyExtension()
-    {
+    void emptyExtension() {
         const QString sin = makeFolder("Sin", {"leeme", "nota.", "x.txt"});
         ui->browseTo(sin);
         QCOMPARE(ui->items("cboExt"), QStringList({"", "txt"}));
@@ -203,8 +189,7 @@ private slots:
         QCOMPARE(ui->lines(), QStringList({"leeme", "nota."}));
     }
 
-    void sizeOrder()
-    {
+    void sizeOrder() {
         const QString d = makeFolder("Tam");
         makeFile(d, "a.jpg", 10);
         makeFile(d, "b.jpg", 9);
@@ -217,16 +202,14 @@ private slots:
         QCOMPARE(ui->lines(), QStringList({"a.jpg", "c.jpg", "b.jpg"}));
     }
 
-    void orderBeforeAnyTypeEmptiesTheList()
-    {
+    void orderBeforeAnyTypeEmptiesTheList() {
         ui->browseTo(fotos);
         QCOMPARE(ui->lines().size(), 4);
         ui->pick("cboOrden", "Alfabetico Ascendente");
         QCOMPARE(ui->lines(), QStringList());
     }
 
-    void orderAfterAnotherFolderShowsTheOldTable()
-    {
+    void orderAfterAnotherFolderShowsTheOldTable() {
         ui->browseTo(fotos);
         ui->pick("cboExt", "txt");
         ui->browseTo(makeFolder("Otra", {"z.png"}));

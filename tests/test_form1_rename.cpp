@@ -1,6 +1,6 @@
+#include "failing_ops.h"
 #include "fixture.h"
 #include "form_driver.h"
-#include "failing_ops.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -8,8 +8,7 @@
 #include <QRadioButton>
 
 namespace {
-QStringList numbered(const char *pattern, int first, int count)
-{
+QStringList numbered(const char *pattern, int first, int count) {
     QStringList names;
     for (int i = first; i < first + count; ++i)
         names << QString::fromLatin1(pattern).arg(i, 4, 10, QLatin1Char('0'));
@@ -29,33 +28,28 @@ class TestForm1Rename : public QObject {
     QString preview() const { return ui->control<QLabel>("lbl_newName")->text(); }
 
     // A folder with these files, opened, and jpg chosen.
-    void openWith(const QStringList &files)
-    {
+    void openWith(const QStringList &files) {
         makeFiles(folder, files);
         ui->browseTo(folder);
         ui->pick("cboExt", "jpg");
     }
-    void typeCounter(const QString &text)
-    {
+    void typeCounter(const QString &text) {
         counter()->selectAll();
         QTest::keyClicks(counter(), text);
     }
-    void typeName(const QString &text)
-    {
+    void typeName(const QString &text) {
         name()->setFocus();
         name()->selectAll();
         QTest::keyClicks(name(), text);
     }
-    void clickOption(const char *option)
-    {
-        QTest::mouseClick(ui->control<QAbstractButton>(option), Qt::LeftButton,
-                          Qt::NoModifier, QPoint(4, 6));
+    void clickOption(const char *option) {
+        QTest::mouseClick(ui->control<QAbstractButton>(option), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(4, 6));
     }
     const FakeDialogs::Message &lastMessage() const { return ui->dialogs.messages.back(); }
 
 private slots:
-    void init()
-    {
+    void init() {
         ui = std::make_unique<FormDriver>();
         work = std::make_unique<QTemporaryDir>();
         folder = work->path() + "/fotos";
@@ -63,32 +57,59 @@ private slots:
         ui->open();
         QApplication::setActiveWindow(ui->form.get());
     }
-    void cleanup()
-    {
+    void cleanup() {
         ui.reset();
         work.reset();
     }
 
-    void previews_data()
-    {
+    void previews_data() {
         QTest::addColumn<int>("files");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("count");
         QTest::addColumn<QString>("option"); // clicked after typing, if any
         QTest::addColumn<QString>("expected");
-        QTest::newRow("start-up settings") << 12 << "Viaje" << "1" << "" << "viaje_12.jpg";
-        QTest::newRow("upper case") << 12 << "Viaje" << "1" << "opc_may" << "VIAJE_12.JPG";
-        QTest::newRow("proper case") << 12 << "mi_VIAJE" << "1" << "opc_pro" << "Mi_viaje_12.jpg";
-        QTest::newRow("separator off") << 12 << "viaje" << "1" << "CheckSep" << "viaje12.jpg";
-        QTest::newRow("dash") << 12 << "viaje" << "1" << "opcN" << "viaje-12.jpg";
-        QTest::newRow("counter 5") << 12 << "viaje" << "5" << "" << "viaje_16.jpg";
-        QTest::newRow("counter 1000: five digits") << 12 << "viaje" << "1000" << "" << "viaje_01011.jpg";
-        QTest::newRow("one file from 7") << 1 << "viaje" << "7" << "" << "viaje_7.jpg";
-        QTest::newRow("500 files from 1000") << 500 << "viaje" << "1000" << "" << "viaje_01499.jpg";
-        QTest::newRow("1500 files") << 1500 << "viaje" << "1" << "" << "viaje_01500.jpg";
+        QTest::newRow("start-up settings") << 12 << "Viaje"
+                                           << "1"
+                                           << ""
+                                           << "viaje_12.jpg";
+        QTest::newRow("upper case") << 12 << "Viaje"
+                                    << "1"
+                                    << "opc_may"
+                                    << "VIAJE_12.JPG";
+        QTest::newRow("proper case") << 12 << "mi_VIAJE"
+                                     << "1"
+                                     << "opc_pro"
+                                     << "Mi_viaje_12.jpg";
+        QTest::newRow("separator off") << 12 << "viaje"
+                                       << "1"
+                                       << "CheckSep"
+                                       << "viaje12.jpg";
+        QTest::newRow("dash") << 12 << "viaje"
+                              << "1"
+                              << "opcN"
+                              << "viaje-12.jpg";
+        QTest::newRow("counter 5") << 12 << "viaje"
+                                   << "5"
+                                   << ""
+                                   << "viaje_16.jpg";
+        QTest::newRow("counter 1000: five digits") << 12 << "viaje"
+                                                   << "1000"
+                                                   << ""
+                                                   << "viaje_01011.jpg";
+        QTest::newRow("one file from 7") << 1 << "viaje"
+                                         << "7"
+                                         << ""
+                                         << "viaje_7.jpg";
+        QTest::newRow("500 files from 1000") << 500 << "viaje"
+                                             << "1000"
+                                             << ""
+                                             << "viaje_01499.jpg";
+        QTest::newRow("1500 files") << 1500 << "viaje"
+                                    << "1"
+                                    << ""
+                                    << "viaje_01500.jpg";
     }
-    void previews()
-    {
+    void previews() {
         QFETCH(int, files);
         QFETCH(QString, base);
         QFETCH(QString, count);
@@ -103,14 +124,12 @@ private slots:
         QVERIFY(ui->dialogs.messages.empty());
     }
 
-    void counterOutOfRangeGoesBackToOne_data()
-    {
+    void counterOutOfRangeGoesBackToOne_data() {
         QTest::addColumn<QString>("typed");
         QTest::newRow("0") << "0";
         QTest::newRow("1001") << "1001";
     }
-    void counterOutOfRangeGoesBackToOne()
-    {
+    void counterOutOfRangeGoesBackToOne() {
         QFETCH(QString, typed);
         openWith(numbered("IMG_%1.jpg", 1, 12));
         typeName("viaje");
@@ -120,8 +139,7 @@ private slots:
         QVERIFY(ui->dialogs.messages.empty());
     }
 
-    void emptyCounterIsReported()
-    {
+    void emptyCounterIsReported() {
         openWith(numbered("IMG_%1.jpg", 1, 12));
         typeName("viaje");
         counter()->selectAll();
@@ -135,8 +153,7 @@ private slots:
         QCOMPARE(ui->dialogs.messages.size(), size_t(2));
     }
 
-    void emptyNameKeepsThePreview()
-    {
+    void emptyNameKeepsThePreview() {
         openWith(numbered("IMG_%1.jpg", 1, 12));
         typeName("viaje");
         name()->selectAll();
@@ -144,8 +161,7 @@ private slots:
         QCOMPARE(preview(), QString("viaje_12.jpg"));
     }
 
-    void noTypeChosenNoPreview()
-    {
+    void noTypeChosenNoPreview() {
         makeFiles(folder, {"a.jpg"});
         ui->browseTo(folder);
         typeName("viaje");
@@ -156,8 +172,7 @@ private slots:
         QVERIFY(ui->dialogs.messages.empty());
     }
 
-    void counterTakesOnlyDigits()
-    {
+    void counterTakesOnlyDigits() {
         counter()->setFocus();
         counter()->end(false);
         QTest::keyClicks(counter(), "a-. ,+2");
@@ -168,8 +183,7 @@ private slots:
         QCOMPARE(counter()->text(), QString("1"));
     }
 
-    void nameIsCleanedWhenLeft()
-    {
+    void nameIsCleanedWhenLeft() {
         openWith(numbered("IMG_%1.jpg", 1, 12));
         typeName("Mi foto 2010");
         QCOMPARE(preview(), QString("mi foto 2010_12.jpg"));
@@ -178,20 +192,28 @@ private slots:
         QCOMPARE(preview(), QString("mifoto2010_12.jpg"));
     }
 
-    void renames_data()
-    {
+    void renames_data() {
         QTest::addColumn<int>("files");
         QTest::addColumn<QString>("count");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("last");
-        QTest::newRow("12 from 1") << 12 << "1" << "viaje_01.jpg" << "viaje_12.jpg";
-        QTest::newRow("9 from 1") << 9 << "1" << "viaje_1.jpg" << "viaje_9.jpg";
-        QTest::newRow("5 from 8") << 5 << "8" << "viaje_08.jpg" << "viaje_12.jpg";
-        QTest::newRow("150 from 1") << 150 << "1" << "viaje_001.jpg" << "viaje_150.jpg";
-        QTest::newRow("1 from 1000") << 1 << "1000" << "viaje_01000.jpg" << "viaje_01000.jpg";
+        QTest::newRow("12 from 1") << 12 << "1"
+                                   << "viaje_01.jpg"
+                                   << "viaje_12.jpg";
+        QTest::newRow("9 from 1") << 9 << "1"
+                                  << "viaje_1.jpg"
+                                  << "viaje_9.jpg";
+        QTest::newRow("5 from 8") << 5 << "8"
+                                  << "viaje_08.jpg"
+                                  << "viaje_12.jpg";
+        QTest::newRow("150 from 1") << 150 << "1"
+                                    << "viaje_001.jpg"
+                                    << "viaje_150.jpg";
+        QTest::newRow("1 from 1000") << 1 << "1000"
+                                     << "viaje_01000.jpg"
+                                     << "viaje_01000.jpg";
     }
-    void renames()
-    {
+    void renames() {
         QFETCH(int, files);
         QFETCH(QString, count);
         QFETCH(QString, first);
@@ -210,16 +232,21 @@ private slots:
         QCOMPARE(ui->lines(), after);
     }
 
-    void letterCasesOfTheFirstFile_data()
-    {
+    void firstFileUnderEachOption_data() {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("lower") << "opc_min" << "viaje_01.jpg";
-        QTest::newRow("proper") << "opc_pro" << "Viaje_01.jpg";
-        QTest::newRow("upper") << "opc_may" << "VIAJE_01.JPG";
+        QTest::newRow("lower") << "opc_min"
+                               << "viaje_01.jpg";
+        QTest::newRow("proper") << "opc_pro"
+                                << "Viaje_01.jpg";
+        QTest::newRow("upper") << "opc_may"
+                               << "VIAJE_01.JPG";
+        QTest::newRow("separator off") << "CheckSep"
+                                       << "viaje01.jpg";
+        QTest::newRow("dash") << "opcN"
+                              << "viaje-01.jpg";
     }
-    void letterCasesOfTheFirstFile()
-    {
+    void firstFileUnderEachOption() {
         QFETCH(QString, option);
         QFETCH(QString, expected);
         openWith(QStringList({"IMG_0001.JPG"}) + numbered("IMG_%1.jpg", 2, 11));
@@ -230,8 +257,7 @@ private slots:
         QVERIFY(!filesIn(folder).contains("IMG_0001.JPG"));
     }
 
-    void stateAfterARun()
-    {
+    void stateAfterARun() {
         openWith(numbered("IMG_%1.jpg", 1, 3));
         clickOption("opcN");
         typeName("viaje");
@@ -249,24 +275,43 @@ private slots:
         QCOMPARE(lastMessage().text, QString("Ingrese nuevo nombre."));
     }
 
-    void inputChecks_data()
-    {
+    void inputChecks_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("count");
         QTest::addColumn<bool>("chooseType");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("focus");
-        QTest::newRow("no name") << "" << "1" << true << "Ingrese nuevo nombre." << "   Faltan datos.." << "txtNombre";
-        QTest::newRow("only blanks") << "   " << "1" << true << "Ingrese nuevo nombre." << "   Faltan datos.." << "txtNombre";
-        QTest::newRow("nothing usable") << "../.." << "1" << true << "Ingrese nuevo nombre." << "   Faltan datos.." << "txtNombre";
-        QTest::newRow("no counter") << "viaje" << "" << true << "Ingrese numero inicial del contador." << "   Faltan datos.." << "txtContador";
-        QTest::newRow("pasted letters") << "viaje" << "abc" << true << "Ingrese numero inicial valido." << "   Valor erroneo.." << "txtContador";
-        QTest::newRow("pasted negative") << "viaje" << "-5" << false << "Ingrese numero inicial valido." << "   Valor erroneo.." << "txtContador";
-        QTest::newRow("no type") << "viaje" << "1" << false << "Seleccione un tipo de extensión." << "   Faltan datos.." << "cboExt";
+        QTest::newRow("no name") << ""
+                                 << "1" << true << "Ingrese nuevo nombre."
+                                 << "   Faltan datos.."
+                                 << "txtNombre";
+        QTest::newRow("only blanks") << "   "
+                                     << "1" << true << "Ingrese nuevo nombre."
+                                     << "   Faltan datos.."
+                                     << "txtNombre";
+        QTest::newRow("nothing usable") << "../.."
+                                        << "1" << true << "Ingrese nuevo nombre."
+                                        << "   Faltan datos.."
+                                        << "txtNombre";
+        QTest::newRow("no counter") << "viaje"
+                                    << "" << true << "Ingrese numero inicial del contador."
+                                    << "   Faltan datos.."
+                                    << "txtContador";
+        QTest::newRow("pasted letters") << "viaje"
+                                        << "abc" << true << "Ingrese numero inicial valido."
+                                        << "   Valor erroneo.."
+                                        << "txtContador";
+        QTest::newRow("pasted negative") << "viaje"
+                                         << "-5" << false << "Ingrese numero inicial valido."
+                                         << "   Valor erroneo.."
+                                         << "txtContador";
+        QTest::newRow("no type") << "viaje"
+                                 << "1" << false << "Seleccione un tipo de extensión."
+                                 << "   Faltan datos.."
+                                 << "cboExt";
     }
-    void inputChecks()
-    {
+    void inputChecks() {
         QFETCH(QString, base);
         QFETCH(QString, count);
         QFETCH(bool, chooseType);
@@ -288,8 +333,7 @@ private slots:
         QCOMPARE(filesIn(folder), QStringList({"a.jpg", "b.jpg"}));
     }
 
-    void swapOfNumberedFiles()
-    {
+    void swapOfNumberedFiles() {
         QFile::remove(folder + "/x");
         openWith({"foto_1.jpg", "foto_2.jpg"});
         QFile f(folder + "/foto_2.jpg");
@@ -308,8 +352,7 @@ private slots:
         QCOMPARE(lastMessage().text, QString("Se renombraron 2 archivos..."));
     }
 
-    void renumberingTwelveInReverse()
-    {
+    void renumberingTwelveInReverse() {
         openWith(numbered("viaje_%1.jpg", 1, 12));
         for (int i = 1; i <= 12; ++i)
             makeFile(folder, QStringLiteral("viaje_%1.jpg").arg(i, 4, 10, QLatin1Char('0')), i);
@@ -319,21 +362,23 @@ private slots:
         ui->click("cmdRename");
         QCOMPARE(lastMessage().style, 64);
         for (int k = 1; k <= 12; ++k)
-            QCOMPARE(QFileInfo(folder + QStringLiteral("/viaje_%1.jpg").arg(k, 2, 10, QLatin1Char('0'))).size(),
-                     13 - k);
+            QCOMPARE(
+                QFileInfo(folder + QStringLiteral("/viaje_%1.jpg").arg(k, 2, 10, QLatin1Char('0')))
+                    .size(),
+                13 - k);
     }
 
-    void nameHeldOutsideTheRun()
-    {
+    void nameHeldOutsideTheRun() {
         openWith(numbered("IMG_%1.jpg", 1, 12));
         makeFile(folder, "viaje_03.jpg");
         typeName("viaje");
         ui->click("cmdRename");
         QCOMPARE(lastMessage().style, 48);
         QCOMPARE(lastMessage().title, QString("   Operación terminada"));
-        QCOMPARE(lastMessage().text, QString("Se renombraron 11 archivos...\n"
-                                             "No se pudieron renombrar 1 archivos:\n"
-                                             "IMG_0003.jpg → viaje_03.jpg: el nombre ya está ocupado"));
+        QCOMPARE(lastMessage().text,
+                 QString("Se renombraron 11 archivos...\n"
+                         "No se pudieron renombrar 1 archivos:\n"
+                         "IMG_0003.jpg → viaje_03.jpg: el nombre ya está ocupado"));
         QVERIFY(filesIn(folder).contains("IMG_0003.jpg"));
         QVERIFY(filesIn(folder).contains("viaje_04.jpg"));
         // The row keeps the name the file really has.
@@ -341,8 +386,7 @@ private slots:
         QCOMPARE(ui->form->fileTable().rows()[3].name, QString("viaje_04.jpg"));
     }
 
-    void manyFailuresAreCut()
-    {
+    void manyFailuresAreCut() {
         openWith(numbered("IMG_%1.jpg", 1, 15));
         for (int i = 1; i <= 12; ++i)
             makeFile(folder, QStringLiteral("viaje_%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
@@ -365,8 +409,7 @@ private slots:
         QCOMPARE(lines.last(), QString("…"));
     }
 
-    void forcedFailureMidwayLeavesNoTemporaryName()
-    {
+    void forcedFailureMidwayLeavesNoTemporaryName() {
         openWith(numbered("viaje_%1.jpg", 1, 4));
         FailingOps ops;
         ops.failFor["viaje_0003.jpg"] = EACCES;
@@ -376,14 +419,15 @@ private slots:
         typeCounter("1");
         ui->click("cmdRename");
         // 0004 -> 01 ... new names are all free here, so only 0003 fails.
-        QCOMPARE(filesIn(folder), QStringList({"viaje_0003.jpg", "viaje_1.jpg", "viaje_3.jpg", "viaje_4.jpg"}));
-        QVERIFY(lastMessage().text.startsWith("Se renombraron 3 archivos...\nNo se pudieron renombrar 1 archivos:"));
+        QCOMPARE(filesIn(folder),
+                 QStringList({"viaje_0003.jpg", "viaje_1.jpg", "viaje_3.jpg", "viaje_4.jpg"}));
+        QVERIFY(lastMessage().text.startsWith(
+            "Se renombraron 3 archivos...\nNo se pudieron renombrar 1 archivos:"));
         QVERIFY(lastMessage().text.contains("viaje_0003.jpg → viaje_2.jpg: permiso denegado"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 4);
     }
 
-    void sameNameCountsAndVanishedFileIsReported()
-    {
+    void sameNameCountsAndVanishedFileIsReported() {
         openWith({"viaje_1.jpg", "zz.jpg"});
         QVERIFY(QFile::remove(folder + "/zz.jpg"));
         typeName("viaje");
@@ -393,8 +437,7 @@ private slots:
                                              "zz.jpg → viaje_2.jpg: ya no existe"));
     }
 
-    void typeWithNoFilesLeft()
-    {
+    void typeWithNoFilesLeft() {
         makeFiles(folder, {"a.jpg"});
         ui->browseTo(folder);
         QVERIFY(QFile::remove(folder + "/a.jpg"));
@@ -405,8 +448,7 @@ private slots:
         QCOMPARE(lastMessage().style, 64);
     }
 
-    void nameNeverBecomesAPath()
-    {
+    void nameNeverBecomesAPath() {
         openWith({"a.jpg"});
         name()->setFocus();
         name()->setText("../../etc x");

@@ -17,15 +17,13 @@
 
 namespace {
 
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
+void writeBytes(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
 
-QStringList comboItems(const QComboBox *combo)
-{
+QStringList comboItems(const QComboBox *combo) {
     QStringList items;
     for (int i = 0; i < combo->count(); ++i)
         items << combo->itemText(i);
@@ -41,13 +39,11 @@ class TestForm1Startup : public QObject {
     FakeDialogs m_dialogs;
     std::unique_ptr<Form1> m_form;
 
-    Form1 &open()
-    {
+    Form1 &open() {
         m_form = std::make_unique<Form1>(m_dir->path(), m_dialogs);
         return *m_form;
     }
-    template <class W> W *control(const char *name)
-    {
+    template <class W> W *control(const char *name) {
         auto *w = m_form->findChild<W *>(QString::fromLatin1(name));
         if (!w)
             qFatal("no control %s", name);
@@ -55,15 +51,13 @@ class TestForm1Startup : public QObject {
     }
 
 private slots:
-    void init()
-    {
+    void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         m_dialogs = FakeDialogs();
     }
     void cleanup() { m_form.reset(); }
 
-    void windowAsItOpens()
-    {
+    void windowAsItOpens() {
         writeBytes(m_dir->path() + "/leeme.txt", "x");
         Form1 &form = open();
         QCOMPARE(form.windowTitle(), QString("Tovimar v3.0"));
@@ -102,49 +96,84 @@ private slots:
         QCOMPARE(form.file1().name(0), QString("leeme.txt"));
     }
 
-    void layout_data()
-    {
+    void layout_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("container");
         QTest::addColumn<QRect>("twips");
         QTest::addColumn<QString>("caption");
         // Children of Picture1 are measured from inside its 2-pixel border.
-        QTest::newRow("Picture1") << "Picture1" << "Form1" << QRect(300, 300, 7965, 4905) << "";
-        QTest::newRow("cbo_paths") << "cbo_paths" << "Picture1" << QRect(450, 195, 3690, 315) << "";
-        QTest::newRow("cmdBrowse") << "cmdBrowse" << "Picture1" << QRect(4275, 195, 540, 315) << "...";
-        QTest::newRow("txtNombre") << "txtNombre" << "Picture1" << QRect(5550, 1050, 1965, 285) << "";
-        QTest::newRow("txtContador") << "txtContador" << "Picture1" << QRect(7050, 1530, 550, 330) << "1";
-        QTest::newRow("cmdRename") << "cmdRename" << "Picture1" << QRect(5730, 3720, 1215, 390) << "Rename";
-        QTest::newRow("cboExt") << "cboExt" << "Picture1" << QRect(3150, 758, 945, 315) << "";
-        QTest::newRow("opc_min") << "opc_min" << "Picture1" << QRect(5700, 2670, 1140, 195) << "Minusculas";
-        QTest::newRow("opc_may") << "opc_may" << "Picture1" << QRect(5700, 2925, 1290, 195) << "Mayusculas";
-        QTest::newRow("opc_pro") << "opc_pro" << "Picture1" << QRect(5700, 3180, 1290, 195) << "Proper Case";
-        QTest::newRow("Frame1") << "Frame1" << "Picture1" << QRect(5625, 1950, 1275, 615) << "";
-        QTest::newRow("CheckSep") << "CheckSep" << "Frame1" << QRect(60, 0, 1065, 195) << "Separador";
-        QTest::newRow("opcN") << "opcN" << "Frame1" << QRect(60, 300, 435, 195) << "-";
-        QTest::newRow("opcB") << "opcB" << "Frame1" << QRect(660, 300, 435, 195) << "_";
-        QTest::newRow("Lista1") << "Lista1" << "Picture1" << QRect(75, 1275, 4740, 2790) << "";
-        QTest::newRow("cboOrden") << "cboOrden" << "Picture1" << QRect(5250, 440, 2445, 315) << "";
-        QTest::newRow("Label1") << "Label1" << "Picture1" << QRect(900, 810, 2010, 195) << "Tipo de archivo a procesar: ";
-        QTest::newRow("Label3") << "Label3" << "Picture1" << QRect(150, 4335, 1440, 195) << "Nombre cambiado: ";
-        QTest::newRow("Label4(0)") << "Label4(0)" << "Picture1" << QRect(5595, 825, 1110, 195) << "Nuevo nombre:";
-        QTest::newRow("Label4(1)") << "Label4(1)" << "Picture1" << QRect(5595, 1575, 1530, 195) << "Iniciar contador en:";
-        QTest::newRow("lblMail") << "lblMail" << "Picture1" << QRect(5655, 4425, 1350, 225) << Form1::kContactWeb;
-        QTest::newRow("Label2") << "Label2" << "Picture1" << QRect(5625, 135, 1755, 225) << "Como ordenar Lista: ";
-        QTest::newRow("lbl_newName") << "lbl_newName" << "Picture1" << QRect(1620, 4275, 3090, 315) << "";
-        QTest::newRow("lblSombra") << "lblSombra" << "Picture1" << QRect(1575, 4245, 3180, 375) << "";
-        QTest::newRow("lbl_path") << "lbl_path" << "Form1" << QRect(150, 6975, 4755, 195) << "lbl_path";
-        QTest::newRow("miNum(1)") << "miNum(1)" << "Picture1" << QRect(150, 187, 165, 330) << "1";
-        QTest::newRow("miNum(0)") << "miNum(0)" << "Picture1" << QRect(150, 750, 165, 330) << "2";
-        QTest::newRow("miNum(6)") << "miNum(6)" << "Picture1" << QRect(5250, 75, 165, 330) << "3";
-        QTest::newRow("miNum(2)") << "miNum(2)" << "Picture1" << QRect(5250, 900, 165, 330) << "4";
-        QTest::newRow("miNum(3)") << "miNum(3)" << "Picture1" << QRect(5250, 1500, 165, 330) << "5";
-        QTest::newRow("miNum(4)") << "miNum(4)" << "Picture1" << QRect(5250, 2085, 165, 330) << "6";
-        QTest::newRow("miNum(7)") << "miNum(7)" << "Picture1" << QRect(5250, 2850, 180, 330) << "7";
-        QTest::newRow("miNum(5)") << "miNum(5)" << "Picture1" << QRect(5235, 3750, 180, 330) << "8";
+        QTest::newRow("Picture1") << "Picture1"
+                                  << "Form1" << QRect(300, 300, 7965, 4905) << "";
+        QTest::newRow("cbo_paths") << "cbo_paths"
+                                   << "Picture1" << QRect(450, 195, 3690, 315) << "";
+        QTest::newRow("cmdBrowse") << "cmdBrowse"
+                                   << "Picture1" << QRect(4275, 195, 540, 315) << "...";
+        QTest::newRow("txtNombre") << "txtNombre"
+                                   << "Picture1" << QRect(5550, 1050, 1965, 285) << "";
+        QTest::newRow("txtContador") << "txtContador"
+                                     << "Picture1" << QRect(7050, 1530, 550, 330) << "1";
+        QTest::newRow("cmdRename") << "cmdRename"
+                                   << "Picture1" << QRect(5730, 3720, 1215, 390) << "Rename";
+        QTest::newRow("cboExt") << "cboExt"
+                                << "Picture1" << QRect(3150, 758, 945, 315) << "";
+        QTest::newRow("opc_min") << "opc_min"
+                                 << "Picture1" << QRect(5700, 2670, 1140, 195) << "Minusculas";
+        QTest::newRow("opc_may") << "opc_may"
+                                 << "Picture1" << QRect(5700, 2925, 1290, 195) << "Mayusculas";
+        QTest::newRow("opc_pro") << "opc_pro"
+                                 << "Picture1" << QRect(5700, 3180, 1290, 195) << "Proper Case";
+        QTest::newRow("Frame1") << "Frame1"
+                                << "Picture1" << QRect(5625, 1950, 1275, 615) << "";
+        QTest::newRow("CheckSep") << "CheckSep"
+                                  << "Frame1" << QRect(60, 0, 1065, 195) << "Separador";
+        QTest::newRow("opcN") << "opcN"
+                              << "Frame1" << QRect(60, 300, 435, 195) << "-";
+        QTest::newRow("opcB") << "opcB"
+                              << "Frame1" << QRect(660, 300, 435, 195) << "_";
+        QTest::newRow("Lista1") << "Lista1"
+                                << "Picture1" << QRect(75, 1275, 4740, 2790) << "";
+        QTest::newRow("cboOrden") << "cboOrden"
+                                  << "Picture1" << QRect(5250, 440, 2445, 315) << "";
+        QTest::newRow("Label1") << "Label1"
+                                << "Picture1" << QRect(900, 810, 2010, 195)
+                                << "Tipo de archivo a procesar: ";
+        QTest::newRow("Label3") << "Label3"
+                                << "Picture1" << QRect(150, 4335, 1440, 195) << "Nombre cambiado: ";
+        QTest::newRow("Label4(0)") << "Label4(0)"
+                                   << "Picture1" << QRect(5595, 825, 1110, 195) << "Nuevo nombre:";
+        QTest::newRow("Label4(1)")
+            << "Label4(1)"
+            << "Picture1" << QRect(5595, 1575, 1530, 195) << "Iniciar contador en:";
+        QTest::newRow("lblMail") << "lblMail"
+                                 << "Picture1" << QRect(5655, 4425, 1350, 225)
+                                 << Form1::kContactWeb;
+        QTest::newRow("Label2") << "Label2"
+                                << "Picture1" << QRect(5625, 135, 1755, 225)
+                                << "Como ordenar Lista: ";
+        QTest::newRow("lbl_newName") << "lbl_newName"
+                                     << "Picture1" << QRect(1620, 4275, 3090, 315) << "";
+        QTest::newRow("lblSombra") << "lblSombra"
+                                   << "Picture1" << QRect(1575, 4245, 3180, 375) << "";
+        QTest::newRow("lbl_path") << "lbl_path"
+                                  << "Form1" << QRect(150, 6975, 4755, 195) << "lbl_path";
+        QTest::newRow("miNum(1)") << "miNum(1)"
+                                  << "Picture1" << QRect(150, 187, 165, 330) << "1";
+        QTest::newRow("miNum(0)") << "miNum(0)"
+                                  << "Picture1" << QRect(150, 750, 165, 330) << "2";
+        QTest::newRow("miNum(6)") << "miNum(6)"
+                                  << "Picture1" << QRect(5250, 75, 165, 330) << "3";
+        QTest::newRow("miNum(2)") << "miNum(2)"
+                                  << "Picture1" << QRect(5250, 900, 165, 330) << "4";
+        QTest::newRow("miNum(3)") << "miNum(3)"
+                                  << "Picture1" << QRect(5250, 1500, 165, 330) << "5";
+        QTest::newRow("miNum(4)") << "miNum(4)"
+                                  << "Picture1" << QRect(5250, 2085, 165, 330) << "6";
+        QTest::newRow("miNum(7)") << "miNum(7)"
+                                  << "Picture1" << QRect(5250, 2850, 180, 330) << "7";
+        QTest::newRow("miNum(5)") << "miNum(5)"
+                                  << "Picture1" << QRect(5235, 3750, 180, 330) << "8";
     }
-    void layout()
-    {
+    void layout() {
         QFETCH(QString, name);
         QFETCH(QString, container);
         QFETCH(QRect, twips);
@@ -167,13 +196,11 @@ private slots:
         QCOMPARE(text, caption);
     }
 
-    void tabOrderFollowsTabIndexes()
-    {
+    void tabOrderFollowsTabIndexes() {
         open();
-        const char *order[] = {"cbo_paths", "cmdBrowse", "txtNombre", "txtContador",
-                               "cmdRename", "cboExt",    "opc_min",   "opc_may",
-                               "opc_pro",   "CheckSep",  "opcN",      "opcB",
-                               "Lista1",    "cboOrden"};
+        const char *order[] = {"cbo_paths", "cmdBrowse", "txtNombre", "txtContador", "cmdRename",
+                               "cboExt",    "opc_min",   "opc_may",   "opc_pro",     "CheckSep",
+                               "opcN",      "opcB",      "Lista1",    "cboOrden"};
         for (size_t i = 1; i < std::size(order); ++i) {
             QWidget *w = control<QWidget>(order[i - 1])->nextInFocusChain();
             // Containers and inner parts (a combo box's line edit) take no tab stop.
@@ -183,8 +210,7 @@ private slots:
         }
     }
 
-    void optionGroupsAreSeparate()
-    {
+    void optionGroupsAreSeparate() {
         open();
         m_form->show();
         QTest::mouseClick(control<QRadioButton>("opcN"), Qt::LeftButton);
@@ -197,8 +223,7 @@ private slots:
         QVERIFY(control<QRadioButton>("opcN")->isChecked());
     }
 
-    void backgroundsArePaintedGradients()
-    {
+    void backgroundsArePaintedGradients() {
         open();
         const auto *picture = control<PaintedSurface>("Picture1");
         QCOMPARE(picture->background().size(), QSize(527, 323));
@@ -217,8 +242,7 @@ private slots:
         QCOMPARE(QColor(shot.pixel(30, 24)), QColor(0, 128, 255));
     }
 
-    void recentFoldersAtStartUp_data()
-    {
+    void recentFoldersAtStartUp_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("listed");
         QByteArray gaps = QByteArray::fromHex("02002f61") + QByteArray(2, '\0') +
@@ -228,8 +252,7 @@ private slots:
         QTest::newRow("damaged: length past the end")
             << QByteArray::fromHex("02002f61ff00") << QStringList({"/a"});
     }
-    void recentFoldersAtStartUp()
-    {
+    void recentFoldersAtStartUp() {
         QFETCH(QByteArray, file);
         QFETCH(QStringList, listed);
         writeBytes(m_dir->path() + "/aron.aval", file);
@@ -239,14 +262,14 @@ private slots:
         QVERIFY(m_dialogs.messages.empty());
     }
 
-    void rememberingFolders()
-    {
+    void rememberingFolders() {
         Form1 &form = open();
         auto *paths = control<QComboBox>("cbo_paths");
         form.rememberFolder("/d/Fotos");
         QFile file(form.pathsFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray::fromHex("08002f642f466f746f73") + QByteArray(10, '\0'));
+        QCOMPARE(file.readAll(),
+                 QByteArray::fromHex("08002f642f466f746f73") + QByteArray(10, '\0'));
         file.close();
         QCOMPARE(comboItems(paths), QStringList({"/d/Fotos"}));
         QCOMPARE(paths->currentText(), QString());
@@ -272,8 +295,7 @@ private slots:
                  QStringList({"/F8", "/F7", "/F6", "/F5", "/F4", "/F3"}));
     }
 
-    void unwritableProgramFolderKeepsListForTheRun()
-    {
+    void unwritableProgramFolderKeepsListForTheRun() {
         const QString folder = m_dir->path() + "/no-existe";
         m_form = std::make_unique<Form1>(folder, m_dialogs);
         m_form->rememberFolder("/a");
@@ -282,8 +304,7 @@ private slots:
         QVERIFY(m_dialogs.messages.empty());
     }
 
-    void contactLink()
-    {
+    void contactLink() {
         open();
         m_form->show();
         auto *mail = control<QLabel>("lblMail");
@@ -299,8 +320,7 @@ private slots:
         QVERIFY(m_dialogs.messages.empty());
     }
 
-    void closingNeverAsks()
-    {
+    void closingNeverAsks() {
         open();
         m_form->show();
         control<QLineEdit>("txtNombre")->setText("viaje");

@@ -8,8 +8,7 @@ struct Expected {
     int top, bottom;
     std::uint32_t colour;
 };
-void checkBands(const std::array<GradientBand, 64> &bands, std::initializer_list<Expected> cases)
-{
+void checkBands(const std::array<GradientBand, 64> &bands, std::initializer_list<Expected> cases) {
     for (const Expected &e : cases) {
         const GradientBand &b = bands[static_cast<size_t>(e.band - 1)];
         QCOMPARE(b.top, e.top);
@@ -22,8 +21,7 @@ void checkBands(const std::array<GradientBand, 64> &bands, std::initializer_list
 class TestGradient : public QObject {
     Q_OBJECT
 private slots:
-    void pictureBoxExample()
-    {
+    void pictureBoxExample() {
         const auto bands = gradientBands(527, 323, RGB(0, 128, 255), RGB(0, 0, 64));
         checkBands(bands, {{1, 0, 5, RGB(0, 128, 255)},
                            {2, 5, 10, RGB(0, 126, 252)},
@@ -35,26 +33,26 @@ private slots:
         }
     }
 
-    void windowExample()
-    {
+    void windowExample() {
         checkBands(gradientBands(569, 372, RGB(0, 0, 64), RGB(0, 128, 255)),
-                   {{1, 0, 6, RGB(0, 0, 64)}, {2, 6, 12, RGB(0, 2, 67)}, {64, 366, 372, RGB(0, 126, 252)}});
+                   {{1, 0, 6, RGB(0, 0, 64)},
+                    {2, 6, 12, RGB(0, 2, 67)},
+                    {64, 366, 372, RGB(0, 126, 252)}});
     }
 
     // Every band, not just the examples: edges shared without gap or overlap,
     // the whole height covered, colours running evenly towards the bottom.
-    void bandsTileTheSurface_data()
-    {
+    void bandsTileTheSurface_data() {
         QTest::addColumn<int>("height");
         QTest::newRow("picture box") << 323;
         QTest::newRow("window") << 372;
         QTest::newRow("shorter than 64") << 40;
         QTest::newRow("exact multiple") << 128;
     }
-    void bandsTileTheSurface()
-    {
+    void bandsTileTheSurface() {
         QFETCH(int, height);
-        const auto bands = gradientBands(100, static_cast<float>(height), RGB(0, 128, 255), RGB(0, 0, 64));
+        const auto bands =
+            gradientBands(100, static_cast<float>(height), RGB(0, 128, 255), RGB(0, 0, 64));
         QCOMPARE(bands.front().top, 0);
         QCOMPARE(bands.back().bottom, height);
         for (size_t k = 1; k < bands.size(); ++k) {
@@ -64,14 +62,12 @@ private slots:
         }
     }
 
-    void equalColoursAreFlat()
-    {
+    void equalColoursAreFlat() {
         for (const GradientBand &b : gradientBands(10, 100, RGB(10, 20, 30), RGB(10, 20, 30)))
             QCOMPARE(b.colour, RGB(10, 20, 30));
     }
 
-    void imageHoldsTheBands()
-    {
+    void imageHoldsTheBands() {
         const QImage image = gradientImage(QSize(527, 323), RGB(0, 128, 255), RGB(0, 0, 64));
         QCOMPARE(image.size(), QSize(527, 323));
         QCOMPARE(QColor(image.pixel(0, 0)), QColor(0, 128, 255));

@@ -7,8 +7,7 @@ Q_DECLARE_METATYPE(LetterCase)
 class TestNaming : public QObject {
     Q_OBJECT
 private slots:
-    void counterReadings_data()
-    {
+    void counterReadings_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("number");
         QTest::addColumn<double>("value");
@@ -24,8 +23,7 @@ private slots:
         QTest::newRow("digits then letters") << "12a" << false << 0.0;
         QTest::newRow("many digits") << "00000000000000000000001" << true << 1.0;
     }
-    void counterReadings()
-    {
+    void counterReadings() {
         QFETCH(QString, text);
         QFETCH(bool, number);
         QFETCH(double, value);
@@ -36,44 +34,43 @@ private slots:
             QCOMPARE(*v, value);
     }
 
-    void startRoundsHalfToEven()
-    {
-        const std::pair<double, std::int64_t> cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {2.6, 3}, {7, 7}};
+    void startRoundsHalfToEven() {
+        const std::pair<double, std::int64_t> cases[] = {
+            {0.5, 0}, {1.5, 2}, {2.5, 2}, {2.6, 3}, {7, 7}};
         for (const auto &[value, start] : cases)
             QCOMPARE(startNumber(value), start);
     }
 
-    void widths()
-    {
-        const std::pair<std::int64_t, int> cases[] = {{1, 1},    {9, 1},      {10, 2},     {99, 2},
-                                                      {100, 3},  {999, 3},    {1000, 5},   {99999, 5},
-                                                      {100000, 6}, {1234567, 7}, {0, 1}};
+    void widths() {
+        const std::pair<std::int64_t, int> cases[] = {
+            {1, 1},    {9, 1},     {10, 2},     {99, 2},      {100, 3}, {999, 3},
+            {1000, 5}, {99999, 5}, {100000, 6}, {1234567, 7}, {0, 1}};
         for (const auto &[last, width] : cases)
             QCOMPARE(numberWidth(last), width);
     }
 
-    void letterCases_data()
-    {
+    void letterCases_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<LetterCase>("letterCase");
         QTest::addColumn<QString>("expected");
         QTest::newRow("lower") << "ViAjE" << LetterCase::Lower << "viaje";
         QTest::newRow("upper with ñ") << "año" << LetterCase::Upper << "AÑO";
-        QTest::newRow("proper: _ and digits start no word") << "mi_FOTO_7." << LetterCase::Proper << "Mi_foto_7.";
-        QTest::newRow("proper: blanks start words") << "ñandú FELIZ" << LetterCase::Proper << "Ñandú Feliz";
-        QTest::newRow("proper: tab and line feed") << "a\tb\nc-d" << LetterCase::Proper << "A\tB\nC-d";
+        QTest::newRow("proper: _ and digits start no word")
+            << "mi_FOTO_7." << LetterCase::Proper << "Mi_foto_7.";
+        QTest::newRow("proper: blanks start words")
+            << "ñandú FELIZ" << LetterCase::Proper << "Ñandú Feliz";
+        QTest::newRow("proper: tab and line feed")
+            << "a\tb\nc-d" << LetterCase::Proper << "A\tB\nC-d";
         QTest::newRow("proper: empty") << "" << LetterCase::Proper << "";
     }
-    void letterCases()
-    {
+    void letterCases() {
         QFETCH(QString, text);
         QFETCH(LetterCase, letterCase);
         QFETCH(QString, expected);
         QCOMPARE(toLetterCase(text, letterCase), expected);
     }
 
-    void names_data()
-    {
+    void names_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<bool>("separatorOn");
         QTest::addColumn<QString>("separator");
@@ -81,17 +78,24 @@ private slots:
         QTest::addColumn<qlonglong>("number");
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("lower") << "Viaje" << true << "_" << LetterCase::Lower << 1LL << 2 << "viaje_01.jpg";
-        QTest::newRow("upper converts the extension") << "viaje" << true << "_" << LetterCase::Upper << 1LL << 2 << "VIAJE_01.JPG";
-        QTest::newRow("proper keeps the extension") << "viaje" << true << "_" << LetterCase::Proper << 1LL << 2 << "Viaje_01.jpg";
-        QTest::newRow("no separator") << "viaje" << false << "_" << LetterCase::Lower << 1LL << 2 << "viaje01.jpg";
-        QTest::newRow("dash") << "viaje" << true << "-" << LetterCase::Lower << 1LL << 2 << "viaje-01.jpg";
-        QTest::newRow("five digits") << "viaje" << true << "_" << LetterCase::Lower << 7LL << 5 << "viaje_00007.jpg";
-        QTest::newRow("no padding") << "viaje" << true << "_" << LetterCase::Lower << 7LL << 1 << "viaje_7.jpg";
-        QTest::newRow("wider than five") << "viaje" << true << "_" << LetterCase::Lower << 123456LL << 6 << "viaje_123456.jpg";
+        QTest::newRow("lower") << "Viaje" << true << "_" << LetterCase::Lower << 1LL << 2
+                               << "viaje_01.jpg";
+        QTest::newRow("upper converts the extension")
+            << "viaje" << true << "_" << LetterCase::Upper << 1LL << 2 << "VIAJE_01.JPG";
+        QTest::newRow("proper keeps the extension")
+            << "viaje" << true << "_" << LetterCase::Proper << 1LL << 2 << "Viaje_01.jpg";
+        QTest::newRow("no separator")
+            << "viaje" << false << "_" << LetterCase::Lower << 1LL << 2 << "viaje01.jpg";
+        QTest::newRow("dash") << "viaje" << true << "-" << LetterCase::Lower << 1LL << 2
+                              << "viaje-01.jpg";
+        QTest::newRow("five digits")
+            << "viaje" << true << "_" << LetterCase::Lower << 7LL << 5 << "viaje_00007.jpg";
+        QTest::newRow("no padding")
+            << "viaje" << true << "_" << LetterCase::Lower << 7LL << 1 << "viaje_7.jpg";
+        QTest::newRow("wider than five")
+            << "viaje" << true << "_" << LetterCase::Lower << 123456LL << 6 << "viaje_123456.jpg";
     }
-    void names()
-    {
+    void names() {
         QFETCH(QString, base);
         QFETCH(bool, separatorOn);
         QFETCH(QString, separator);
@@ -103,13 +107,13 @@ private slots:
         QCOMPARE(composeName(o, number, width), expected);
     }
 
-    void numberings()
-    {
+    void numberings() {
         const struct {
             std::int64_t start, count, last;
             int width;
-        } cases[] = {{1, 12, 12, 2}, {1, 9, 9, 1}, {8, 5, 12, 2}, {1, 150, 150, 3},
-                     {1000, 1, 1000, 5}, {1000, 500, 1499, 5}, {1, 100000, 100000, 6}};
+        } cases[] = {{1, 12, 12, 2},        {1, 9, 9, 1},       {8, 5, 12, 2},
+                     {1, 150, 150, 3},      {1000, 1, 1000, 5}, {1000, 500, 1499, 5},
+                     {1, 100000, 100000, 6}};
         for (const auto &c : cases) {
             const Numbering n = numbering(c.start, c.count);
             QCOMPARE(n.last, c.last);

@@ -6,8 +6,7 @@
 #include <QTest>
 
 namespace {
-RecentList listOf(std::initializer_list<const char *> folders)
-{
+RecentList listOf(std::initializer_list<const char *> folders) {
     RecentList list;
     size_t i = 0;
     for (const char *f : folders)
@@ -15,8 +14,7 @@ RecentList listOf(std::initializer_list<const char *> folders)
     return list;
 }
 
-QByteArray fileBytes(const QString &path)
-{
+QByteArray fileBytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -27,58 +25,53 @@ Q_DECLARE_METATYPE(RecentList)
 class TestRecentPaths : public QObject {
     Q_OBJECT
 private slots:
-    void oneFolderIsTwentyBytes()
-    {
-        const QByteArray expected = QByteArray::fromHex("08002f642f466f746f73") + QByteArray(10, '\0');
+    void oneFolderIsTwentyBytes() {
+        const QByteArray expected =
+            QByteArray::fromHex("08002f642f466f746f73") + QByteArray(10, '\0');
         QCOMPARE(encodeRecentFile(listOf({"/d/Fotos"})), expected);
         QCOMPARE(decodeRecentFile(expected), listOf({"/d/Fotos"}));
     }
 
-    void roundTrip_data()
-    {
+    void roundTrip_data() {
         QTest::addColumn<RecentList>("list");
         QTest::newRow("all free") << RecentList{};
         QTest::newRow("gaps stay") << listOf({"/a", "", "/c", "", "", "/f"});
         QTest::newRow("accents and ñ") << listOf({"/datos/Año nuevo", "/fotos/canción"});
         QTest::newRow("six used") << listOf({"/1", "/2", "/3", "/4", "/5", "/6"});
     }
-    void roundTrip()
-    {
+    void roundTrip() {
         QFETCH(RecentList, list);
         const QByteArray bytes = encodeRecentFile(list);
         QCOMPARE(decodeRecentFile(bytes), list);
     }
 
-    void localEncodingOnDisk()
-    {
+    void localEncodingOnDisk() {
         // "ñ" is stored as its two UTF-8 bytes, the length counts bytes.
         const QByteArray bytes = encodeRecentFile(listOf({"/ñ"}));
         QCOMPARE(bytes.left(5), QByteArray::fromHex("03002fc3b1"));
     }
 
-    void damagedFiles_data()
-    {
+    void damagedFiles_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<RecentList>("expected");
         const QByteArray two = encodeRecentFile(listOf({"/a", "/bb"}));
         QTest::newRow("zero bytes") << QByteArray() << RecentList{};
         QTest::newRow("one byte") << QByteArray(1, '\x05') << RecentList{};
-        QTest::newRow("length runs past the end") << QByteArray::fromHex("ff7f2f61") << RecentList{};
+        QTest::newRow("length runs past the end")
+            << QByteArray::fromHex("ff7f2f61") << RecentList{};
         QTest::newRow("second record cut short")
             << QByteArray::fromHex("02002f6103002f62") << listOf({"/a"});
         QTest::newRow("only the first two records") << two.left(9) << listOf({"/a", "/bb"});
         QTest::newRow("extra bytes after six records")
             << two + QByteArray::fromHex("05002f7a7a7a7a") << listOf({"/a", "/bb"});
     }
-    void damagedFiles()
-    {
+    void damagedFiles() {
         QFETCH(QByteArray, bytes);
         QFETCH(RecentList, expected);
         QCOMPARE(decodeRecentFile(bytes), expected);
     }
 
-    void addingFolders()
-    {
+    void addingFolders() {
         RecentList list;
         for (int i = 1; i <= 7; ++i)
             QVERIFY(addRecentFolder(list, QStringLiteral("/F%1").arg(i)));
@@ -88,8 +81,7 @@ private slots:
         QCOMPARE(list, listOf({"/F7", "/F6", "/F5", "/F4", "/F3", "/F2"}));
     }
 
-    void foldersCompareExactly()
-    {
+    void foldersCompareExactly() {
         RecentList list;
         QVERIFY(addRecentFolder(list, QStringLiteral("/datos/Fotos")));
         QVERIFY(addRecentFolder(list, QStringLiteral("/datos/fotos")));
@@ -97,8 +89,7 @@ private slots:
         QCOMPARE(list, listOf({"/datos/fotos/", "/datos/fotos", "/datos/Fotos"}));
     }
 
-    void fileOnDisk()
-    {
+    void fileOnDisk() {
         QTemporaryDir dir;
         const QString path = recentFilePath(dir.path());
         QCOMPARE(path, dir.path() + "/aron.aval");
@@ -117,8 +108,7 @@ private slots:
         QCOMPARE(readRecentFile(path), std::optional(RecentList{}));
     }
 
-    void writeIntoMissingFolderFails()
-    {
+    void writeIntoMissingFolderFails() {
         QTemporaryDir dir;
         QVERIFY(!writeRecentFile(dir.path() + "/no/existe/aron.aval", listOf({"/nuevo"})));
         QVERIFY(!QFile::exists(dir.path() + "/no"));

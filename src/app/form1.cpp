@@ -6,12 +6,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -21,16 +21,17 @@
 namespace {
 
 // 15 twips make one pixel.
-int px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
+int px(int twips) {
+    return static_cast<int>(std::lround(twips / 15.0));
+}
 
-QFont makeFont(const char *family, qreal points, bool bold = false)
-{
+QFont makeFont(const char *family, qreal points, bool bold = false) {
     const QString name = QString::fromLatin1(family);
     // Where the Windows faces are missing, metric-compatible ones keep the
     // captions inside their labels.
     const QString standIn = name.startsWith(QLatin1String("Times"))
-                                 ? QStringLiteral("Liberation Serif")
-                                 : QStringLiteral("Liberation Sans");
+                                ? QStringLiteral("Liberation Serif")
+                                : QStringLiteral("Liberation Sans");
     QFont font(name);
     font.setFamilies({name, standIn});
     font.setPointSizeF(points);
@@ -41,8 +42,7 @@ QFont makeFont(const char *family, qreal points, bool bold = false)
 const QColor kGreen(0, 255, 0);
 const QColor kButtonFace(224, 224, 224);
 
-void setColours(QWidget *w, const QColor &text, const QColor &back = QColor())
-{
+void setColours(QWidget *w, const QColor &text, const QColor &back = QColor()) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, text);
     pal.setColor(QPalette::ButtonText, text);
@@ -54,8 +54,7 @@ void setColours(QWidget *w, const QColor &text, const QColor &back = QColor())
     w->setPalette(pal);
 }
 
-void setButtonFace(QWidget *w)
-{
+void setButtonFace(QWidget *w) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::Button, kButtonFace);
     w->setPalette(pal);
@@ -65,8 +64,7 @@ void setButtonFace(QWidget *w)
 // measures from inside its border.
 template <class W, class... Args>
 W *place(QWidget *container, const char *name, int left, int top, int width, int height,
-         Args &&...args)
-{
+         Args &&...args) {
     auto *w = new W(std::forward<Args>(args)..., container);
     w->setObjectName(QString::fromLatin1(name));
     QPoint origin;
@@ -78,19 +76,17 @@ W *place(QWidget *container, const char *name, int left, int top, int width, int
 
 } // namespace
 
-void degradadoForm(Form1 &form, std::uint32_t topColour, std::uint32_t bottomColour)
-{
+void degradadoForm(Form1 &form, std::uint32_t topColour, std::uint32_t bottomColour) {
     form.setBackground(gradientImage(form.innerSize(), topColour, bottomColour));
 }
 
-void degradadoPicture(PaintedSurface &picture, std::uint32_t topColour, std::uint32_t bottomColour)
-{
+void degradadoPicture(PaintedSurface &picture, std::uint32_t topColour,
+                      std::uint32_t bottomColour) {
     picture.setBackground(gradientImage(picture.innerSize(), topColour, bottomColour));
 }
 
 Form1::Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
-    : PaintedSurface(parent), m_programFolder(programFolder), m_dialogs(dialogs)
-{
+    : PaintedSurface(parent), m_programFolder(programFolder), m_dialogs(dialogs) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tovimar v3.0"));
     setWindowIcon(tovimarIcon());
@@ -108,8 +104,7 @@ Form1::Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
     startUp();
 }
 
-void Form1::buildControls()
-{
+void Form1::buildControls() {
     Picture1 = place<PaintedSurface>(this, "Picture1", 300, 300, 7965, 4905);
     Picture1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Picture1->setLineWidth(2);
@@ -134,17 +129,21 @@ void Form1::buildControls()
     txtContador = place<QLineEdit>(pic, "txtContador", 7050, 1530, 550, 330, QStringLiteral("1"));
     txtContador->setFont(makeFont("Arial", 9, true));
 
-    cmdRename = place<QPushButton>(pic, "cmdRename", 5730, 3720, 1215, 390, QStringLiteral("Rename"));
+    cmdRename =
+        place<QPushButton>(pic, "cmdRename", 5730, 3720, 1215, 390, QStringLiteral("Rename"));
     cmdRename->setFont(makeFont("Times New Roman", 9.75, true));
     setButtonFace(cmdRename);
 
     cboExt = place<QComboBox>(pic, "cboExt", 3150, 758, 945, 315);
 
-    opc_min = place<QRadioButton>(pic, "opc_min", 5700, 2670, 1140, 195, QStringLiteral("Minusculas"));
+    opc_min =
+        place<QRadioButton>(pic, "opc_min", 5700, 2670, 1140, 195, QStringLiteral("Minusculas"));
     setColours(opc_min, Qt::white, QColor(0, 56, 148));
-    opc_may = place<QRadioButton>(pic, "opc_may", 5700, 2925, 1290, 195, QStringLiteral("Mayusculas"));
+    opc_may =
+        place<QRadioButton>(pic, "opc_may", 5700, 2925, 1290, 195, QStringLiteral("Mayusculas"));
     setColours(opc_may, Qt::white, QColor(0, 48, 136));
-    opc_pro = place<QRadioButton>(pic, "opc_pro", 5700, 3180, 1290, 195, QStringLiteral("Proper Case"));
+    opc_pro =
+        place<QRadioButton>(pic, "opc_pro", 5700, 3180, 1290, 195, QStringLiteral("Proper Case"));
     setColours(opc_pro, Qt::white, QColor(0, 42, 127));
     opc_min->setChecked(true);
 
@@ -193,9 +192,9 @@ void Form1::buildControls()
         const char *caption;
         int left, top;
     };
-    constexpr StepNumber steps[] = {{1, "1", 150, 187},  {0, "2", 150, 750},   {6, "3", 5250, 75},
-                                    {2, "4", 5250, 900}, {3, "5", 5250, 1500}, {4, "6", 5250, 2085},
-                                    {7, "7", 5250, 2850}, {5, "8", 5235, 3750}};
+    constexpr StepNumber steps[] = {
+        {1, "1", 150, 187},   {0, "2", 150, 750},   {6, "3", 5250, 75},   {2, "4", 5250, 900},
+        {3, "5", 5250, 1500}, {4, "6", 5250, 2085}, {7, "7", 5250, 2850}, {5, "8", 5235, 3750}};
     for (const StepNumber &s : steps) {
         const QByteArray name = "miNum(" + QByteArray::number(s.element) + ")";
         const int width = (s.element == 5 || s.element == 7) ? 180 : 165;
@@ -218,8 +217,8 @@ void Form1::buildControls()
     connect(cboExt, &QComboBox::activated, this, &Form1::onExtensionPicked);
     connect(cboOrden, &QComboBox::activated, this, &Form1::onOrderPicked);
 
-    for (QAbstractButton *option : std::initializer_list<QAbstractButton *>{
-             CheckSep, opcB, opcN, opc_pro, opc_may, opc_min})
+    for (QAbstractButton *option :
+         std::initializer_list<QAbstractButton *>{CheckSep, opcB, opcN, opc_pro, opc_may, opc_min})
         connect(option, &QAbstractButton::clicked, this, &Form1::modelo);
     connect(txtNombre, &QLineEdit::textChanged, this, &Form1::modelo);
     connect(txtContador, &QLineEdit::textChanged, this, &Form1::modelo);
@@ -228,8 +227,7 @@ void Form1::buildControls()
     connect(cmdRename, &QPushButton::clicked, this, &Form1::onRenameClicked);
 }
 
-void Form1::setTabOrder()
-{
+void Form1::setTabOrder() {
     // Focusable controls in the order of their tab indexes.
     const QWidget *order[] = {cbo_paths, cmdBrowse, txtNombre, txtContador, cmdRename,
                               cboExt,    opc_min,   opc_may,   opc_pro,     CheckSep,
@@ -238,8 +236,7 @@ void Form1::setTabOrder()
         QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
 }
 
-void Form1::startUp()
-{
+void Form1::startUp() {
     degradadoPicture(*Picture1, RGB(0, 128, 255), RGB(0, 0, 64));
     degradadoForm(*this, RGB(0, 0, 64), RGB(0, 128, 255));
 
@@ -259,15 +256,13 @@ void Form1::startUp()
     llenaPaths();
 }
 
-void Form1::llenaPaths()
-{
+void Form1::llenaPaths() {
     if (auto loaded = readRecentFile(m_pathsFile))
         m_recentPaths = *loaded;
     showRecentPaths();
 }
 
-void Form1::showRecentPaths()
-{
+void Form1::showRecentPaths() {
     cbo_paths->clear();
     for (const QString &folder : m_recentPaths) {
         if (!folder.isEmpty())
@@ -277,8 +272,7 @@ void Form1::showRecentPaths()
     cbo_paths->setEditText(QString());
 }
 
-void Form1::rememberFolder(const QString &folder)
-{
+void Form1::rememberFolder(const QString &folder) {
     if (!addRecentFolder(m_recentPaths, folder))
         return;
     if (writeRecentFile(m_pathsFile, m_recentPaths))
@@ -287,14 +281,12 @@ void Form1::rememberFolder(const QString &folder)
         showRecentPaths(); // a read-only program folder: keep the list for this run
 }
 
-void Form1::contactLink()
-{
+void Form1::contactLink() {
     // No shell: the address goes to the desktop as a link; a failure shows nothing.
     (void)m_dialogs.openLink(QUrl(QStringLiteral("mailto:") + QString::fromLatin1(kContactMail)));
 }
 
-bool Form1::eventFilter(QObject *watched, QEvent *event)
-{
+bool Form1::eventFilter(QObject *watched, QEvent *event) {
     if (watched == lblMail && event->type() == QEvent::MouseButtonDblClick) {
         contactLink();
         return true;

@@ -11,13 +11,11 @@
 #include <QMimeData>
 #include <QPushButton>
 
-QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title)
-{
+QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title) {
     return dialogs.chooseFolder(owner, title);
 }
 
-void Form1::browse()
-{
+void Form1::browse() {
     m_currentFolder = folderDialog(m_dialogs, this, QStringLiteral("Seleccione una carpeta:"));
     if (!m_currentFolder.isEmpty()) {
         m_file1.setFolder(m_currentFolder);
@@ -27,8 +25,7 @@ void Form1::browse()
     }
 }
 
-void Form1::onBrowseClicked()
-{
+void Form1::onBrowseClicked() {
     browse();
     if (m_currentFolder.isEmpty()) {
         cboExt->clear();
@@ -41,8 +38,7 @@ void Form1::onBrowseClicked()
     rememberFolder(m_currentFolder);
 }
 
-QString Form1::droppedFolder(const QMimeData *data)
-{
+QString Form1::droppedFolder(const QMimeData *data) {
     if (!data || !data->hasUrls())
         return {};
     for (const QUrl &url : data->urls()) {
@@ -68,8 +64,7 @@ QString Form1::droppedFolder(const QMimeData *data)
     return {};
 }
 
-void Form1::onDrop(const QMimeData *data)
-{
+void Form1::onDrop(const QMimeData *data) {
     const QString folder = droppedFolder(data);
     if (folder.isEmpty())
         return;
@@ -81,23 +76,20 @@ void Form1::onDrop(const QMimeData *data)
     extensionScan();
 }
 
-void Form1::onPathPicked(int index)
-{
+void Form1::onPathPicked(int index) {
     m_currentFolder = cbo_paths->itemText(index);
     pointFile1AtCurrentFolder();
     lbl_path->setText(m_currentFolder);
     extensionScan();
 }
 
-void Form1::pointFile1AtCurrentFolder()
-{
+void Form1::pointFile1AtCurrentFolder() {
     m_file1.setFolder(m_currentFolder);
     m_file1.setPattern(QStringLiteral("*.*"));
     refreshFile1();
 }
 
-void Form1::refreshFile1()
-{
+void Form1::refreshFile1() {
     if (m_file1.refresh())
         return;
     // A remembered folder may have gone or become unreadable: say so, and go
@@ -108,16 +100,14 @@ void Form1::refreshFile1()
                       QStringLiteral("   Carpeta no disponible"), 48);
 }
 
-void Form1::extensionScan()
-{
+void Form1::extensionScan() {
     cboExt->clear();
     cboExt->addItems(scanExtensions(m_file1));
     cboExt->setCurrentIndex(-1);
     listFile1InLista1();
 }
 
-void Form1::listFile1InLista1()
-{
+void Form1::listFile1InLista1() {
     Lista1->clear();
     QStringList names;
     names.reserve(m_file1.count());
@@ -126,8 +116,7 @@ void Form1::listFile1InLista1()
     Lista1->addItems(names);
 }
 
-void Form1::onExtensionPicked()
-{
+void Form1::onExtensionPicked() {
     m_file1.setPattern(QStringLiteral("*.") + cboExt->currentText());
     refreshFile1();
     m_fileCount = m_file1.count();
@@ -137,8 +126,7 @@ void Form1::onExtensionPicked()
     onOrderPicked(); // selecting from the program runs the order handler too
 }
 
-void Form1::onOrderPicked()
-{
+void Form1::onOrderPicked() {
     struct Order {
         const char *caption;
         bool ascending;
@@ -163,8 +151,7 @@ void Form1::onOrderPicked()
     showTableInLista1();
 }
 
-void Form1::showTableInLista1()
-{
+void Form1::showTableInLista1() {
     Lista1->clear();
     QStringList names;
     names.reserve(m_fileTable.size());

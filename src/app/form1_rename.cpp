@@ -17,8 +17,7 @@ namespace {
 constexpr double kMaxStart = 1e15;
 } // namespace
 
-NamingOptions Form1::namingOptions() const
-{
+NamingOptions Form1::namingOptions() const {
     NamingOptions o;
     o.baseName = txtNombre->text();
     o.counterText = txtContador->text();
@@ -31,8 +30,7 @@ NamingOptions Form1::namingOptions() const
     return o;
 }
 
-void Form1::modelo()
-{
+void Form1::modelo() {
     if (cboExt->currentText().isEmpty())
         return;
     const auto value = counterValue(txtContador->text());
@@ -50,10 +48,10 @@ void Form1::modelo()
     lbl_newName->setText(composeName(o, run.last, run.width));
 }
 
-bool Form1::filterCounterKey(QKeyEvent *event) const
-{
+bool Form1::filterCounterKey(QKeyEvent *event) const {
     const QString text = event->text();
-    if (text.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+    if (text.isEmpty() ||
+        (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return false; // no character typed, or a shortcut such as paste
     switch (event->key()) {
     case Qt::Key_Backspace:
@@ -68,20 +66,17 @@ bool Form1::filterCounterKey(QKeyEvent *event) const
     return c < QLatin1Char('0') || c > QLatin1Char('9');
 }
 
-void Form1::cleanName()
-{
+void Form1::cleanName() {
     txtNombre->setText(txtNombre->text().trimmed());
     txtNombre->setText(soloValidos(txtNombre->text()));
 }
 
-void Form1::refuse(const char *text, const char *title, QWidget *focus)
-{
+void Form1::refuse(const char *text, const char *title, QWidget *focus) {
     m_dialogs.message(this, QString::fromUtf8(text), QString::fromUtf8(title), 16);
     focus->setFocus();
 }
 
-void Form1::onRenameClicked()
-{
+void Form1::onRenameClicked() {
     // Pressed from the keyboard the name box may still have the focus: clean
     // the name now, so no "/" or ".." can reach a path.
     cleanName();
@@ -130,8 +125,7 @@ void Form1::onRenameClicked()
     txtContador->setText(QStringLiteral("1"));
 }
 
-void Form1::showRenameReport(const std::vector<RenameStep> &steps, const BatchReport &report)
-{
+void Form1::showRenameReport(const std::vector<RenameStep> &steps, const BatchReport &report) {
     QString text = QStringLiteral("Se renombraron %1 archivos...").arg(report.renamed());
     if (report.failed() == 0) {
         m_dialogs.message(this, text, QStringLiteral("   Operación terminada"), 64);
@@ -151,7 +145,8 @@ void Form1::showRenameReport(const std::vector<RenameStep> &steps, const BatchRe
         if (outcome == BatchReport::kStranded)
             reason += QStringLiteral(" «%1»").arg(platform::decodeName(report.strandedAs[k]));
         text += QStringLiteral("\n%1 → %2: %3")
-                    .arg(platform::decodeName(steps[k].from), platform::decodeName(steps[k].to), reason);
+                    .arg(platform::decodeName(steps[k].from), platform::decodeName(steps[k].to),
+                         reason);
     }
     m_dialogs.message(this, text, QStringLiteral("   Operación terminada"), 48);
 }

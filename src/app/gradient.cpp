@@ -11,19 +11,19 @@ struct Components {
     int red, green, blue;
 };
 
-Components split(std::uint32_t colour)
-{
+Components split(std::uint32_t colour) {
     return {static_cast<int>(colour & 0xff), static_cast<int>((colour / 256) & 0xff),
             static_cast<int>((colour / 65536) & 0xff)};
 }
 
-int roundEven(float v) { return static_cast<int>(std::nearbyint(v)); }
+int roundEven(float v) {
+    return static_cast<int>(std::nearbyint(v));
+}
 
 } // namespace
 
 std::array<GradientBand, 64> gradientBands(float innerWidth, float innerHeight,
-                                           std::uint32_t topColour, std::uint32_t bottomColour)
-{
+                                           std::uint32_t topColour, std::uint32_t bottomColour) {
     const float step = innerHeight / 64.0f;
     const Components top = split(topColour);
     const Components bottom = split(bottomColour);
@@ -53,8 +53,7 @@ std::array<GradientBand, 64> gradientBands(float innerWidth, float innerHeight,
     return bands;
 }
 
-QImage gradientImage(QSize size, std::uint32_t topColour, std::uint32_t bottomColour)
-{
+QImage gradientImage(QSize size, std::uint32_t topColour, std::uint32_t bottomColour) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter painter(&image);

@@ -6,8 +6,7 @@
 #include <cstdint>
 
 // A colour as red + 256 * green + 65536 * blue.
-constexpr std::uint32_t RGB(int r, int g, int b)
-{
+constexpr std::uint32_t RGB(int r, int g, int b) {
     return static_cast<std::uint32_t>(r) + 256u * static_cast<std::uint32_t>(g) +
            65536u * static_cast<std::uint32_t>(b);
 }

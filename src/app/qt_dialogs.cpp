@@ -4,14 +4,12 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-QString QtDialogs::chooseFolder(QWidget *owner, const QString &title)
-{
+QString QtDialogs::chooseFolder(QWidget *owner, const QString &title) {
     return QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"),
                                              QFileDialog::ShowDirsOnly);
 }
 
-void QtDialogs::message(QWidget *owner, const QString &text, const QString &title, int style)
-{
+void QtDialogs::message(QWidget *owner, const QString &text, const QString &title, int style) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (style) {
     case 16:
@@ -30,4 +28,6 @@ void QtDialogs::message(QWidget *owner, const QString &text, const QString &titl
     box.exec();
 }
 
-bool QtDialogs::openLink(const QUrl &url) { return QDesktopServices::openUrl(url); }
+bool QtDialogs::openLink(const QUrl &url) {
+    return QDesktopServices::openUrl(url);
+}

@@ -5,9 +5,9 @@
 #include <QPainter>
 #include <QPixmap>
 
-QIcon tovimarIcon()
-{
-    QPixmap pixmap(QPixmap::fromImage(gradientImage(QSize(32, 32), RGB(0, 128, 255), RGB(0, 0, 64))));
+QIcon tovimarIcon() {
+    QPixmap pixmap(
+        QPixmap::fromImage(gradientImage(QSize(32, 32), RGB(0, 128, 255), RGB(0, 0, 64))));
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0, 0, 64), 1));

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 
-void FileTable::fill(const platform::FileList &list)
-{
+void FileTable::fill(const platform::FileList &list) {
     m_rows.clear();
     m_rows.reserve(static_cast<size_t>(list.count()));
     const platform::FolderHandle folder(list.folder());
@@ -38,8 +37,7 @@ struct Item {
     std::uint32_t row;
 };
 
-void radixSort(Item *first, Item *last, std::vector<Item> &buffer)
-{
+void radixSort(Item *first, Item *last, std::vector<Item> &buffer) {
     const size_t n = static_cast<size_t>(last - first);
     if (n < 48) { // insertion sort: stable, and cheaper than radix passes here
         for (Item *i = first + 1; i < last; ++i) {
@@ -72,8 +70,7 @@ void radixSort(Item *first, Item *last, std::vector<Item> &buffer)
 
 // Bytes offset..offset+7 of name, big-endian, padded with zeros (no name holds
 // a NUL, so a shorter name sorts first), inverted for a descending order.
-std::uint64_t nameChunk(const QByteArray &name, qsizetype offset, bool descending)
-{
+std::uint64_t nameChunk(const QByteArray &name, qsizetype offset, bool descending) {
     std::uint64_t key = 0;
     if (name.size() - offset >= 8) {
         std::memcpy(&key, name.constData() + offset, 8);
@@ -89,8 +86,7 @@ std::uint64_t nameChunk(const QByteArray &name, qsizetype offset, bool descendin
 }
 
 void sortNames(Item *first, Item *last, qsizetype offset, bool descending,
-               const std::vector<FileRow> &rows, std::vector<Item> &buffer)
-{
+               const std::vector<FileRow> &rows, std::vector<Item> &buffer) {
     radixSort(first, last, buffer);
     // Runs that agree on these 8 bytes, none of them ended, go on with the next 8.
     for (Item *run = first; run != last;) {
@@ -111,14 +107,12 @@ void sortNames(Item *first, Item *last, qsizetype offset, bool descending,
 }
 
 // Keeps integer order when signed values are compared as unsigned.
-std::uint64_t orderedKey(std::int64_t v, bool descending)
-{
+std::uint64_t orderedKey(std::int64_t v, bool descending) {
     const std::uint64_t key = static_cast<std::uint64_t>(v) ^ (std::uint64_t(1) << 63);
     return descending ? ~key : key;
 }
 
-void sortRows(std::vector<FileRow> &rows, const QString &key, bool descending)
-{
+void sortRows(std::vector<FileRow> &rows, const QString &key, bool descending) {
     const bool byName = key == QLatin1String("nombre");
     const bool byDate = key == QLatin1String("fecha");
     if (!byName && !byDate && key != QLatin1String("tamanio"))
@@ -148,12 +142,15 @@ void sortRows(std::vector<FileRow> &rows, const QString &key, bool descending)
 
 } // namespace
 
-void FileTable::sortAscending(const QString &key) { sortRows(m_rows, key, false); }
+void FileTable::sortAscending(const QString &key) {
+    sortRows(m_rows, key, false);
+}
 
-void FileTable::sortDescending(const QString &key) { sortRows(m_rows, key, true); }
+void FileTable::sortDescending(const QString &key) {
+    sortRows(m_rows, key, true);
+}
 
-QDateTime creationDate(const QString &path)
-{
+QDateTime creationDate(const QString &path) {
     const auto facts = platform::fileFacts(AT_FDCWD, platform::encodePath(path).constData());
     return QDateTime::fromSecsSinceEpoch(facts ? facts->createdSecs : platform::kZeroDateTime,
                                          Qt::UTC);

@@ -4,8 +4,7 @@
 
 #include <QSet>
 
-QStringList scanExtensions(const platform::FileList &list)
-{
+QStringList scanExtensions(const platform::FileList &list) {
     QStringList found;
     QSet<QString> seen;
     for (qsizetype i = 0; i < list.count(); ++i) {

@@ -13,8 +13,7 @@ constexpr qsizetype kMaxRecord = std::numeric_limits<quint16>::max();
 constexpr qint64 kMaxFileBytes = 6 * (2 + kMaxRecord);
 } // namespace
 
-QByteArray encodeRecentFile(const RecentList &list)
-{
+QByteArray encodeRecentFile(const RecentList &list) {
     QByteArray out;
     for (const QString &folder : list) {
         QByteArray text = platform::encodePath(folder);
@@ -28,8 +27,7 @@ QByteArray encodeRecentFile(const RecentList &list)
     return out;
 }
 
-RecentList decodeRecentFile(const QByteArray &bytes)
-{
+RecentList decodeRecentFile(const QByteArray &bytes) {
     RecentList list;
     qsizetype at = 0;
     for (QString &slot : list) {
@@ -47,8 +45,7 @@ RecentList decodeRecentFile(const QByteArray &bytes)
     return list;
 }
 
-std::optional<RecentList> readRecentFile(const QString &path)
-{
+std::optional<RecentList> readRecentFile(const QString &path) {
     if (!platform::fileExists(path))
         return std::nullopt;
     QFile file(path);
@@ -57,8 +54,7 @@ std::optional<RecentList> readRecentFile(const QString &path)
     return decodeRecentFile(file.read(kMaxFileBytes));
 }
 
-bool writeRecentFile(const QString &path, const RecentList &list)
-{
+bool writeRecentFile(const QString &path, const RecentList &list) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -70,8 +66,7 @@ bool writeRecentFile(const QString &path, const RecentList &list)
     return file.commit();
 }
 
-bool addRecentFolder(RecentList &list, const QString &folder)
-{
+bool addRecentFolder(RecentList &list, const QString &folder) {
     if (std::find(list.begin(), list.end(), folder) != list.end())
         return false;
     std::move_backward(list.begin(), list.end() - 1, list.end());
@@ -79,7 +74,6 @@ bool addRecentFolder(RecentList &list, const QString &folder)
     return true;
 }
 
-QString recentFilePath(const QString &programFolder)
-{
+QString recentFilePath(const QString &programFolder) {
     return platform::joinPath(programFolder, QStringLiteral("aron.aval"));
 }

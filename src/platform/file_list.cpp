@@ -15,8 +15,7 @@ namespace {
 
 class PatternMatcher {
 public:
-    explicit PatternMatcher(const QString &pattern)
-    {
+    explicit PatternMatcher(const QString &pattern) {
         if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*")) {
             m_all = true;
         } else if (pattern.startsWith(QLatin1String("*."))) {
@@ -25,8 +24,7 @@ public:
             m_exact = pattern;
         }
     }
-    bool matches(const QString &name) const
-    {
+    bool matches(const QString &name) const {
         if (m_all)
             return true;
         if (!m_exact.isNull())
@@ -42,20 +40,18 @@ private:
     QString m_exact;
 };
 
-bool isListedFile(int dirFd, const dirent *e)
-{
+bool isListedFile(int dirFd, const dirent *e) {
     if (e->d_type == DT_REG)
         return true;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
         return false;
-    struct stat st{};
+    struct stat st {};
     return ::fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
 
-bool FileList::refresh()
-{
+bool FileList::refresh() {
     m_entries.clear();
     m_error = 0;
     DIR *dir = ::opendir(encodePath(m_folder).constData());

@@ -29,8 +29,7 @@ public:
 
     qsizetype count() const { return static_cast<qsizetype>(m_entries.size()); }
     const QString &name(qsizetype i) const { return m_entries[static_cast<size_t>(i)].text; }
-    const QByteArray &nativeName(qsizetype i) const
-    {
+    const QByteArray &nativeName(qsizetype i) const {
         return m_entries[static_cast<size_t>(i)].native;
     }
 

@@ -11,36 +11,38 @@
 
 namespace platform {
 
-QByteArray encodePath(const QString &path) { return QFile::encodeName(path); }
+QByteArray encodePath(const QString &path) {
+    return QFile::encodeName(path);
+}
 
-QString decodeName(const QByteArray &nativeName) { return QFile::decodeName(nativeName); }
+QString decodeName(const QByteArray &nativeName) {
+    return QFile::decodeName(nativeName);
+}
 
-QString joinPath(const QString &folder, const QString &name)
-{
+QString joinPath(const QString &folder, const QString &name) {
     if (folder.endsWith(QLatin1Char('/')))
         return folder + name;
     return folder + QLatin1Char('/') + name;
 }
 
-QByteArray joinNative(const QByteArray &folder, const QByteArray &name)
-{
+QByteArray joinNative(const QByteArray &folder, const QByteArray &name) {
     if (folder.endsWith('/'))
         return folder + name;
     return folder + '/' + name;
 }
 
-bool isHiddenName(const QByteArray &nativeName) { return nativeName.startsWith('.'); }
+bool isHiddenName(const QByteArray &nativeName) {
+    return nativeName.startsWith('.');
+}
 
-bool fileExists(const QString &path)
-{
+bool fileExists(const QString &path) {
     if (path.isEmpty())
         return false;
-    struct stat st{};
+    struct stat st {};
     return ::stat(encodePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool deleteFile(const QString &path)
-{
+bool deleteFile(const QString &path) {
     if (!fileExists(path))
         return true;
     return ::unlink(encodePath(path).constData()) == 0;
@@ -49,8 +51,7 @@ bool deleteFile(const QString &path)
 namespace {
 
 // The last component of a path, trailing separators ignored.
-QByteArray lastComponent(QByteArray path)
-{
+QByteArray lastComponent(QByteArray path) {
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     const auto slash = path.lastIndexOf('/');
@@ -59,14 +60,13 @@ QByteArray lastComponent(QByteArray path)
 
 } // namespace
 
-PathKind pathKind(const QString &path)
-{
+PathKind pathKind(const QString &path) {
     if (path.isEmpty())
         return {};
     const QByteArray native = encodePath(path);
     if (isHiddenName(lastComponent(native)))
         return {};
-    struct stat st{};
+    struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
         // Nothing by that name (a dangling link included) is no failure.
         if (errno == ENOENT || errno == ENOTDIR)
@@ -80,8 +80,7 @@ PathKind pathKind(const QString &path)
     return {};
 }
 
-QString describeError(int error)
-{
+QString describeError(int error) {
     switch (error) {
     case ENOENT:
         return QStringLiteral("ya no existe");
@@ -107,10 +106,10 @@ QString describeError(int error)
     }
 }
 
-std::optional<FileFacts> fileFacts(int dirFd, const char *name)
-{
-    struct statx sx{};
-    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME | STATX_SIZE, &sx) != 0)
+std::optional<FileFacts> fileFacts(int dirFd, const char *name) {
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME | STATX_SIZE, &sx) !=
+        0)
         return std::nullopt;
     FileFacts facts;
     facts.size = static_cast<std::int64_t>(sx.stx_size);
@@ -120,9 +119,9 @@ std::optional<FileFacts> fileFacts(int dirFd, const char *name)
 
 namespace {
 
-bool sameFile(int dirFd, const char *a, const char *b)
-{
-    struct stat sa{}, sb{};
+bool sameFile(int dirFd, const char *a, const char *b) {
+    struct stat sa {
+    }, sb{};
     return ::fstatat(dirFd, a, &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstatat(dirFd, b, &sb, AT_SYMLINK_NOFOLLOW) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
@@ -130,8 +129,7 @@ bool sameFile(int dirFd, const char *a, const char *b)
 
 // Hard links refuse to replace, and link + unlink never leaves the file
 // without a name.
-int linkThenUnlink(int dirFd, const char *from, const char *to)
-{
+int linkThenUnlink(int dirFd, const char *from, const char *to) {
     if (::linkat(dirFd, from, dirFd, to, 0) != 0)
         return errno;
     if (::unlinkat(dirFd, from, 0) != 0) {
@@ -144,9 +142,8 @@ int linkThenUnlink(int dirFd, const char *from, const char *to)
 
 // The one racy way, for file systems with neither the flag nor hard links:
 // the gap between the check and the rename is as short as it can be.
-int checkThenRename(int dirFd, const char *from, const char *to)
-{
-    struct stat st{};
+int checkThenRename(int dirFd, const char *from, const char *to) {
+    struct stat st {};
     if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
@@ -154,8 +151,7 @@ int checkThenRename(int dirFd, const char *from, const char *to)
     return ::renameat(dirFd, from, dirFd, to) == 0 ? 0 : errno;
 }
 
-int renameOnce(int dirFd, const char *from, const char *to, NoReplaceMethod method)
-{
+int renameOnce(int dirFd, const char *from, const char *to, NoReplaceMethod method) {
     switch (method) {
     case NoReplaceMethod::LinkUnlink:
         return linkThenUnlink(dirFd, from, to);
@@ -177,8 +173,7 @@ int renameOnce(int dirFd, const char *from, const char *to, NoReplaceMethod meth
 
 } // namespace
 
-int renameNoReplace(int dirFd, const char *from, const char *to, NoReplaceMethod method)
-{
+int renameNoReplace(int dirFd, const char *from, const char *to, NoReplaceMethod method) {
     const int error = renameOnce(dirFd, from, to, method);
     if (error != EEXIST || std::strcmp(from, to) == 0 || !sameFile(dirFd, from, to))
         return error;
@@ -200,15 +195,13 @@ int renameNoReplace(int dirFd, const char *from, const char *to, NoReplaceMethod
     return EEXIST;
 }
 
-FolderHandle::FolderHandle(const QString &folder)
-{
+FolderHandle::FolderHandle(const QString &folder) {
     m_fd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)
         m_error = errno;
 }
 
-FolderHandle::~FolderHandle()
-{
+FolderHandle::~FolderHandle() {
     if (m_fd >= 0)
         ::close(m_fd);
 }

@@ -37,9 +37,10 @@ struct PathKind {
     int error = 0;
 };
 [[nodiscard]] PathKind pathKind(const QString &path);
-[[nodiscard]] inline bool namesFile(const QString &path) { return pathKind(path).kind == PathKind::File; }
-[[nodiscard]] inline bool namesFolder(const QString &path)
-{
+[[nodiscard]] inline bool namesFile(const QString &path) {
+    return pathKind(path).kind == PathKind::File;
+}
+[[nodiscard]] inline bool namesFolder(const QString &path) {
     return pathKind(path).kind == PathKind::Folder;
 }
 

@@ -14,13 +14,10 @@ constexpr int kPending = 1 << 30;
 class Run {
 public:
     Run(int dirFd, const std::vector<RenameStep> &steps, RenameOps &ops, BatchReport &report)
-        : m_fd(dirFd), m_steps(steps), m_ops(ops), m_report(report),
-          m_waiter(steps.size(), kNone), m_blocker(steps.size(), kNone)
-    {
-    }
+        : m_fd(dirFd), m_steps(steps), m_ops(ops), m_report(report), m_waiter(steps.size(), kNone),
+          m_blocker(steps.size(), kNone) {}
 
-    void execute()
-    {
+    void execute() {
         const size_t n = m_steps.size();
         m_report.outcome.assign(n, kPending);
         m_report.strandedAs.assign(n, {});
@@ -69,24 +66,22 @@ public:
     }
 
 private:
-    int rename(const QByteArray &from, const QByteArray &to)
-    {
+    int rename(const QByteArray &from, const QByteArray &to) {
         ++m_report.renameCalls;
         return m_ops.rename(m_fd, from, to);
     }
 
     // Those waiting for a file that keeps its name keep theirs too: their new
     // name is still taken.
-    void failWaiters(size_t i, size_t stopAt = kNone)
-    {
+    void failWaiters(size_t i, size_t stopAt = kNone) {
         for (size_t w = m_waiter[i]; w != kNone && w != stopAt && m_report.outcome[w] == kPending;
              w = m_waiter[w])
             m_report.outcome[w] = EEXIST;
     }
 
-    void runChain(size_t i)
-    {
-        for (size_t cur = i; cur != kNone && m_report.outcome[cur] == kPending; cur = m_waiter[cur]) {
+    void runChain(size_t i) {
+        for (size_t cur = i; cur != kNone && m_report.outcome[cur] == kPending;
+             cur = m_waiter[cur]) {
             const int error = rename(m_steps[cur].from, m_steps[cur].to);
             m_report.outcome[cur] = error;
             if (error != 0) {
@@ -96,16 +91,14 @@ private:
         }
     }
 
-    bool closesCycle(size_t c) const
-    {
+    bool closesCycle(size_t c) const {
         size_t w = m_waiter[c];
         for (size_t steps = 0; w != kNone && w != c && steps < m_steps.size(); ++steps)
             w = m_waiter[w];
         return w == c;
     }
 
-    QByteArray parkFile(const QByteArray &from, int &error)
-    {
+    QByteArray parkFile(const QByteArray &from, int &error) {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             QByteArray temp = ".tovimar-" + QByteArray::number(::getpid()) + "-" +
                               QByteArray::number(m_tempCounter++) + ".tmp";
@@ -118,8 +111,7 @@ private:
 
     // c moves aside; then each file that waits for the name just freed takes
     // it, round the cycle; last, c takes its new name.
-    void runCycle(size_t c)
-    {
+    void runCycle(size_t c) {
         if (!closesCycle(c)) { // cannot happen; never walk off the plan
             m_report.outcome[c] = EEXIST;
             return;
@@ -152,8 +144,7 @@ private:
 
     // Gives the names back in reverse order, so that c's old name is free
     // again, and takes c out of its temporary name.
-    void undo(size_t c, const QByteArray &temp, const std::vector<size_t> &moved, int cause)
-    {
+    void undo(size_t c, const QByteArray &temp, const std::vector<size_t> &moved, int cause) {
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
             if (rename(m_steps[*it].to, m_steps[*it].from) != 0)
                 break; // keeps its new name, which counts as done
@@ -180,19 +171,16 @@ private:
 
 } // namespace
 
-int SystemRenameOps::rename(int dirFd, const QByteArray &from, const QByteArray &to)
-{
+int SystemRenameOps::rename(int dirFd, const QByteArray &from, const QByteArray &to) {
     return platform::renameNoReplace(dirFd, from.constData(), to.constData());
 }
 
-qsizetype BatchReport::renamed() const
-{
+qsizetype BatchReport::renamed() const {
     return std::count(outcome.begin(), outcome.end(), 0);
 }
 
 BatchReport runBatchRename(const QString &folder, const std::vector<RenameStep> &steps,
-                           RenameOps &ops)
-{
+                           RenameOps &ops) {
     BatchReport report;
     const platform::FolderHandle dir(folder);
     if (!dir.isOpen()) {
@@ -204,13 +192,13 @@ BatchReport runBatchRename(const QString &folder, const std::vector<RenameStep> 
     return report;
 }
 
-QString describeOutcome(int outcome)
-{
+QString describeOutcome(int outcome) {
     switch (outcome) {
     case 0:
         return QString();
     case BatchReport::kUndone:
-        return QStringLiteral("se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
+        return QStringLiteral(
+            "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
     case BatchReport::kStranded:
         return QStringLiteral("quedó con un nombre temporal");
     default:

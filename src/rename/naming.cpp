@@ -6,8 +6,7 @@
 
 namespace {
 
-bool isDigits(QStringView text)
-{
+bool isDigits(QStringView text) {
     if (text.isEmpty())
         return false;
     for (const QChar c : text)
@@ -17,16 +16,14 @@ bool isDigits(QStringView text)
 }
 
 // Digits only, leading zeros ignored; very long texts saturate rather than wrap.
-double digitsValue(QStringView digits)
-{
+double digitsValue(QStringView digits) {
     double value = 0;
     for (const QChar c : digits)
         value = value * 10 + (c.unicode() - u'0');
     return value;
 }
 
-bool isWordBreak(QChar c)
-{
+bool isWordBreak(QChar c) {
     switch (c.unicode()) {
     case u' ':
     case u'\t':
@@ -43,15 +40,15 @@ bool isWordBreak(QChar c)
 
 } // namespace
 
-bool readsAsNumber(const QString &counterText)
-{
+bool readsAsNumber(const QString &counterText) {
     const QString text = counterText.trimmed();
     if (text.isEmpty())
         return false;
     if (isDigits(text))
         return true;
     // The user's locale, the program's own Spanish (decimal comma), or a point.
-    for (const QLocale &locale : {QLocale::system(), QLocale(QLocale::Spanish, QLocale::Spain), QLocale::c()}) {
+    for (const QLocale &locale :
+         {QLocale::system(), QLocale(QLocale::Spanish, QLocale::Spain), QLocale::c()}) {
         bool ok = false;
         locale.toDouble(text, &ok);
         if (ok)
@@ -60,8 +57,7 @@ bool readsAsNumber(const QString &counterText)
     return false;
 }
 
-std::optional<double> counterValue(const QString &counterText)
-{
+std::optional<double> counterValue(const QString &counterText) {
     if (!readsAsNumber(counterText))
         return std::nullopt;
     const QString text = counterText.trimmed();
@@ -83,10 +79,11 @@ std::optional<double> counterValue(const QString &counterText)
     return ok ? value : 0.0;
 }
 
-std::int64_t startNumber(double value) { return static_cast<std::int64_t>(std::nearbyint(value)); }
+std::int64_t startNumber(double value) {
+    return static_cast<std::int64_t>(std::nearbyint(value));
+}
 
-QString toLetterCase(const QString &text, LetterCase letterCase)
-{
+QString toLetterCase(const QString &text, LetterCase letterCase) {
     switch (letterCase) {
     case LetterCase::Lower:
         return text.toLower();
@@ -105,8 +102,7 @@ QString toLetterCase(const QString &text, LetterCase letterCase)
     return out;
 }
 
-int numberWidth(std::int64_t lastNumber)
-{
+int numberWidth(std::int64_t lastNumber) {
     if (lastNumber <= 9)
         return 1;
     if (lastNumber <= 99)
@@ -117,14 +113,12 @@ int numberWidth(std::int64_t lastNumber)
     return std::max(5, static_cast<int>(QString::number(lastNumber).size()));
 }
 
-Numbering numbering(std::int64_t start, std::int64_t count)
-{
+Numbering numbering(std::int64_t start, std::int64_t count) {
     const std::int64_t last = start + count - 1;
     return {start, last, numberWidth(last)};
 }
 
-QString composeName(const NamingOptions &options, std::int64_t number, int width)
-{
+QString composeName(const NamingOptions &options, std::int64_t number, int width) {
     QString name = toLetterCase(options.baseName, options.letterCase);
     if (options.separatorOn)
         name += options.separator;
