@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -293,8 +294,13 @@ bool Form1::eventFilter(QObject *watched, QEvent *event) {
     }
     if (watched == txtContador && event->type() == QEvent::KeyPress)
         return filterCounterKey(static_cast<QKeyEvent *>(event));
-    if (watched == txtNombre && event->type() == QEvent::FocusOut)
-        cleanName(); // and the event goes on to the box
+    if (watched == txtNombre && event->type() == QEvent::FocusOut) {
+        // A message box or another window taking the focus is no leaving of
+        // the box: the user goes on typing when it closes.
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            cleanName(); // and the event goes on to the box
+    }
     if (watched == cmdBrowse) {
         switch (event->type()) {
         case QEvent::DragEnter:
