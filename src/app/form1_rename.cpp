@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +102,7 @@ void Form1::onRenameClicked() {
         const QString newName = composeName(o, run.start + static_cast<std::int64_t>(k), run.width);
         steps.push_back({rows[k].nativeName, platform::encodePath(newName)});
     }
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor); // thousands of files take a moment
     const BatchReport report = runBatchRename(folder, steps, *m_renameOps);
     // A row takes its new name only where the file really has it.
     for (size_t k = 0; k < rows.size(); ++k) {
@@ -115,6 +117,7 @@ void Form1::onRenameClicked() {
     m_file1.setPattern(QStringLiteral("*.") + o.extension);
     refreshFile1();
     listFile1InLista1();
+    QGuiApplication::restoreOverrideCursor();
 
     showRenameReport(steps, report);
 
