@@ -104,6 +104,7 @@ void Form1::onRenameClicked() {
     }
     QGuiApplication::setOverrideCursor(Qt::WaitCursor); // thousands of files take a moment
     const BatchReport report = runBatchRename(folder, steps, *m_renameOps);
+    QGuiApplication::restoreOverrideCursor();
     // A row takes its new name only where the file really has it.
     for (size_t k = 0; k < rows.size(); ++k) {
         if (report.outcome[k] == 0) {
@@ -117,7 +118,6 @@ void Form1::onRenameClicked() {
     m_file1.setPattern(QStringLiteral("*.") + o.extension);
     refreshFile1();
     listFile1InLista1();
-    QGuiApplication::restoreOverrideCursor();
 
     showRenameReport(steps, report);
 
