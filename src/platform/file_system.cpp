@@ -25,12 +25,6 @@ QString joinPath(const QString &folder, const QString &name) {
     return folder + QLatin1Char('/') + name;
 }
 
-QByteArray joinNative(const QByteArray &folder, const QByteArray &name) {
-    if (folder.endsWith('/'))
-        return folder + name;
-    return folder + '/' + name;
-}
-
 bool isHiddenName(const QByteArray &nativeName) {
     return nativeName.startsWith('.');
 }

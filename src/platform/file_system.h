@@ -20,7 +20,6 @@ QString decodeName(const QByteArray &nativeName);
 
 // folder + "/" + name; the root "/" keeps its single separator.
 QString joinPath(const QString &folder, const QString &name);
-QByteArray joinNative(const QByteArray &folder, const QByteArray &name);
 
 // A name that the listing never shows: it begins with ".".
 bool isHiddenName(const QByteArray &nativeName);
@@ -37,12 +36,6 @@ struct PathKind {
     int error = 0;
 };
 [[nodiscard]] PathKind pathKind(const QString &path);
-[[nodiscard]] inline bool namesFile(const QString &path) {
-    return pathKind(path).kind == PathKind::File;
-}
-[[nodiscard]] inline bool namesFolder(const QString &path) {
-    return pathKind(path).kind == PathKind::Folder;
-}
 
 // A failure of the file system in plain Spanish, for the user.
 QString describeError(int error);
