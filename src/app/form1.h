@@ -73,6 +73,8 @@ private:
     void onPathPicked(int index);
     void onExtensionPicked();
     void onOrderPicked();
+    // Lists the current folder and its extensions, the same for every way of choosing it.
+    void openCurrentFolder();
     void pointFile1AtCurrentFolder();
     void extensionScan();
     void refreshFile1();

@@ -32,9 +32,7 @@ void Form1::onBrowseClicked() {
         Lista1->clear();
         return;
     }
-    pointFile1AtCurrentFolder();
-    lbl_path->setText(m_currentFolder);
-    extensionScan();
+    openCurrentFolder();
     rememberFolder(m_currentFolder);
 }
 
@@ -71,13 +69,15 @@ void Form1::onDrop(const QMimeData *data) {
     rememberFolder(folder);
     cbo_paths->setEditText(folder);
     m_currentFolder = folder;
-    pointFile1AtCurrentFolder();
-    lbl_path->setText(m_currentFolder);
-    extensionScan();
+    openCurrentFolder();
 }
 
 void Form1::onPathPicked(int index) {
     m_currentFolder = cbo_paths->itemText(index);
+    openCurrentFolder();
+}
+
+void Form1::openCurrentFolder() {
     pointFile1AtCurrentFolder();
     lbl_path->setText(m_currentFolder);
     extensionScan();
