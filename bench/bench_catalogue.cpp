@@ -64,9 +64,8 @@ const FileTable &shuffledTable() {
         std::mt19937 random(42);
         for (int i = 0; i < 100000; ++i) {
             const QByteArray name = "IMG_" + QByteArray::number(random() % 1000000) + ".jpg";
-            t.rows().push_back({name, QString::fromLatin1(name),
-                                static_cast<std::int64_t>(1600000000 + random() % 100000),
-                                static_cast<std::int64_t>(random() % 5000000)});
+            t.add(name, static_cast<std::int64_t>(1600000000 + random() % 100000),
+                  static_cast<std::int64_t>(random() % 5000000));
         }
         return t;
     }();

@@ -1,96 +1,217 @@
-// The batch rename of large folders beside the floor: a bare loop of
-// renameat2 over the same files.
+// Runs of the rename engine on large folders, each beside its floor: the
+// bare system calls the same result cannot do without, timed in the same
+// benchmark, one after the other, so both see the same machine.
 #include "bench_folder.h"
 
-#include "rename/batch_rename.h"
+#include "catalogue/file_table.h"
+#include "rename/journaled_run.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 QByteArray padded(std::int64_t n, int width) {
     return QByteArray::number(n).rightJustified(width, '0');
 }
 
-void restore(const QString &folder, const std::vector<RenameStep> &steps) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    for (const RenameStep &s : steps)
-        ::renameat(fd, s.to.constData(), fd, s.from.constData());
+int openFolder(const QString &folder) {
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+}
+
+// Moves every file back under its old name, untimed.
+void restore(const QString &folder, const RenamePlan &plan) {
+    const int fd = openFolder(folder);
+    for (qsizetype i = 0; i < plan.size(); ++i)
+        ::renameat(fd, plan.to(i).data(), fd, plan.from(i).data());
     ::close(fd);
 }
 
-std::vector<RenameStep> freshSteps(std::int64_t count) {
-    std::vector<RenameStep> steps;
-    for (std::int64_t i = 0; i < count; ++i)
-        steps.push_back(
-            {"IMG_" + QByteArray::number(i) + ".jpg", "viaje_" + padded(i + 1, 6) + ".jpg"});
-    return steps;
+void renameLoop(int fd, const RenamePlan &plan, qsizetype first, qsizetype last) {
+    for (qsizetype i = first; i < last; ++i)
+        ::renameat2(fd, plan.from(i).data(), fd, plan.to(i).data(), RENAME_NOREPLACE);
 }
 
-void floor_rename(benchmark::State &state) {
-    QTemporaryDir dir;
-    makeNumberedFiles(dir.path(), state.range(0), "IMG_", "jpg");
-    const auto steps = freshSteps(state.range(0));
-    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    for (auto _ : state) {
-        for (const RenameStep &s : steps)
-            ::renameat2(fd, s.from.constData(), fd, s.to.constData(), RENAME_NOREPLACE);
-        state.PauseTiming();
-        restore(dir.path(), steps);
-        state.ResumeTiming();
-    }
-    ::close(fd);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+// The table the window holds when "Rename" is pressed.
+std::unique_ptr<FileTable> listedTable(const QString &folder) {
+    platform::FileList list;
+    list.setFolder(folder);
+    list.setPattern("*.jpg");
+    (void)list.refresh();
+    auto table = std::make_unique<FileTable>();
+    (void)table->fill(list);
+    return table;
 }
 
-void rename_fresh(benchmark::State &state) {
-    QTemporaryDir dir;
-    makeNumberedFiles(dir.path(), state.range(0), "IMG_", "jpg");
-    SystemRenameOps ops;
+// The plan a run of the window makes: the table, renamed in order.
+RenamePlan freshPlan(const FileTable &table) {
+    NamingOptions options;
+    options.baseName = QStringLiteral("viaje");
+    options.extension = "jpg";
+    return planRun(table, NamePattern(options, numbering(1, table.size())));
+}
+
+struct Timings {
+    double work = 0;
+    double floor = 0;
     long long calls = 0;
-    for (auto _ : state) {
-        const auto steps = freshSteps(state.range(0)); // the plan is part of the run
-        calls += runBatchRename(dir.path(), steps, ops).renameCalls;
-        state.PauseTiming();
-        restore(dir.path(), steps);
-        state.ResumeTiming();
-    }
-    state.counters["renames_per_file"] =
-        static_cast<double>(calls) / static_cast<double>(state.iterations() * state.range(0));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+};
+
+void report(benchmark::State &state, const Timings &t, std::int64_t files) {
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = t.floor / runs * 1000;
+    state.counters["ratio"] = t.work / t.floor;
+    state.counters["calls_per_file"] = static_cast<double>(t.calls) / (runs * files);
+    state.SetItemsProcessed(state.iterations() * files);
     reportPeakMemory(state);
+}
+
+// Fresh names, with the journal written and flushed before the first
+// rename, against a bare renameat2 loop over the same pairs.
+void rename_fresh(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    QTemporaryDir dir, journals;
+    makeNumberedFiles(dir.path(), n, "IMG_", "jpg");
+    const JournalStore store(journals.path());
+    const auto table = listedTable(dir.path());
+    const RenamePlan plan = freshPlan(*table);
+    Timings t;
+    for (auto _ : state) {
+        const int fd = openFolder(dir.path());
+        auto start = Clock::now();
+        renameLoop(fd, plan, 0, plan.size());
+        t.floor += seconds(start);
+        ::close(fd);
+        restore(dir.path(), plan);
+
+        start = Clock::now();
+        const RenamePlan fresh = freshPlan(*table); // the plan is part of the run
+        const RunReport r = runJournaled(fresh, store);
+        const double elapsed = seconds(start);
+        t.work += elapsed;
+        t.calls += r.renameCalls;
+        state.SetIterationTime(elapsed);
+        restore(dir.path(), plan);
+    }
+    report(state, t, n);
 }
 
 // Renumbering a numbered set in reverse order: every new name is held by
-// another file of the run, all in two-file cycles.
+// another file of the run, all in two-file cycles; against one exchange per
+// pair.
 void rename_reverse(benchmark::State &state) {
     const std::int64_t n = state.range(0);
-    QTemporaryDir dir;
-    std::vector<RenameStep> steps;
+    QTemporaryDir dir, journals;
+    RenamePlan plan;
+    plan.folder = dir.path();
     for (std::int64_t k = 0; k < n; ++k)
-        steps.push_back(
-            {"viaje_" + padded(n - k, 6) + ".jpg", "viaje_" + padded(k + 1, 6) + ".jpg"});
-    for (const RenameStep &s : steps) {
-        const int fd = ::open((QFile::encodeName(dir.path()) + "/" + s.to).constData(),
-                              O_WRONLY | O_CREAT, 0644);
+        plan.add("viaje_" + padded(n - k, 6) + ".jpg", "viaje_" + padded(k + 1, 6) + ".jpg");
+    for (qsizetype i = 0; i < plan.size(); ++i)
+        ::close(::open((QFile::encodeName(dir.path()) + "/" + plan.to(i).toByteArray()).constData(),
+                       O_WRONLY | O_CREAT, 0644));
+    plan.folderId = platform::FolderHandle(dir.path()).id();
+    const JournalStore store(journals.path());
+    Timings t;
+    for (auto _ : state) { // the same names afterwards: nothing to restore
+        const int fd = openFolder(dir.path());
+        auto start = Clock::now();
+        for (qsizetype i = 0; i < plan.size() / 2; ++i)
+            ::renameat2(fd, plan.from(i).data(), fd, plan.to(i).data(), RENAME_EXCHANGE);
+        t.floor += seconds(start);
         ::close(fd);
+
+        start = Clock::now();
+        const RunReport r = runJournaled(plan, store);
+        const double elapsed = seconds(start);
+        t.work += elapsed;
+        t.calls += r.renameCalls;
+        state.SetIterationTime(elapsed);
     }
-    SystemRenameOps ops;
-    long long calls = 0;
-    for (auto _ : state) // the same names afterwards: nothing to restore
-        calls += runBatchRename(dir.path(), steps, ops).renameCalls;
-    state.counters["renames_per_file"] =
-        static_cast<double>(calls) / static_cast<double>(state.iterations() * n);
+    report(state, t, n);
+}
+
+// A run cut short halfway, finished by recovery, against the renames it has
+// to make.
+void recovery(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    QTemporaryDir dir, journals;
+    makeNumberedFiles(dir.path(), n, "IMG_", "jpg");
+    const RenamePlan plan = freshPlan(*listedTable(dir.path()));
+    const qsizetype half = plan.size() / 2;
+    Timings t;
+    for (auto _ : state) {
+        int error = 0;
+        const auto written = RunJournal::create(journals.path(), plan, error);
+        const QString path = written->path();
+        const int fd = openFolder(dir.path());
+        renameLoop(fd, plan, 0, half); // where the run was cut
+
+        auto start = Clock::now();
+        renameLoop(fd, plan, half, plan.size());
+        t.floor += seconds(start);
+        restore(dir.path(), plan);
+        renameLoop(fd, plan, 0, half);
+        ::close(fd);
+
+        start = Clock::now();
+        const auto journal = RunJournal::open(path, error);
+        const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
+        const double elapsed = seconds(start);
+        t.work += elapsed;
+        t.calls += r.run.renameCalls;
+        state.SetIterationTime(elapsed);
+        restore(dir.path(), plan);
+    }
+    report(state, t, n - half);
+}
+
+// The floors alone, for the table of figures.
+void floor_rename(benchmark::State &state) {
+    QTemporaryDir dir;
+    makeNumberedFiles(dir.path(), state.range(0), "IMG_", "jpg");
+    const RenamePlan plan = freshPlan(*listedTable(dir.path()));
+    const int fd = openFolder(dir.path());
+    for (auto _ : state) {
+        renameLoop(fd, plan, 0, plan.size());
+        state.PauseTiming();
+        restore(dir.path(), plan);
+        state.ResumeTiming();
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void floor_exchange(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    QTemporaryDir dir;
+    makeNumberedFiles(dir.path(), n, "v_", "jpg");
+    const int fd = openFolder(dir.path());
+    std::vector<QByteArray> names;
+    for (std::int64_t i = 0; i < n; ++i)
+        names.push_back("v_" + QByteArray::number(i) + ".jpg");
+    for (auto _ : state)
+        for (std::int64_t i = 0; i < n / 2; ++i)
+            ::renameat2(fd, names[i].constData(), fd, names[n - 1 - i].constData(),
+                        RENAME_EXCHANGE);
+    ::close(fd);
     state.SetItemsProcessed(state.iterations() * n);
-    reportPeakMemory(state);
 }
 
 } // namespace
 
 BENCHMARK(floor_rename)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(rename_fresh)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(rename_reverse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(floor_exchange)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(rename_fresh)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(rename_reverse)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(recovery)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);

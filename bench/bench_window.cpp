@@ -16,6 +16,9 @@ public:
     QString chooseFolder(QWidget *, const QString &) override { return folder; }
     void message(QWidget *, const QString &, const QString &, int) override {}
     bool openLink(const QUrl &) override { return true; }
+    int ask(QWidget *, const QString &, const QString &, const QStringList &) override {
+        return -1;
+    }
 };
 
 void window_choose_folder_and_type(benchmark::State &state) {

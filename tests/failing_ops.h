@@ -1,24 +1,49 @@
 #pragma once
 
-#include "platform/file_system.h"
-#include "rename/batch_rename.h"
+#include "platform/file_ops.h"
 
+#include <QByteArray>
 #include <QMap>
 
+#include <cstdio>
 #include <functional>
 
-// The real renames, failing where a test says so.
-class FailingOps : public RenameOps {
+// The real system calls, failing where a test says so.
+class FailingOps : public platform::FileOps {
 public:
-    QMap<QByteArray, int> failFor; // old name -> errno
-    std::function<int(const QByteArray &, const QByteArray &)> failIf;
+    // Any call that would move the file under this name fails with the errno.
+    QMap<QByteArray, int> failFor;
+    // Called before each call ("renameat2", "linkat", "unlinkat"); a non-zero
+    // errno makes it fail.
+    std::function<int(const char *call, const QByteArray &a, const QByteArray &b, unsigned flags)>
+        failIf;
+    int calls = 0;
 
-    int rename(int dirFd, const QByteArray &from, const QByteArray &to) override {
-        if (failFor.contains(from))
-            return failFor[from];
+    int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
+        if (const int e = check("renameat2", from, to, flags))
+            return e;
+        if ((flags & RENAME_EXCHANGE) && failFor.contains(to))
+            return failFor[to];
+        return FileOps::renameat2(dirFd, from, to, flags);
+    }
+    int linkat(int dirFd, const char *from, const char *to) override {
+        if (const int e = check("linkat", from, to, 0))
+            return e;
+        return FileOps::linkat(dirFd, from, to);
+    }
+    int unlinkat(int dirFd, const char *name) override {
+        if (const int e = check("unlinkat", name, "", 0))
+            return e;
+        return FileOps::unlinkat(dirFd, name);
+    }
+
+private:
+    int check(const char *call, const char *a, const char *b, unsigned flags) {
+        ++calls;
+        if (failFor.contains(a))
+            return failFor[a];
         if (failIf)
-            if (const int e = failIf(from, to))
-                return e;
-        return platform::renameNoReplace(dirFd, from.constData(), to.constData());
+            return failIf(call, a, b, flags);
+        return 0;
     }
 };

@@ -20,6 +20,13 @@ public:
     QStringList folderTitles;
     std::vector<Message> messages;
     std::vector<QUrl> links;
+    struct Question {
+        QString text;
+        QString title;
+        QStringList buttons;
+    };
+    std::vector<Question> questions;
+    std::deque<int> answers; // what ask() returns, in turn; -1 once they run out
     bool linkOpens = true;
     // Runs while a message is "open", for tests that look at the window then.
     std::function<void(const Message &)> onMessage;
@@ -36,6 +43,15 @@ public:
         messages.push_back({text, title, style});
         if (onMessage)
             onMessage(messages.back());
+    }
+    int ask(QWidget *, const QString &text, const QString &title,
+            const QStringList &buttons) override {
+        questions.push_back({text, title, buttons});
+        if (answers.empty())
+            return -1;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
     }
     bool openLink(const QUrl &url) override {
         links.push_back(url);

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +29,18 @@ inline void makeFile(const QString &folder, const QString &name, qint64 size = 0
 inline void makeFiles(const QString &folder, const QStringList &names) {
     for (const QString &n : names)
         makeFile(folder, n);
+}
+
+// Removes the files of a folder by their bytes: QDir cannot remove names
+// that are not valid UTF-8.
+inline void removeNative(const QString &folder) {
+    const QByteArray base = QFile::encodeName(folder);
+    if (DIR *dir = ::opendir(base.constData())) {
+        while (const dirent *e = ::readdir(dir))
+            if (e->d_name[0] != '.')
+                ::unlink((base + "/" + e->d_name).constData());
+        ::closedir(dir);
+    }
 }
 
 // The visible file names of a folder, sorted by character code.

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
-#include <QListWidget>
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,14 +17,19 @@
 // Drives the window the way a user does, with the dialogs answered by the test.
 struct FormDriver {
     QTemporaryDir programDir;
+    QTemporaryDir stateDir; // run journals go here, not to the user's own
+    FormDriver() { qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir.path())); }
     FakeDialogs dialogs;
     std::unique_ptr<Form1> form;
 
     Form1 &open() {
         form = std::make_unique<Form1>(programDir.path(), dialogs);
         form->show();
+        settle();
         return *form;
     }
+    // Waits until the window has finished what it started.
+    void settle() const { QTRY_VERIFY_WITH_TIMEOUT(!form->busy(), 60000); }
     template <class W = QWidget> W *control(const char *name) const {
         auto *w = form->findChild<W *>(QString::fromLatin1(name));
         if (!w)
@@ -34,6 +39,7 @@ struct FormDriver {
 
     void click(const char *button) {
         QTest::mouseClick(control<QPushButton>(button), Qt::LeftButton);
+        settle();
     }
 
     // Picks an item of a combo box's list, as a user does with the mouse.
@@ -43,6 +49,7 @@ struct FormDriver {
         QVERIFY2(i >= 0, qPrintable(text));
         box->setCurrentIndex(i);
         emit box->activated(i);
+        settle();
     }
 
     void browseTo(const QString &folder) {
@@ -65,6 +72,7 @@ struct FormDriver {
             return false;
         QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &drop);
+        settle();
         return true;
     }
 
@@ -75,11 +83,13 @@ struct FormDriver {
             out << box->itemText(i);
         return out;
     }
-    QStringList lines() const {
-        auto *list = control<QListWidget>("Lista1");
+    QStringList lines() const { return column(Qt::DisplayRole); }
+    QStringList toolTips() const { return column(Qt::ToolTipRole); }
+    QStringList column(int role) const {
+        const QAbstractItemModel *model = control<QListView>("Lista1")->model();
         QStringList out;
-        for (int i = 0; i < list->count(); ++i)
-            out << list->item(i)->text();
+        for (int i = 0; i < model->rowCount(); ++i)
+            out << model->index(i, 0).data(role).toString();
         return out;
     }
 };

@@ -31,11 +31,67 @@ QMap<QString, QString> contents(const QString &folder) {
     return out;
 }
 
-std::vector<RenameStep> steps(const std::vector<std::pair<QString, QString>> &pairs) {
-    std::vector<RenameStep> out;
+RenamePlan planIn(const QString &folder, const std::vector<std::pair<QString, QString>> &pairs) {
+    RenamePlan plan;
+    plan.folder = folder;
+    plan.folderId = platform::FolderHandle(folder).id();
     for (const auto &[from, to] : pairs)
-        out.push_back({from.toUtf8(), to.toUtf8()});
-    return out;
+        plan.add(from.toUtf8(), to.toUtf8());
+    return plan;
+}
+
+RunReport run(const RenamePlan &plan, platform::FileOps *ops = nullptr,
+              RunRecorder *recorder = nullptr) {
+    RunOptions options;
+    options.ops = ops;
+    options.recorder = recorder;
+    return runPlan(plan, options);
+}
+
+// The file system of a FAT stick: no exchange of names.
+class NoExchange : public FailingOps {
+public:
+    NoExchange() {
+        failIf = [](const char *, const QByteArray &, const QByteArray &, unsigned flags) {
+            return (flags & RENAME_EXCHANGE) ? EINVAL : 0;
+        };
+    }
+};
+
+class Recorder : public RunRecorder {
+public:
+    int temporaryCalls = 0;
+    std::int64_t settled = -1;
+    void progress(std::int64_t n) override { settled = n; }
+    int temporaryNamesInUse() override {
+        ++temporaryCalls;
+        return 0;
+    }
+};
+
+QStringList numberedNames(int count) {
+    QStringList names;
+    for (int i = 1; i <= count; ++i)
+        names << QStringLiteral("viaje_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    return names;
+}
+
+// Every file of a plan under its old or its new name, none lost, none left
+// under a temporary name, and the report saying which.
+void checkEveryFileAccounted(const QMap<QString, QString> &before,
+                             const QMap<QString, QString> &after, const RenamePlan &plan,
+                             const RunReport &r) {
+    QCOMPARE(after.size(), before.size());
+    for (qsizetype k = 0; k < plan.size(); ++k) {
+        const QString old = QString::fromUtf8(plan.from(k).toByteArray());
+        const QString wanted = QString::fromUtf8(plan.to(k).toByteArray());
+        if (r.outcomes[size_t(k)].state == StepState::Renamed)
+            QCOMPARE(after[wanted], before[old]);
+        else if (before.contains(old))
+            QCOMPARE(after[old], before[old]);
+    }
+    for (const QString &n : after.keys())
+        QVERIFY2(!n.startsWith('.'), qPrintable(n));
 }
 
 } // namespace
@@ -59,23 +115,74 @@ private slots:
         const auto m = static_cast<platform::NoReplaceMethod>(method);
         makeMarked(d(), {"a.jpg", "b.jpg"});
         const platform::FolderHandle dir(d());
-        QCOMPARE(platform::renameNoReplace(dir.fd(), "a.jpg", "b.jpg", m), EEXIST);
+        auto &ops = platform::systemFileOps();
+        const auto move = [&](const char *from, const char *to) {
+            return platform::renameNoReplace(ops, dir.fd(), from, to, ".t.tmp", m).error;
+        };
+        QCOMPARE(move("a.jpg", "b.jpg"), EEXIST);
         QCOMPARE(contents(d()), (QMap<QString, QString>{{"a.jpg", "a.jpg"}, {"b.jpg", "b.jpg"}}));
-        QCOMPARE(platform::renameNoReplace(dir.fd(), "a.jpg", "c.jpg", m), 0);
+        QCOMPARE(move("a.jpg", "c.jpg"), 0);
         QCOMPARE(contents(d()), (QMap<QString, QString>{{"b.jpg", "b.jpg"}, {"c.jpg", "a.jpg"}}));
-        QCOMPARE(platform::renameNoReplace(dir.fd(), "no-existe", "d.jpg", m), ENOENT);
-        // Only the letter case changes.
-        QCOMPARE(platform::renameNoReplace(dir.fd(), "c.jpg", "C.JPG", m), 0);
+        QCOMPARE(move("no-existe", "d.jpg"), ENOENT);
+        QCOMPARE(move("c.jpg", "C.JPG"), 0); // only the letter case changes
         QCOMPARE(contents(d()), (QMap<QString, QString>{{"C.JPG", "a.jpg"}, {"b.jpg", "b.jpg"}}));
+    }
+
+    // Each system call of each way of renaming, and of each way back, fails
+    // in turn: the result always says where the file is.
+    void everyFailingCallIsAccountedFor_data() {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<bool>("caseOnly");
+        QTest::newRow("flag refused: link and unlink")
+            << int(platform::NoReplaceMethod::LinkUnlink) << false;
+        QTest::newRow("no links: check then rename")
+            << int(platform::NoReplaceMethod::CheckThenRename) << false;
+        QTest::newRow("flag") << int(platform::NoReplaceMethod::Auto) << false;
+        QTest::newRow("case only, link and unlink")
+            << int(platform::NoReplaceMethod::LinkUnlink) << true;
+        QTest::newRow("case only, flag") << int(platform::NoReplaceMethod::Auto) << true;
+    }
+    void everyFailingCallIsAccountedFor() {
+        QFETCH(int, method);
+        QFETCH(bool, caseOnly);
+        // A second name of the same file stands for the other letter case of
+        // a file system that ignores case.
+        for (int failAt = 1;; ++failAt) {
+            QDir(d()).removeRecursively();
+            QDir().mkpath(d());
+            makeMarked(d(), {"a.jpg"});
+            if (caseOnly) // "A.jpg" is "a.jpg", as where case is ignored
+                QCOMPARE(::link(QFile::encodeName(d() + "/a.jpg").constData(),
+                                QFile::encodeName(d() + "/A.jpg").constData()),
+                         0);
+            const char *target = caseOnly ? "A.jpg" : "b.jpg";
+            FailingOps ops;
+            int call = 0;
+            ops.failIf = [&](const char *, const QByteArray &, const QByteArray &, unsigned) {
+                return ++call == failAt ? EIO : 0;
+            };
+            const platform::FolderHandle dir(d());
+            const platform::MoveResult r = platform::renameNoReplace(
+                ops, dir.fd(), "a.jpg", target, ".t.tmp", platform::NoReplaceMethod(method));
+            const auto after = contents(d());
+            if (r.error == 0) {
+                QVERIFY(after.contains(target));
+            } else if (r.leftUnder.isEmpty()) {
+                QVERIFY2(after.contains("a.jpg"), qPrintable(QString::number(failAt)));
+                QCOMPARE(after["a.jpg"], QString("a.jpg"));
+            } else {
+                QVERIFY(after.contains(QString::fromUtf8(r.leftUnder)));
+                QCOMPARE(after.contains("a.jpg"), r.alsoUnderOldName);
+            }
+            if (call < failAt)
+                break; // every call has failed once
+        }
     }
 
     void freshNames() {
         makeMarked(d(), {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"});
-        SystemRenameOps ops;
-        const BatchReport r = runBatchRename(
-            d(),
-            steps({{"IMG_2.jpg", "v_1.jpg"}, {"IMG_1.jpg", "v_2.jpg"}, {"IMG_3.jpg", "v_3.jpg"}}),
-            ops);
+        const RunReport r = run(planIn(
+            d(), {{"IMG_2.jpg", "v_1.jpg"}, {"IMG_1.jpg", "v_2.jpg"}, {"IMG_3.jpg", "v_3.jpg"}}));
         QCOMPARE(r.renamed(), 3);
         QCOMPARE(r.renameCalls, 3);
         QCOMPARE(contents(d()), (QMap<QString, QString>{{"v_1.jpg", "IMG_2.jpg"},
@@ -83,57 +190,102 @@ private slots:
                                                         {"v_3.jpg", "IMG_3.jpg"}}));
     }
 
-    void swapOfTwoNumberedFiles() {
-        makeMarked(d(), {"foto_1.jpg", "foto_2.jpg"});
-        SystemRenameOps ops;
-        const BatchReport r = runBatchRename(
-            d(), steps({{"foto_2.jpg", "foto_1.jpg"}, {"foto_1.jpg", "foto_2.jpg"}}), ops);
-        QCOMPARE(r.renamed(), 2);
-        QCOMPARE(r.renameCalls, 3); // one extra for the cycle
-        QCOMPARE(contents(d()), (QMap<QString, QString>{{"foto_1.jpg", "foto_2.jpg"},
-                                                        {"foto_2.jpg", "foto_1.jpg"}}));
+    // Cycles: k files trade names with k-1 exchanges, and no temporary name;
+    // where the file system cannot exchange, through one temporary name.
+    void cycles_data() {
+        QTest::addColumn<bool>("exchange");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("shift"); // file k takes the name of file k + shift
+        QTest::addColumn<int>("calls");
+        QTest::newRow("swap") << true << 2 << 1 << 1;
+        QTest::newRow("twelve reversed") << true << 12 << -1 << 6;
+        QTest::newRow("one cycle of five") << true << 5 << 1 << 4;
+        QTest::newRow("swap, no exchange") << false << 2 << 1 << 1 + 1 + 1 + 1;
+        // The first exchange refused, then per cycle: aside, the others, back.
+        QTest::newRow("twelve reversed, no exchange") << false << 12 << -1 << 1 + 6 * 3;
+        QTest::newRow("one cycle of five, no exchange") << false << 5 << 1 << 1 + 1 + 4 + 1;
     }
-
-    void renumberingInReverse() {
-        QStringList names;
-        for (int i = 1; i <= 12; ++i)
-            names << QStringLiteral("viaje_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+    void cycles() {
+        QFETCH(bool, exchange);
+        QFETCH(int, files);
+        QFETCH(int, shift);
+        QFETCH(int, calls);
+        const QStringList names = numberedNames(files);
         makeMarked(d(), names);
         std::vector<std::pair<QString, QString>> pairs;
-        for (int k = 0; k < 12; ++k)
-            pairs.push_back({names[11 - k], names[k]});
-        SystemRenameOps ops;
-        const BatchReport r = runBatchRename(d(), steps(pairs), ops);
-        QCOMPARE(r.renamed(), 12);
-        QCOMPARE(r.renameCalls, 12 + 6); // six two-file cycles
+        for (int k = 0; k < files; ++k) {
+            const int from = shift < 0 ? files - 1 - k : k;
+            const int to = shift < 0 ? k : (k + shift) % files;
+            pairs.push_back({names[from], names[to]});
+        }
+        NoExchange noExchange;
+        Recorder recorder;
+        const RunReport r = run(planIn(d(), pairs), exchange ? nullptr : &noExchange, &recorder);
+        QCOMPARE(r.renamed(), files);
+        QCOMPARE(r.renameCalls, calls);
+        QCOMPARE(recorder.temporaryCalls, exchange ? 0 : 1); // on record before use
+        QCOMPARE(recorder.settled, files);
         const auto after = contents(d());
-        QCOMPARE(after.size(), 12);
-        for (int k = 0; k < 12; ++k)
-            QCOMPARE(after[names[k]], names[11 - k]);
+        QCOMPARE(after.size(), files);
+        for (const auto &[from, to] : pairs)
+            QCOMPARE(after[to], from);
     }
 
     void chainNeedsNoTemporaryName() {
         makeMarked(d(), {"a_1", "a_2", "a_3"});
-        SystemRenameOps ops;
-        const BatchReport r =
-            runBatchRename(d(), steps({{"a_1", "a_2"}, {"a_2", "a_3"}, {"a_3", "a_4"}}), ops);
+        const RunReport r = run(planIn(d(), {{"a_1", "a_2"}, {"a_2", "a_3"}, {"a_3", "a_4"}}));
         QCOMPARE(r.renamed(), 3);
         QCOMPARE(r.renameCalls, 3);
         QCOMPARE(contents(d()),
                  (QMap<QString, QString>{{"a_2", "a_1"}, {"a_3", "a_2"}, {"a_4", "a_3"}}));
     }
 
+    // A file gone before the run frees its name: the file waiting for that
+    // name takes it, and each file gets its true reason.
+    void vanishedFileInAChain() {
+        makeMarked(d(), {"foto_02", "foto_03", "foto_04"});
+        QVERIFY(QFile::remove(d() + "/foto_03"));
+        const RunReport r = run(
+            planIn(d(), {{"foto_02", "foto_01"}, {"foto_03", "foto_02"}, {"foto_04", "foto_03"}}));
+        QCOMPARE(r.outcomes[0].state, StepState::Renamed);
+        QCOMPARE(r.outcomes[1].state, StepState::Failed);
+        QCOMPARE(r.describe(1), QString("ya no existe"));
+        QCOMPARE(r.outcomes[2].state, StepState::Renamed);
+        QCOMPARE(contents(d()),
+                 (QMap<QString, QString>{{"foto_01", "foto_02"}, {"foto_03", "foto_04"}}));
+    }
+
+    void vanishedFileInACycle_data() {
+        QTest::addColumn<bool>("exchange");
+        QTest::addColumn<QString>("gone");
+        for (const bool exchange : {true, false})
+            for (const char *gone : {"c_1", "c_2", "c_3", "c_4"})
+                QTest::addRow("%s%s", gone, exchange ? "" : ", no exchange") << exchange << gone;
+    }
+    void vanishedFileInACycle() {
+        QFETCH(bool, exchange);
+        QFETCH(QString, gone);
+        const QStringList names{"c_1", "c_2", "c_3", "c_4"};
+        makeMarked(d(), names);
+        const auto plan =
+            planIn(d(), {{"c_1", "c_2"}, {"c_2", "c_3"}, {"c_3", "c_4"}, {"c_4", "c_1"}});
+        QVERIFY(QFile::remove(d() + "/" + gone));
+        const auto before = contents(d());
+        NoExchange noExchange;
+        const RunReport r = run(plan, exchange ? nullptr : &noExchange);
+        checkEveryFileAccounted(before, contents(d()), plan, r);
+        QCOMPARE(r.renamed(), 3);
+        QCOMPARE(r.describe(names.indexOf(gone)), QString("ya no existe"));
+    }
+
     void nameHeldOutsideTheRun() {
         makeMarked(d(), {"a", "b", "c", "d", "viaje_03.jpg"});
-        SystemRenameOps ops;
-        const BatchReport r = runBatchRename(d(),
-                                             steps({{"a", "viaje_01.jpg"},
-                                                    {"b", "viaje_02.jpg"},
-                                                    {"c", "viaje_03.jpg"},
-                                                    {"d", "viaje_04.jpg"}}),
-                                             ops);
+        const RunReport r = run(planIn(d(), {{"a", "viaje_01.jpg"},
+                                             {"b", "viaje_02.jpg"},
+                                             {"c", "viaje_03.jpg"},
+                                             {"d", "viaje_04.jpg"}}));
         QCOMPARE(r.renamed(), 3);
-        QCOMPARE(r.outcome[2], EEXIST);
+        QCOMPARE(r.outcomes[2].error, EEXIST);
         const auto after = contents(d());
         QCOMPARE(after["viaje_03.jpg"], QString("viaje_03.jpg")); // untouched
         QCOMPARE(after["c"], QString("c"));
@@ -143,85 +295,155 @@ private slots:
     void waitersOfAFailedFileKeepTheirNames() {
         // b waits for a's name; a cannot move (its new name is held outside).
         makeMarked(d(), {"a", "b", "x"});
-        SystemRenameOps ops;
-        const BatchReport r = runBatchRename(d(), steps({{"a", "x"}, {"b", "a"}}), ops);
+        const RunReport r = run(planIn(d(), {{"a", "x"}, {"b", "a"}}));
         QCOMPARE(r.renamed(), 0);
-        QCOMPARE(r.outcome[0], EEXIST);
-        QCOMPARE(r.outcome[1], EEXIST);
+        QCOMPARE(r.outcomes[0].error, EEXIST);
+        QCOMPARE(r.outcomes[1].error, EEXIST);
         QCOMPARE(contents(d()), (QMap<QString, QString>{{"a", "a"}, {"b", "b"}, {"x", "x"}}));
     }
 
     void sameNameCounts() {
         makeMarked(d(), {"viaje_1.jpg", "b"});
-        SystemRenameOps ops;
-        const BatchReport r =
-            runBatchRename(d(), steps({{"viaje_1.jpg", "viaje_1.jpg"}, {"b", "viaje_2.jpg"}}), ops);
+        const RunReport r =
+            run(planIn(d(), {{"viaje_1.jpg", "viaje_1.jpg"}, {"b", "viaje_2.jpg"}}));
         QCOMPARE(r.renamed(), 2);
         QCOMPARE(r.renameCalls, 1);
     }
 
     // A failure midway through a cycle: every file ends under its old or its
-    // new name, and no temporary name is left.
+    // new name, no temporary name is left, and the report says why.
     void failureInsideACycle_data() {
+        QTest::addColumn<bool>("exchange");
         QTest::addColumn<QByteArray>("failing");
-        QTest::newRow("first to take a freed name") << QByteArray("c");
-        QTest::newRow("last of the cycle") << QByteArray("b");
-        QTest::newRow("the one moved aside") << QByteArray("a");
+        for (const bool exchange : {true, false})
+            for (const char *f : {"a", "b", "c"})
+                QTest::addRow("%s cannot move%s", f, exchange ? "" : ", no exchange")
+                    << exchange << QByteArray(f);
     }
     void failureInsideACycle() {
+        QFETCH(bool, exchange);
         QFETCH(QByteArray, failing);
         makeMarked(d(), {"a", "b", "c", "z"});
         FailingOps ops;
+        if (!exchange)
+            ops = NoExchange();
         ops.failFor[failing] = EPERM;
         // a -> b -> c -> a is one cycle; z -> y stands apart.
-        const BatchReport r =
-            runBatchRename(d(), steps({{"a", "b"}, {"b", "c"}, {"c", "a"}, {"z", "y"}}), ops);
+        const auto plan = planIn(d(), {{"a", "b"}, {"b", "c"}, {"c", "a"}, {"z", "y"}});
+        const auto before = contents(d());
+        const RunReport r = run(plan, &ops);
         QCOMPARE(r.renamed(), 1);
-        const auto after = contents(d());
-        QCOMPARE(after, (QMap<QString, QString>{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"y", "z"}}));
-        for (size_t k = 0; k < 3; ++k)
-            QVERIFY(r.outcome[k] != 0);
-        QVERIFY(!describeOutcome(r.outcome[0]).isEmpty());
+        QCOMPARE(contents(d()),
+                 (QMap<QString, QString>{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"y", "z"}}));
+        for (qsizetype k = 0; k < 3; ++k)
+            QVERIFY(!r.describe(k).isEmpty());
+        QVERIFY(std::any_of(r.outcomes.begin(), r.outcomes.begin() + 3,
+                            [](const StepOutcome &o) { return o.error == EPERM; }));
+    }
+
+    // Each exchange and each exchange taken back fails in turn.
+    void everyFailingExchangeIsAccountedFor() {
+        for (int failAt = 1;; ++failAt) {
+            QDir(d()).removeRecursively();
+            QDir().mkpath(d());
+            const QStringList names = numberedNames(5);
+            makeMarked(d(), names);
+            std::vector<std::pair<QString, QString>> pairs;
+            for (int k = 0; k < 5; ++k)
+                pairs.push_back({names[k], names[(k + 1) % 5]});
+            const auto plan = planIn(d(), pairs);
+            const auto before = contents(d());
+            FailingOps ops;
+            int call = 0;
+            ops.failIf = [&](const char *, const QByteArray &, const QByteArray &, unsigned) {
+                return ++call == failAt || call == failAt + 3 ? EIO : 0;
+            };
+            const RunReport r = run(plan, &ops);
+            const auto after = contents(d());
+            QCOMPARE(after.size(), 5);
+            for (qsizetype k = 0; k < 5; ++k) {
+                const QString old = names[k], wanted = names[(k + 1) % 5];
+                switch (r.outcomes[size_t(k)].state) {
+                case StepState::Renamed:
+                    QCOMPARE(after[wanted], before[old]);
+                    break;
+                case StepState::Stranded: {
+                    const auto &left = *std::find_if(r.leftUnder.begin(), r.leftUnder.end(),
+                                                     [&](const auto &l) { return l.step == k; });
+                    QCOMPARE(after[QString::fromUtf8(left.name)], before[old]);
+                    QVERIFY(r.describe(k).contains(QString::fromUtf8(left.name)));
+                    break;
+                }
+                default:
+                    QCOMPARE(after[old], before[old]);
+                }
+            }
+            if (call < failAt)
+                break;
+        }
     }
 
     void failedUndoReportsTheTemporaryName() {
-        // b fails and the undo of c fails too: a can take neither its old
-        // name (c has it) nor its new one (b has it), and the report names
-        // the temporary name it is left under.
+        // b fails and the way back of c fails too: a can take neither its
+        // old name (c has it) nor its new one (b has it), and the report
+        // names the temporary name it is left under.
         makeMarked(d(), {"a", "b", "c"});
-        FailingOps ops;
+        NoExchange ops;
         ops.failFor["b"] = EPERM;
-        ops.failIf = [](const QByteArray &from, const QByteArray &to) {
-            return from == "a" && to == "c" ? EIO : 0; // the undo of c
+        ops.failIf = [](const char *, const QByteArray &from, const QByteArray &to,
+                        unsigned flags) {
+            if (flags & RENAME_EXCHANGE)
+                return EINVAL;
+            return from == "a" && to == "c" ? EIO : 0; // the way back of c
         };
-        const BatchReport r = runBatchRename(d(), steps({{"a", "b"}, {"c", "a"}, {"b", "c"}}), ops);
+        const RunReport r = run(planIn(d(), {{"a", "b"}, {"c", "a"}, {"b", "c"}}), &ops);
         const auto after = contents(d());
         QCOMPARE(after.size(), 3);
-        QCOMPARE(r.outcome[1], 0); // c kept its new name a
+        QCOMPARE(r.outcomes[1].state, StepState::Renamed); // c kept its new name a
         QCOMPARE(after["a"], QString("c"));
-        QCOMPARE(r.outcome[0], BatchReport::kStranded);
-        QVERIFY(after.contains(QString::fromUtf8(r.strandedAs[0])));
-        QVERIFY(describeOutcome(r.outcome[0]).contains("temporal"));
+        QCOMPARE(r.outcomes[0].state, StepState::Stranded);
+        QCOMPARE(r.leftUnder.size(), size_t(1));
+        QVERIFY(after.contains(QString::fromUtf8(r.leftUnder[0].name)));
+        QVERIFY(r.describe(0).contains(QString::fromUtf8(r.leftUnder[0].name)));
     }
 
-    void missingFolder() {
-        SystemRenameOps ops;
-        const BatchReport r = runBatchRename(d() + "/no-existe", steps({{"a", "b"}}), ops);
-        QCOMPARE(r.outcome, std::vector<int>({ENOENT}));
-        QCOMPARE(describeOutcome(r.outcome[0]), QString("ya no existe"));
+    void refusedWithoutTheListedFolder() {
+        makeMarked(d(), {"a"});
+        RenamePlan plan = planIn(d(), {{"a", "b"}});
+        plan.folder = d() + "/no-existe";
+        RunReport r = run(plan);
+        QCOMPARE(r.refusal, RunReport::Refusal::FolderUnavailable);
+        QCOMPARE(r.refusalError, ENOENT);
+
+        // Moved away and replaced by another folder under the same path.
+        plan = planIn(d() + "/orig", {{"a", "b"}});
+        QVERIFY(QDir().mkpath(d() + "/orig"));
+        plan.folderId = platform::FolderHandle(d() + "/orig").id();
+        QVERIFY(QDir().rename(d() + "/orig", d() + "/movida"));
+        QVERIFY(QDir().mkpath(d() + "/orig"));
+        makeMarked(d() + "/orig", {"a"});
+        r = run(plan);
+        QCOMPARE(r.refusal, RunReport::Refusal::FolderReplaced);
+        QCOMPARE(contents(d() + "/orig"), (QMap<QString, QString>{{"a", "a"}}));
     }
 
     void nameThatIsNotUtf8() {
         makeFileNative(QFile::encodeName(d()) + "/foto\xff.jpg", 3);
-        SystemRenameOps ops;
-        const BatchReport r =
-            runBatchRename(d(), {{QByteArray("foto\xff.jpg"), QByteArray("viaje_1.jpg")}}, ops);
+        RenamePlan plan = planIn(d(), {});
+        plan.add("foto\xff.jpg", "viaje_1.jpg");
+        const RunReport r = run(plan);
         QCOMPARE(r.renamed(), 1);
         QCOMPARE(filesIn(d()), QStringList({"viaje_1.jpg"}));
     }
 
     // Random sets of renames within a folder, against what they must give.
+    void randomPlans_data() {
+        QTest::addColumn<bool>("exchange");
+        QTest::newRow("exchange") << true;
+        QTest::newRow("no exchange") << false;
+    }
     void randomPlans() {
+        QFETCH(bool, exchange);
         std::mt19937 random(3);
         for (int round = 0; round < 40; ++round) {
             QDir(d()).removeRecursively();
@@ -238,25 +460,25 @@ private slots:
             std::vector<std::pair<QString, QString>> pairs;
             for (int k = 0; k < from.size(); ++k)
                 pairs.push_back({from[k], targets[k]});
-            SystemRenameOps ops;
+            if (round % 3 == 0) // and a file gone before the run
+                QFile::remove(d() + "/" + from[random() % from.size()]);
+            const auto plan = planIn(d(), pairs);
+            NoExchange noExchange;
             const auto before = contents(d());
-            const BatchReport r = runBatchRename(d(), steps(pairs), ops);
+            const RunReport r = run(plan, exchange ? nullptr : &noExchange);
             const auto after = contents(d());
-            QCOMPARE(after.size(), before.size()); // nothing lost, nothing left over
+            checkEveryFileAccounted(before, after, plan, r);
             for (size_t k = 0; k < pairs.size(); ++k) {
                 const auto &[old, wanted] = pairs[k];
                 const bool heldOutside = before.contains(wanted) && !from.contains(wanted);
                 if (heldOutside) {
-                    QVERIFY(r.outcome[k] != 0);
+                    QVERIFY(r.outcomes[k].state != StepState::Renamed);
                     QCOMPARE(after[wanted], before[wanted]);
                 }
-                if (r.outcome[k] == 0)
-                    QCOMPARE(after[wanted], before[old]);
-                else
-                    QCOMPARE(after[old], before[old]);
+                // Every file that could move did.
+                if (!heldOutside && before.contains(old) && r.outcomes[k].error == EEXIST)
+                    QVERIFY(after.contains(wanted));
             }
-            for (const QString &n : after.keys())
-                QVERIFY(!n.startsWith('.'));
         }
     }
 };

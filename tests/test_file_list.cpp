@@ -73,10 +73,10 @@ private slots:
         list.setFolder(m_dir.path());
         QVERIFY(list.refresh());
         QCOMPARE(list.count(), 1);
-        QCOMPARE(list.nativeName(0), QByteArray("foto\xff\xfe.jpg"));
+        QCOMPARE(list.nativeName(0).toByteArray(), QByteArray("foto\xff\xfe.jpg"));
         QVERIFY(list.name(0).startsWith("foto") && list.name(0).endsWith(".jpg"));
         const platform::FolderHandle folder(m_dir.path());
-        const auto facts = platform::fileFacts(folder.fd(), list.nativeName(0).constData());
+        const auto facts = platform::fileFacts(folder.fd(), list.nativeName(0).data());
         QVERIFY(facts);
         QCOMPARE(facts->size, 7);
     }

@@ -9,13 +9,21 @@
 #include <random>
 
 namespace {
-FileRow row(const char *name, std::int64_t created = 0, std::int64_t size = 0) {
-    return {QByteArray(name), QString::fromUtf8(name), created, size};
+struct Row {
+    const char *name;
+    std::int64_t created = 0;
+    std::int64_t size = 0;
+};
+FileTable tableOf(std::initializer_list<Row> rows) {
+    FileTable t;
+    for (const Row &r : rows)
+        t.add(r.name, r.created, r.size);
+    return t;
 }
 QStringList names(const FileTable &t) {
     QStringList out;
-    for (const FileRow &r : t.rows())
-        out << r.name;
+    for (qsizetype i = 0; i < t.size(); ++i)
+        out << t.name(i);
     return out;
 }
 } // namespace
@@ -24,24 +32,30 @@ class TestFileTable : public QObject {
     Q_OBJECT
 private slots:
     void extensionScan_data() {
-        QTest::addColumn<QStringList>("files");
-        QTest::addColumn<QStringList>("extensions");
-        QTest::newRow("mixed case")
-            << QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt"}) << QStringList({"jpg", "txt"});
-        QTest::newRow("no extension") << QStringList({"leeme", "nota."}) << QStringList({""});
-        QTest::newRow("only hidden") << QStringList({".a.jpg", ".b"}) << QStringList();
-        QTest::newRow("last part") << QStringList({"foto.tar.GZ"}) << QStringList({"gz"});
-        QTest::newRow("accented capitals") << QStringList({"x.ÁÉ", "y.áé"}) << QStringList({"áé"});
+        QTest::addColumn<QList<QByteArray>>("files");
+        QTest::addColumn<QList<QByteArray>>("extensions");
+        using L = QList<QByteArray>;
+        QTest::newRow("mixed case") << L({"a.JPG", "b.jpg", "c.Jpg", "d.txt"}) << L({"jpg", "txt"});
+        QTest::newRow("no extension") << L({"leeme", "nota."}) << L({""});
+        QTest::newRow("only hidden") << L({".a.jpg", ".b"}) << L();
+        QTest::newRow("last part") << L({"foto.tar.GZ"}) << L({"gz"});
+        QTest::newRow("accented capitals")
+            << L({"x.\xc3\x81\xc3\x89", "y.\xc3\xa1\xc3\xa9"}) << L({"\xc3\xa1\xc3\xa9"});
+        // Not UTF-8: each byte extension is its own type, its bytes kept.
+        QTest::newRow("bytes that are not UTF-8")
+            << L({"x.jp\xff", "y.jp\xfe", "z.JP\xff"}) << L({"jp\xff", "jp\xfe"});
     }
     void extensionScan() {
-        QFETCH(QStringList, files);
-        QFETCH(QStringList, extensions);
+        QFETCH(QList<QByteArray>, files);
+        QFETCH(QList<QByteArray>, extensions);
         QTemporaryDir dir;
-        makeFiles(dir.path(), files);
+        for (const QByteArray &f : files)
+            makeFileNative(QFile::encodeName(dir.path()) + "/" + f);
         platform::FileList list;
         list.setFolder(dir.path());
         QVERIFY(list.refresh());
         QCOMPARE(scanExtensions(list), extensions);
+        removeNative(dir.path());
     }
 
     void fillTakesTheListedFiles() {
@@ -59,6 +73,8 @@ private slots:
         QCOMPARE(names(table), QStringList({"A.JPG", "b.jpg", "c.jpg"}));
         QCOMPARE(table.rows()[0].size, 9);
         QCOMPARE(table.rows()[1].size, 10);
+        QVERIFY(table.rows()[0].inode != 0);
+        QCOMPARE(table.folderId(), platform::FolderHandle(dir.path()).id());
         const auto now = QDateTime::currentSecsSinceEpoch();
         QVERIFY(qAbs(table.rows()[0].created - now) < 120);
 
@@ -118,18 +134,21 @@ private slots:
         QFETCH(bool, ascending);
         QFETCH(QStringList, expected);
         const std::int64_t zero = platform::kZeroDateTime;
-        FileTable table;
-        table.rows() = {row("zeta.jpg", 100, 9),    row("a.jpg", 200, 9),
-                        row("foto9.jpg", 300, 10),  row("B.jpg", 300, 10),
-                        row("ñandu.jpg", 400, 10),  row("a-1.jpg", zero, 11),
-                        row("foto10.jpg", 200, 11), row("a_1.jpg", 500, 1000)};
+        FileTable table = tableOf({{"zeta.jpg", 100, 9},
+                                   {"a.jpg", 200, 9},
+                                   {"foto9.jpg", 300, 10},
+                                   {"B.jpg", 300, 10},
+                                   {"ñandu.jpg", 400, 10},
+                                   {"a-1.jpg", zero, 11},
+                                   {"foto10.jpg", 200, 11},
+                                   {"a_1.jpg", 500, 1000}});
         ascending ? table.sortAscending(key) : table.sortDescending(key);
         QCOMPARE(names(table), expected);
 
         // The other cells travel with their name.
-        for (const FileRow &r : table.rows())
-            if (r.name == "a_1.jpg")
-                QCOMPARE(r.size, 1000);
+        for (qsizetype i = 0; i < table.size(); ++i)
+            if (table.name(i) == "a_1.jpg")
+                QCOMPARE(table.row(i).size, 1000);
     }
 
     // Names that share long beginnings, end inside or at the edge of 8-byte
@@ -140,24 +159,26 @@ private slots:
             "",         "IMG_", "IMG_2023",   "IMG_20231012_", "IMG_20231012_15304",
             "\xc3\xb1", "a",    "IMG_2023101"};
         FileTable table;
+        std::vector<std::pair<QByteArray, std::int64_t>> rows;
         for (int i = 0; i < 3000; ++i) {
             QByteArray name = stems[random() % std::size(stems)];
             for (unsigned k = random() % 12; k > 0; --k)
                 name += static_cast<char>("09AZaz._-\xff"[random() % 10]);
-            table.rows().push_back({name, QString::number(i), 0, 0});
+            table.add(name, i);
+            rows.emplace_back(name, i);
         }
         for (const bool ascending : {true, false}) {
-            std::vector<FileRow> expected = table.rows();
-            std::stable_sort(
-                expected.begin(), expected.end(), [&](const FileRow &a, const FileRow &b) {
-                    return ascending ? a.nativeName < b.nativeName : b.nativeName < a.nativeName;
-                });
+            auto expected = rows;
+            std::stable_sort(expected.begin(), expected.end(), [&](const auto &a, const auto &b) {
+                return ascending ? a.first < b.first : b.first < a.first;
+            });
             ascending ? table.sortAscending("nombre") : table.sortDescending("nombre");
             QCOMPARE(table.size(), qsizetype(expected.size()));
             for (size_t i = 0; i < expected.size(); ++i) {
-                QCOMPARE(table.rows()[i].nativeName, expected[i].nativeName);
-                QCOMPARE(table.rows()[i].name, expected[i].name); // ties keep their order
+                QCOMPARE(table.nativeName(qsizetype(i)).toByteArray(), expected[i].first);
+                QCOMPARE(table.row(qsizetype(i)).created, expected[i].second); // ties keep order
             }
+            rows = expected;
         }
     }
 
@@ -165,9 +186,8 @@ private slots:
         std::mt19937 random(11);
         FileTable table;
         for (int i = 0; i < 5000; ++i)
-            table.rows().push_back({QByteArray::number(i), QString::number(i),
-                                    static_cast<std::int64_t>(random() % 50) - 25,
-                                    static_cast<std::int64_t>(random() % 40) * 1000000000LL});
+            table.add(QByteArray::number(i), static_cast<std::int64_t>(random() % 50) - 25,
+                      static_cast<std::int64_t>(random() % 40) * 1000000000LL, std::uint64_t(i));
         for (const char *key : {"fecha", "tamanio"}) {
             for (const bool ascending : {true, false}) {
                 std::vector<FileRow> expected = table.rows();
@@ -180,14 +200,13 @@ private slots:
                                  });
                 ascending ? table.sortAscending(key) : table.sortDescending(key);
                 for (size_t i = 0; i < expected.size(); ++i)
-                    QCOMPARE(table.rows()[i].name, expected[i].name);
+                    QCOMPARE(table.rows()[i].inode, expected[i].inode);
             }
         }
     }
 
     void sortingTwiceChangesNothing() {
-        FileTable table;
-        table.rows() = {row("b", 1, 5), row("a", 1, 5), row("c", 1, 4)};
+        FileTable table = tableOf({{"b", 1, 5}, {"a", 1, 5}, {"c", 1, 4}});
         table.sortDescending("tamanio");
         const QStringList once = names(table);
         table.sortDescending("tamanio");

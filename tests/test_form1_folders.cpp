@@ -43,7 +43,8 @@ private slots:
         QCOMPARE(ui->control<QComboBox>("cboExt")->currentText(), QString());
         QCOMPARE(ui->lines(), QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt"}));
         QCOMPARE(ui->items("cbo_paths"), QStringList({fotos}));
-        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), QString());
+        // The box shows the folder the list acts on.
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), fotos);
         QCOMPARE(ui->form->recentPaths()[0], fotos);
     }
 
@@ -57,7 +58,7 @@ private slots:
         QCOMPARE(ui->lines().size(), 4); // scanned again
         QCOMPARE(ui->items("cbo_paths"), QStringList({otra, fotos}));
         QVERIFY(!QFile::exists(ui->form->pathsFile())); // not written
-        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), QString("visto"));
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), fotos);
     }
 
     void dialogCancelled() {

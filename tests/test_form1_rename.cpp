@@ -186,7 +186,7 @@ private slots:
     void nameIsCleanedWhenLeft() {
         openWith(numbered("IMG_%1.jpg", 1, 12));
         typeName("Mi foto 2010");
-        QCOMPARE(preview(), QString("mi foto 2010_12.jpg"));
+        QCOMPARE(preview(), QString("mifoto2010_12.jpg")); // the name the run will give
         counter()->setFocus();
         QCOMPARE(name()->text(), QString("Mifoto2010"));
         QCOMPARE(preview(), QString("mifoto2010_12.jpg"));
@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(name()->text(), QString());
         QCOMPARE(counter()->text(), QString("1"));
         QVERIFY(ui->control<QRadioButton>("opcN")->isChecked()); // options stay
-        QCOMPARE(ui->form->fileTable().rows()[2].name, QString("viaje-3.jpg"));
+        QCOMPARE(ui->form->fileTable().name(2), QString("viaje-3.jpg"));
         QCOMPARE(ui->dialogs.messages.size(), size_t(1));
 
         ui->click("cmdRename"); // again at once
@@ -382,8 +382,8 @@ private slots:
         QVERIFY(filesIn(folder).contains("IMG_0003.jpg"));
         QVERIFY(filesIn(folder).contains("viaje_04.jpg"));
         // The row keeps the name the file really has.
-        QCOMPARE(ui->form->fileTable().rows()[2].name, QString("IMG_0003.jpg"));
-        QCOMPARE(ui->form->fileTable().rows()[3].name, QString("viaje_04.jpg"));
+        QCOMPARE(ui->form->fileTable().name(2), QString("IMG_0003.jpg"));
+        QCOMPARE(ui->form->fileTable().name(3), QString("viaje_04.jpg"));
     }
 
     void manyFailuresAreCut() {
@@ -413,7 +413,7 @@ private slots:
         openWith(numbered("viaje_%1.jpg", 1, 4));
         FailingOps ops;
         ops.failFor["viaje_0003.jpg"] = EACCES;
-        ui->form->setRenameOps(ops);
+        ui->form->setFileOps(ops);
         ui->pick("cboOrden", "Alfabetico Descendente");
         typeName("viaje");
         typeCounter("1");
@@ -453,6 +453,7 @@ private slots:
         name()->setFocus();
         name()->setText("../../etc x");
         ui->control<QPushButton>("cmdRename")->click(); // from the keyboard: focus stays
+        ui->settle();
         QCOMPARE(filesIn(folder), QStringList({"etcx_1.jpg"}));
         QCOMPARE(filesIn(work->path()), QStringList());
     }

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -53,6 +53,7 @@ class TestForm1Startup : public QObject {
 private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/estado"));
         m_dialogs = FakeDialogs();
     }
     void cleanup() { m_form.reset(); }
@@ -75,7 +76,7 @@ private slots:
         QCOMPARE(control<QComboBox>("cbo_paths")->count(), 0);
         QCOMPARE(control<QComboBox>("cbo_paths")->currentText(), QString());
         QCOMPARE(control<QComboBox>("cboExt")->count(), 0);
-        QCOMPARE(control<QListWidget>("Lista1")->count(), 0);
+        QCOMPARE(control<QListView>("Lista1")->model()->rowCount(), 0);
         QCOMPARE(control<QLabel>("lbl_newName")->text(), QString());
         QCOMPARE(control<QLineEdit>("txtNombre")->text(), QString());
         QCOMPARE(control<QLineEdit>("txtContador")->text(), QString("1"));

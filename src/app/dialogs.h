@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QWidget;
@@ -17,4 +18,8 @@ public:
     virtual void message(QWidget *owner, const QString &text, const QString &title, int style) = 0;
     // Hands a link (mailto:) to the desktop; false when nothing took it.
     virtual bool openLink(const QUrl &url) = 0;
+    // A question with its buttons; the index of the button chosen, -1 when
+    // the box was closed without a choice.
+    virtual int ask(QWidget *owner, const QString &text, const QString &title,
+                    const QStringList &buttons) = 0;
 };

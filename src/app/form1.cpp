@@ -1,21 +1,26 @@
 #include "app/form1.h"
 
+#include "app/background_work.h"
+#include "app/file_list_model.h"
 #include "app/gradient.h"
 #include "app/window_icon.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 
@@ -87,7 +92,8 @@ void degradadoPicture(PaintedSurface &picture, std::uint32_t topColour,
 }
 
 Form1::Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
-    : PaintedSurface(parent), m_programFolder(programFolder), m_dialogs(dialogs) {
+    : PaintedSurface(parent), m_programFolder(programFolder), m_dialogs(dialogs),
+      m_journals(JournalStore::defaultFolder()), m_work(new BackgroundWork(this)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tovimar v3.0"));
     setWindowIcon(tovimarIcon());
@@ -105,6 +111,21 @@ Form1::Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
     startUp();
 }
 
+Form1::~Form1() {
+    // Children die after this body: nothing they signal may reach the
+    // half-destroyed window (a combo box losing the focus, a job finishing).
+    delete m_work;
+    m_work = nullptr;
+    for (QObject *child : findChildren<QObject *>()) {
+        child->removeEventFilter(this);
+        QObject::disconnect(child, nullptr, this, nullptr);
+    }
+}
+
+bool Form1::busy() const {
+    return m_recovering || (m_work && m_work->busy());
+}
+
 void Form1::buildControls() {
     Picture1 = place<PaintedSurface>(this, "Picture1", 300, 300, 7965, 4905);
     Picture1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -119,6 +140,10 @@ void Form1::buildControls() {
     cbo_paths = place<QComboBox>(pic, "cbo_paths", 450, 195, 3690, 315);
     cbo_paths->setEditable(true);
     cbo_paths->setInsertPolicy(QComboBox::NoInsert);
+    // No inline completion turning a typed beginning into another folder, and
+    // no pick on leaving the box: only a choice from the list, or Enter.
+    cbo_paths->setCompleter(nullptr);
+    QObject::disconnect(cbo_paths->lineEdit(), &QLineEdit::editingFinished, cbo_paths, nullptr);
 
     cmdBrowse = place<QPushButton>(pic, "cmdBrowse", 4275, 195, 540, 315, QStringLiteral("..."));
     cmdBrowse->setFont(makeFont("Times New Roman", 14.25));
@@ -161,9 +186,21 @@ void Form1::buildControls() {
     }
     opcB->setChecked(true);
 
-    Lista1 = place<QListWidget>(pic, "Lista1", 75, 1275, 4740, 2790);
+    Lista1 = place<QListView>(pic, "Lista1", 75, 1275, 4740, 2790);
     Lista1->setSelectionMode(QAbstractItemView::SingleSelection);
     Lista1->setUniformItemSizes(true);
+    Lista1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listModel = new FileListModel(this);
+    m_listModel->setToolTip([this](qsizetype row) { return rowToolTip(row); });
+    Lista1->setModel(m_listModel);
+
+    m_undoAction = new QAction(QStringLiteral("Deshacer el último renombrado"), this);
+    m_undoAction->setShortcut(QKeySequence::Undo);
+    m_undoAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_undoAction, &QAction::triggered, this, &Form1::undoLastRun);
+    addAction(m_undoAction);
+    Lista1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Lista1->addAction(m_undoAction);
 
     cboOrden = place<QComboBox>(pic, "cboOrden", 5250, 440, 2445, 315);
 
@@ -215,6 +252,7 @@ void Form1::buildControls() {
 
     connect(cmdBrowse, &QPushButton::clicked, this, &Form1::onBrowseClicked);
     connect(cbo_paths, &QComboBox::activated, this, &Form1::onPathPicked);
+    connect(cbo_paths->lineEdit(), &QLineEdit::returnPressed, this, &Form1::onPathTyped);
     connect(cboExt, &QComboBox::activated, this, &Form1::onExtensionPicked);
     connect(cboOrden, &QComboBox::activated, this, &Form1::onOrderPicked);
 
@@ -241,9 +279,9 @@ void Form1::startUp() {
     degradadoPicture(*Picture1, RGB(0, 128, 255), RGB(0, 0, 64));
     degradadoForm(*this, RGB(0, 0, 64), RGB(0, 128, 255));
 
-    m_file1.setFolder(m_programFolder);
-    m_file1.setPattern(QStringLiteral("*.*"));
-    (void)m_file1.refresh(); // an unreadable program folder only leaves the list empty
+    m_file1->setFolder(m_programFolder);
+    m_file1->setPattern(QStringLiteral("*.*"));
+    (void)m_file1->refresh(); // an unreadable program folder only leaves the list empty
 
     cboOrden->clear();
     cboOrden->addItems({QStringLiteral("Alfabetico Ascendente"),
@@ -255,6 +293,11 @@ void Form1::startUp() {
 
     m_pathsFile = recentFilePath(m_programFolder);
     llenaPaths();
+
+    // Runs cut short are offered once the window is up.
+    m_recovering = true;
+    QTimer::singleShot(0, this, &Form1::offerRecovery);
+    updateUndoAvailability();
 }
 
 void Form1::llenaPaths() {

@@ -5,10 +5,14 @@
 #include "catalogue/file_table.h"
 #include "folders/recent_paths.h"
 #include "platform/file_list.h"
-#include "rename/batch_rename.h"
+#include "platform/file_ops.h"
+#include "rename/journaled_run.h"
 #include "rename/naming.h"
+#include "rename/rename_plan.h"
 
 #include <array>
+#include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -16,7 +20,10 @@ class QFrame;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QAction;
+class QListView;
+class BackgroundWork;
+class FileListModel;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
@@ -28,16 +35,26 @@ class Form1 : public PaintedSurface {
     Q_OBJECT
 public:
     Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent = nullptr);
+    ~Form1() override;
 
     static constexpr const char *kContactMail = "contacto@tovimar.test";
     static constexpr const char *kContactWeb = "tovimar.test";
 
     const QString &pathsFile() const { return m_pathsFile; }
     const RecentList &recentPaths() const { return m_recentPaths; }
-    const platform::FileList &file1() const { return m_file1; }
+    const platform::FileList &file1() const { return *m_file1; }
     const QString &currentFolder() const { return m_currentFolder; }
-    const FileTable &fileTable() const { return m_fileTable; }
+    const FileTable &fileTable() const { return *m_fileTable; }
     qsizetype fileCount() const { return m_fileCount; }
+    const JournalStore &journals() const { return m_journals; }
+
+    // True while work the window started (listing, sorting, renaming,
+    // undoing, recovering) is still running or its result not yet shown.
+    bool busy() const;
+    // Undoes the last finished run (what Ctrl+Z and Lista1's menu call).
+    void undoLastRun();
+    // Opens a folder as if it had been picked in the folder dialog.
+    void openFolder(const QString &folder);
 
     // Loads the recent-folders file into recentPaths and cbo_paths.
     void llenaPaths();
@@ -55,8 +72,8 @@ public:
     // Shows in lbl_newName the name the last file of a run would get, and
     // keeps the counter between 1 and 1000.
     void modelo();
-    // Where the renames go; tests put failures in.
-    void setRenameOps(RenameOps &ops) { m_renameOps = &ops; }
+    // The system calls renames are made of; tests put failures in.
+    void setFileOps(platform::FileOps &ops) { m_fileOps = &ops; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -71,33 +88,60 @@ private:
     void onBrowseClicked();
     void onDrop(const QMimeData *data);
     void onPathPicked(int index);
+    void onPathTyped();
     void onExtensionPicked();
     void onOrderPicked();
-    // Lists the current folder and its extensions, the same for every way of choosing it.
-    void openCurrentFolder();
-    void pointFile1AtCurrentFolder();
-    void extensionScan();
-    void refreshFile1();
-    void showTableInLista1();
-    void listFile1InLista1();
+    // How a folder came to be chosen: what is remembered and shown after.
+    enum class FolderSource { Dialog, Drop, RecentList, Typed };
+    // Lists the folder and its extensions off the window's thread, the same
+    // for every way of choosing it; the window changes only once it is done.
+    // `before`: the current folder to go back to if the listing is cancelled.
+    void openCurrentFolder(const QString &folder, FolderSource source, const QString &before);
+    void showFolderInBox(const QString &folder);
+    void reportUnreadable(const platform::FileList &list);
+    // Controls that would start work conflicting with work in progress.
+    void setWorking(bool listing, bool renaming);
 
     bool filterCounterKey(QKeyEvent *event) const;
     void cleanName();
     void onRenameClicked();
     // Shows a failed input check and gives the focus to the control to mend.
     void refuse(const char *text, const char *title, QWidget *focus);
-    void showRenameReport(const std::vector<RenameStep> &steps, const BatchReport &report);
+    void showRenameReport(const RenamePlan &plan, const RunReport &report);
+    bool showRefusal(RunReport::Refusal refusal, int error, const QString &folder,
+                     const QString &action);
+    void clearAfterRun();
+
+    // The preview of a run with the inputs as they stand: lbl_newName, its
+    // tool tip, and Lista1's tool tips.
+    std::optional<NamingOptions> usableOptions() const;
+    void showPreview(const NamingOptions &options, double counter);
+    void refreshPreview();
+    QString rowToolTip(qsizetype row) const;
+
+    void offerRecovery();
+    void recoverNext(QStringList pending);
+    void showRestoreReport(const RestoreReport &report, const RenamePlan &plan, bool undo,
+                           RestoreTarget target);
+    void updateUndoAvailability();
 
     QString m_programFolder;
     Dialogs &m_dialogs;
     QString m_pathsFile;
     RecentList m_recentPaths;
-    platform::FileList m_file1;
+    std::shared_ptr<platform::FileList> m_file1 = std::make_shared<platform::FileList>();
     QString m_currentFolder;
-    FileTable m_fileTable;
+    std::shared_ptr<FileTable> m_fileTable = std::make_shared<FileTable>();
     qsizetype m_fileCount = 0;
-    SystemRenameOps m_systemRenames;
-    RenameOps *m_renameOps = &m_systemRenames;
+    platform::FileOps *m_fileOps = &platform::systemFileOps();
+    JournalStore m_journals;
+    BackgroundWork *m_work = nullptr;
+    FileListModel *m_listModel = nullptr;
+    QAction *m_undoAction = nullptr;
+    bool m_recovering = false;
+    QByteArray m_chosenType; // the type the table holds
+    std::optional<NamePattern> m_pattern;
+    PlanPreview m_preview;
 
     PaintedSurface *Picture1 = nullptr;
     QFrame *Frame1 = nullptr;
@@ -113,7 +157,7 @@ private:
     QCheckBox *CheckSep = nullptr;
     QRadioButton *opcN = nullptr;
     QRadioButton *opcB = nullptr;
-    QListWidget *Lista1 = nullptr;
+    QListView *Lista1 = nullptr;
     QComboBox *cboOrden = nullptr;
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

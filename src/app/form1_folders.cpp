@@ -1,15 +1,21 @@
 // Choosing the folder, the file type and the order.
 #include "app/form1.h"
 
+#include "app/background_work.h"
+#include "app/file_list_model.h"
 #include "folders/extension_scan.h"
 #include "platform/file_system.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFrame>
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 
 QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title) {
     return dialogs.chooseFolder(owner, title);
@@ -17,23 +23,30 @@ QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title) {
 
 void Form1::browse() {
     m_currentFolder = folderDialog(m_dialogs, this, QStringLiteral("Seleccione una carpeta:"));
-    if (!m_currentFolder.isEmpty()) {
-        m_file1.setFolder(m_currentFolder);
-        lbl_path->setText(m_currentFolder);
-    } else {
-        lbl_path->setText(QString());
-    }
+    lbl_path->setText(m_currentFolder); // the listing points the file list at it
 }
 
 void Form1::onBrowseClicked() {
+    const QString before = m_currentFolder;
     browse();
     if (m_currentFolder.isEmpty()) {
+        // No folder: the box, the list and the types all say so.
+        m_work->abandon();
+        setWorking(false, false);
         cboExt->clear();
-        Lista1->clear();
+        m_listModel->showNothing();
+        cbo_paths->setCurrentIndex(-1);
+        cbo_paths->setEditText(QString());
         return;
     }
-    openCurrentFolder();
-    rememberFolder(m_currentFolder);
+    openCurrentFolder(m_currentFolder, FolderSource::Dialog, before);
+}
+
+void Form1::openFolder(const QString &folder) {
+    const QString before = m_currentFolder;
+    m_currentFolder = QDir::cleanPath(folder);
+    lbl_path->setText(m_currentFolder);
+    openCurrentFolder(m_currentFolder, FolderSource::Dialog, before);
 }
 
 QString Form1::droppedFolder(const QMimeData *data) {
@@ -66,96 +79,178 @@ void Form1::onDrop(const QMimeData *data) {
     const QString folder = droppedFolder(data);
     if (folder.isEmpty())
         return;
-    rememberFolder(folder);
-    cbo_paths->setEditText(folder);
-    m_currentFolder = folder;
-    openCurrentFolder();
+    openCurrentFolder(folder, FolderSource::Drop, m_currentFolder);
 }
 
 void Form1::onPathPicked(int index) {
-    m_currentFolder = cbo_paths->itemText(index);
-    openCurrentFolder();
+    openCurrentFolder(cbo_paths->itemText(index), FolderSource::RecentList, m_currentFolder);
 }
 
-void Form1::openCurrentFolder() {
-    pointFile1AtCurrentFolder();
-    lbl_path->setText(m_currentFolder);
-    extensionScan();
-}
-
-void Form1::pointFile1AtCurrentFolder() {
-    m_file1.setFolder(m_currentFolder);
-    m_file1.setPattern(QStringLiteral("*.*"));
-    refreshFile1();
-}
-
-void Form1::refreshFile1() {
-    if (m_file1.refresh())
+void Form1::onPathTyped() {
+    const QString typed = cbo_paths->currentText().trimmed();
+    if (!typed.isEmpty() && typed != m_currentFolder &&
+        platform::pathKind(typed).kind == platform::PathKind::Folder) {
+        openCurrentFolder(QDir::cleanPath(typed), FolderSource::Typed, m_currentFolder);
         return;
+    }
+    // Anything else goes back to the folder the list shows.
+    showFolderInBox(m_currentFolder);
+}
+
+void Form1::showFolderInBox(const QString &folder) {
+    // Selecting the folder's own item keeps the box from "picking" it again.
+    const int item = folder.isEmpty() ? -1 : cbo_paths->findText(folder, Qt::MatchExactly);
+    cbo_paths->setCurrentIndex(item);
+    cbo_paths->setEditText(folder);
+}
+
+void Form1::setWorking(bool listing, bool renaming) {
+    const bool idle = !listing && !renaming;
+    // A new folder or type may replace a listing in flight, never a run.
+    for (QWidget *w : std::initializer_list<QWidget *>{cbo_paths, cmdBrowse, cboExt})
+        w->setEnabled(!renaming);
+    for (QWidget *w : std::initializer_list<QWidget *>{cboOrden, cmdRename})
+        w->setEnabled(idle);
+    for (QWidget *w : std::initializer_list<QWidget *>{txtNombre, txtContador, Frame1})
+        w->setEnabled(!renaming);
+    for (QWidget *w : std::initializer_list<QWidget *>{opc_min, opc_may, opc_pro})
+        w->setEnabled(!renaming);
+    Lista1->setEnabled(!renaming);
+    m_undoAction->setEnabled(idle && !m_journals.lastFinished().isEmpty());
+}
+
+void Form1::reportUnreadable(const platform::FileList &list) {
     // A remembered folder may have gone or become unreadable: say so, and go
     // on with an empty list.
     m_dialogs.message(this,
                       QStringLiteral("No se puede leer la carpeta\n%1\n(%2).")
-                          .arg(m_file1.folder(), platform::describeError(m_file1.lastError())),
+                          .arg(list.folder(), platform::describeError(list.lastError())),
                       QStringLiteral("   Carpeta no disponible"), 48);
 }
 
-void Form1::extensionScan() {
-    cboExt->clear();
-    cboExt->addItems(scanExtensions(m_file1));
-    cboExt->setCurrentIndex(-1);
-    listFile1InLista1();
-}
-
-void Form1::listFile1InLista1() {
-    Lista1->clear();
-    QStringList names;
-    names.reserve(m_file1.count());
-    for (qsizetype i = 0; i < m_file1.count(); ++i)
-        names << m_file1.name(i);
-    Lista1->addItems(names);
+void Form1::openCurrentFolder(const QString &folder, FolderSource source, const QString &before) {
+    struct Listing {
+        std::shared_ptr<platform::FileList> list = std::make_shared<platform::FileList>();
+        QList<QByteArray> types;
+        bool stopped = false;
+    };
+    auto found = std::make_shared<Listing>();
+    found->list->setFolder(folder);
+    found->list->setPattern(QStringLiteral("*.*"));
+    m_work->abandon(); // a newer choice replaces a listing in flight
+    setWorking(true, false);
+    m_work->start(
+        {QStringLiteral("Leyendo la carpeta…\n%1 de %2 archivos"),
+         QStringLiteral("Leyendo la carpeta…\n%1 archivos")},
+        [found](platform::Work &work) {
+            const bool read = found->list->refresh(&work);
+            found->stopped = work.stopRequested();
+            if (read && !found->stopped)
+                found->types = scanExtensions(*found->list, &work);
+            found->stopped = work.stopRequested();
+        },
+        [this, found, folder, source, before] {
+            setWorking(false, false);
+            if (found->stopped) { // as if the folder had not been chosen
+                m_currentFolder = before;
+                lbl_path->setText(before);
+                showFolderInBox(m_file1->folder() == before ? before : QString());
+                return;
+            }
+            m_currentFolder = folder;
+            lbl_path->setText(folder);
+            m_file1 = found->list;
+            if (m_file1->lastError() != 0)
+                reportUnreadable(*m_file1);
+            cboExt->clear();
+            for (const QByteArray &type : found->types)
+                cboExt->addItem(platform::decodeName(type), type);
+            cboExt->setCurrentIndex(-1);
+            m_listModel->showListing(m_file1);
+            if (source != FolderSource::RecentList)
+                rememberFolder(folder);
+            showFolderInBox(folder);
+        });
 }
 
 void Form1::onExtensionPicked() {
-    m_file1.setPattern(QStringLiteral("*.") + cboExt->currentText());
-    refreshFile1();
-    m_fileCount = m_file1.count();
-    Lista1->clear();
-    m_fileTable.fill(m_file1);
-    cboOrden->setCurrentIndex(cboOrden->findText(QStringLiteral("Alfabetico Ascendente")));
-    onOrderPicked(); // selecting from the program runs the order handler too
+    struct Filled {
+        std::shared_ptr<platform::FileList> list = std::make_shared<platform::FileList>();
+        std::shared_ptr<FileTable> table = std::make_shared<FileTable>();
+        bool stopped = false;
+    };
+    auto filled = std::make_shared<Filled>();
+    const QByteArray type = cboExt->currentData().toByteArray();
+    filled->list->setFolder(m_file1->folder());
+    filled->list->setPattern("*." + type);
+    m_work->abandon();
+    setWorking(true, false);
+    m_work->start(
+        {QStringLiteral("Leyendo los archivos del tipo elegido…\n%1 de %2"),
+         QStringLiteral("Leyendo los archivos del tipo elegido…\n%1")},
+        [filled](platform::Work &work) {
+            (void)filled->list->refresh(&work); // an unreadable folder gives an empty table
+            if (!work.stopRequested() && filled->table->fill(*filled->list, &work))
+                filled->table->sortAscending(QStringLiteral("nombre"));
+            filled->stopped = work.stopRequested();
+        },
+        [this, filled] {
+            setWorking(false, false);
+            if (filled->stopped) { // as if the type had not been chosen
+                cboExt->setCurrentIndex(cboExt->findData(m_chosenType));
+                return;
+            }
+            m_chosenType = cboExt->currentData().toByteArray();
+            m_file1 = filled->list;
+            if (m_file1->lastError() != 0)
+                reportUnreadable(*m_file1);
+            m_fileCount = m_file1->count();
+            m_fileTable = filled->table;
+            // Chosen by the program, as the new type starts in name order.
+            cboOrden->setCurrentIndex(cboOrden->findText(QStringLiteral("Alfabetico Ascendente")));
+            m_listModel->showTable(m_fileTable);
+            refreshPreview();
+        });
 }
 
 void Form1::onOrderPicked() {
     struct Order {
         const char *caption;
-        bool ascending;
+        bool descending;
         const char *key;
     };
     static const Order orders[] = {
-        {"Alfabetico Ascendente", true, "nombre"},
-        {"Fecha de creación Ascendente", true, "fecha"},
-        {"Tamaño Ascendente", true, "tamanio"},
-        {"Alfabetico Descendente", false, "nombre"},
-        {"Fecha de creación Descendente", false, "fecha"},
-        {"Tamaño Descendente", false, "tamanio"},
+        {"Alfabetico Ascendente", false, "nombre"},
+        {"Fecha de creación Ascendente", false, "fecha"},
+        {"Tamaño Ascendente", false, "tamanio"},
+        {"Alfabetico Descendente", true, "nombre"},
+        {"Fecha de creación Descendente", true, "fecha"},
+        {"Tamaño Descendente", true, "tamanio"},
     };
     const QString chosen = cboOrden->currentText();
+    QString key;
+    bool descending = false;
     for (const Order &o : orders) {
         if (chosen == QString::fromUtf8(o.caption)) {
-            const QString key = QString::fromLatin1(o.key);
-            o.ascending ? m_fileTable.sortAscending(key) : m_fileTable.sortDescending(key);
-            break;
+            key = QString::fromLatin1(o.key);
+            descending = o.descending;
         }
     }
-    showTableInLista1();
-}
-
-void Form1::showTableInLista1() {
-    Lista1->clear();
-    QStringList names;
-    names.reserve(m_fileTable.size());
-    for (const FileRow &row : m_fileTable.rows())
-        names << row.name;
-    Lista1->addItems(names);
+    auto table = m_fileTable;
+    auto sorted = std::make_shared<std::vector<FileRow>>();
+    m_work->abandon();
+    setWorking(true, false);
+    m_work->start(
+        {QStringLiteral("Ordenando la lista…"), QStringLiteral("Ordenando la lista…")},
+        [table, sorted, key, descending](platform::Work &) {
+            *sorted = table->sortedRows(key, descending);
+        },
+        [this, table, sorted] {
+            setWorking(false, false);
+            if (table != m_fileTable)
+                return; // another type was chosen meanwhile
+            m_fileTable->setRows(std::move(*sorted));
+            m_listModel->showTable(m_fileTable);
+            refreshPreview();
+        });
 }

@@ -1,16 +1,20 @@
 // The naming inputs, the preview and the batch rename.
 #include "app/form1.h"
 
+#include "app/background_work.h"
+#include "app/file_list_model.h"
+#include "app/run_messages.h"
 #include "platform/file_system.h"
 #include "rename/name_helpers.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
 #include <QRadioButton>
 
 namespace {
@@ -27,7 +31,8 @@ NamingOptions Form1::namingOptions() const {
     o.letterCase = opc_may->isChecked()   ? LetterCase::Upper
                    : opc_pro->isChecked() ? LetterCase::Proper
                                           : LetterCase::Lower;
-    o.extension = cboExt->currentText();
+    o.extension =
+        cboExt->currentText().isEmpty() ? QByteArray() : cboExt->currentData().toByteArray();
     return o;
 }
 
@@ -42,11 +47,39 @@ void Form1::modelo() {
     }
     if (*value < 1 || *value > 1000)
         txtContador->setText(QStringLiteral("1")); // runs modelo again, nested
-    const NamingOptions o = namingOptions();
-    if (o.baseName.isEmpty())
-        return;
-    const Numbering run = numbering(startNumber(*counterValue(o.counterText)), m_fileCount);
-    lbl_newName->setText(composeName(o, run.last, run.width));
+    if (const auto o = usableOptions())
+        showPreview(*o, *counterValue(o->counterText));
+}
+
+std::optional<NamingOptions> Form1::usableOptions() const {
+    NamingOptions o = namingOptions();
+    // The name the run will use: the box is cleaned when it is left.
+    o.baseName = soloValidos(o.baseName.trimmed());
+    const auto value = counterValue(o.counterText);
+    if (o.extension.isEmpty() || o.baseName.isEmpty() || !value || *value < 1 || *value > 1000)
+        return std::nullopt;
+    return o;
+}
+
+void Form1::showPreview(const NamingOptions &options, double counter) {
+    m_pattern.emplace(options, numbering(startNumber(counter), m_fileCount));
+    m_preview = PlanPreview(*m_fileTable, *m_pattern);
+    lbl_newName->setText(platform::decodeName(m_pattern->nameFor(m_pattern->numbering().last)));
+    lbl_newName->setToolTip(blockedSummary(m_preview));
+}
+
+void Form1::refreshPreview() {
+    // After a new type or order: the same preview, without modelo's checks.
+    if (const auto o = usableOptions())
+        showPreview(*o, *counterValue(o->counterText));
+    else
+        m_pattern.reset();
+}
+
+QString Form1::rowToolTip(qsizetype row) const {
+    if (!m_pattern || row >= m_fileTable->size())
+        return {};
+    return rowPreview(*m_pattern, m_preview, row);
 }
 
 bool Form1::filterCounterKey(QKeyEvent *event) const {
@@ -78,6 +111,8 @@ void Form1::refuse(const char *text, const char *title, QWidget *focus) {
 }
 
 void Form1::onRenameClicked() {
+    if (busy())
+        return; // one run at a time, however fast the clicks
     // Pressed from the keyboard the name box may still have the focus: clean
     // the name now, so no "/" or ".." can reach a path.
     cleanName();
@@ -92,64 +127,217 @@ void Form1::onRenameClicked() {
     if (o.extension.isEmpty())
         return refuse("Seleccione un tipo de extensión.", "   Faltan datos..", cboExt);
 
-    const QString folder = lbl_path->text();
-    std::vector<FileRow> &rows = m_fileTable.rows();
-    m_fileCount = static_cast<qsizetype>(rows.size());
-    const Numbering run = numbering(startNumber(*value), m_fileCount);
-    std::vector<RenameStep> steps;
-    steps.reserve(rows.size());
-    for (size_t k = 0; k < rows.size(); ++k) {
-        const QString newName = composeName(o, run.start + static_cast<std::int64_t>(k), run.width);
-        steps.push_back({rows[k].nativeName, platform::encodePath(newName)});
-    }
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor); // thousands of files take a moment
-    const BatchReport report = runBatchRename(folder, steps, *m_renameOps);
-    QGuiApplication::restoreOverrideCursor();
-    // A row takes its new name only where the file really has it.
-    for (size_t k = 0; k < rows.size(); ++k) {
-        if (report.outcome[k] == 0) {
-            rows[k].nativeName = steps[k].to;
-            rows[k].name = Name_ext(platform::joinPath(folder, platform::decodeName(steps[k].to)));
-        }
-    }
+    m_fileCount = m_fileTable->size();
+    const NamePattern pattern(o, numbering(startNumber(*value), m_fileCount));
+    struct Outcome {
+        RenamePlan plan;
+        RunReport report;
+        std::vector<FileRow> rows;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto table = m_fileTable;
+    const JournalStore journals = m_journals;
+    platform::FileOps *ops = m_fileOps;
+    setWorking(false, true);
+    m_work->start(
+        {QStringLiteral("Renombrando archivos…\n%1 de %2"),
+         QStringLiteral("Renombrando archivos…")},
+        [outcome, table, pattern, journals, ops](platform::Work &work) {
+            outcome->plan = planRun(*table, pattern);
+            RunOptions options;
+            options.ops = ops;
+            options.work = &work;
+            outcome->report = runJournaled(outcome->plan, journals, options);
+            // A row takes its new name only where the file really has it.
+            std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
+            for (qsizetype k = 0; k < outcome->plan.size(); ++k)
+                if (outcome->report.outcomes.size() > size_t(k) &&
+                    outcome->report.outcomes[size_t(k)].state == StepState::Renamed &&
+                    outcome->plan.from(k) != outcome->plan.to(k))
+                    renamed.emplace_back(k, outcome->plan.to(k));
+            if (!renamed.empty())
+                outcome->rows = table->rowsRenamed(renamed);
+        },
+        [this, outcome, table] {
+            setWorking(false, false);
+            const RunReport &report = outcome->report;
+            if (showRefusal(report.refusal, report.refusalError, outcome->plan.folder,
+                            QStringLiteral("No se renombró ningún archivo.")))
+                return;
+            if (!outcome->rows.empty() && table == m_fileTable) {
+                m_fileTable->setRows(std::move(outcome->rows));
+                m_listModel->tableChanged();
+            }
+            showRenameReport(outcome->plan, report);
+            clearAfterRun();
+            updateUndoAvailability();
+        });
+}
 
-    // The folder as it is on disk now.
-    m_file1.setFolder(m_currentFolder);
-    m_file1.setPattern(QStringLiteral("*.") + o.extension);
-    refreshFile1();
-    listFile1InLista1();
-
-    showRenameReport(steps, report);
-
+void Form1::clearAfterRun() {
     cboExt->clear();
+    m_chosenType.clear();
+    m_pattern.reset();
     cbo_paths->setEditText(QString());
     lbl_newName->setText(QString());
+    lbl_newName->setToolTip(QString());
     txtNombre->setText(QString());
     txtContador->setText(QStringLiteral("1"));
 }
 
-void Form1::showRenameReport(const std::vector<RenameStep> &steps, const BatchReport &report) {
-    QString text = QStringLiteral("Se renombraron %1 archivos...").arg(report.renamed());
-    if (report.failed() == 0) {
-        m_dialogs.message(this, text, QStringLiteral("   Operación terminada"), 64);
+bool Form1::showRefusal(RunReport::Refusal refusal, int error, const QString &folder,
+                        const QString &action) {
+    const QString text = refusalText(refusal, error, folder, m_journals.folder());
+    if (text.isEmpty())
+        return false;
+    m_dialogs.message(this, text + QLatin1Char('\n') + action,
+                      QStringLiteral("   Operación no realizada"), 48);
+    return true;
+}
+
+void Form1::showRenameReport(const RenamePlan &plan, const RunReport &report) {
+    const ReportText text = renameReportText(plan, report);
+    m_dialogs.message(this, text.text, QStringLiteral("   Operación terminada"),
+                      text.clean ? 64 : 48);
+}
+
+void Form1::updateUndoAvailability() {
+    const bool undoable = !m_journals.lastFinished().isEmpty();
+    m_undoAction->setEnabled(undoable && !busy());
+    cmdRename->setToolTip(undoable ? QStringLiteral("Ctrl+Z deshace el último renombrado")
+                                   : QString());
+}
+
+void Form1::undoLastRun() {
+    if (busy())
+        return;
+    struct Outcome {
+        UndoResult undo;
+        std::vector<FileRow> rows;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto table = m_fileTable;
+    const JournalStore journals = m_journals;
+    platform::FileOps *ops = m_fileOps;
+    setWorking(false, true);
+    m_work->start(
+        {QStringLiteral("Deshaciendo el último renombrado…\n%1 de %2"),
+         QStringLiteral("Deshaciendo el último renombrado…")},
+        [outcome, table, journals, ops](platform::Work &work) {
+            RunOptions options;
+            options.ops = ops;
+            options.work = &work;
+            outcome->undo = ::undoLastRun(journals, options);
+            outcome->rows = rowsAfterRestore(*table, outcome->undo.report);
+        },
+        [this, outcome, table] {
+            setWorking(false, false);
+            const UndoResult &undo = outcome->undo;
+            if (!undo.found) {
+                m_dialogs.message(this, QStringLiteral("No hay ningún renombrado que deshacer."),
+                                  QStringLiteral("   Deshacer"), 64);
+            } else if (!showRefusal(undo.report.refusal, undo.report.refusalError, undo.folder,
+                                    QStringLiteral("No se deshizo el renombrado."))) {
+                if (!outcome->rows.empty() && table == m_fileTable) {
+                    m_fileTable->setRows(std::move(outcome->rows));
+                    m_listModel->tableChanged();
+                    refreshPreview();
+                }
+                const ReportText text =
+                    restoreReportText(undo.report, true, RestoreTarget::OldNames);
+                m_dialogs.message(this, text.text, QStringLiteral("   Deshacer terminado"),
+                                  text.clean ? 64 : 48);
+            }
+            updateUndoAvailability();
+        });
+}
+
+void Form1::offerRecovery() {
+    recoverNext(m_journals.unfinished());
+}
+
+void Form1::recoverNext(QStringList pending) {
+    if (pending.isEmpty()) {
+        m_recovering = false;
+        updateUndoAvailability();
         return;
     }
-    text += QStringLiteral("\nNo se pudieron renombrar %1 archivos:").arg(report.failed());
-    int shown = 0;
-    for (size_t k = 0; k < steps.size(); ++k) {
-        const int outcome = report.outcome[k];
-        if (outcome == 0)
-            continue;
-        if (++shown > 10) {
-            text += QStringLiteral("\n…");
-            break;
-        }
-        QString reason = describeOutcome(outcome);
-        if (outcome == BatchReport::kStranded)
-            reason += QStringLiteral(" «%1»").arg(platform::decodeName(report.strandedAs[k]));
-        text += QStringLiteral("\n%1 → %2: %3")
-                    .arg(platform::decodeName(steps[k].from), platform::decodeName(steps[k].to),
-                         reason);
-    }
-    m_dialogs.message(this, text, QStringLiteral("   Operación terminada"), 48);
+    const QString path = pending.takeFirst();
+    struct Found {
+        std::unique_ptr<RunJournal> journal;
+        int error = 0;
+        Whereabouts where;
+        RunReport::Refusal refusal = RunReport::Refusal::None;
+        int refusalError = 0;
+    };
+    auto found = std::make_shared<Found>();
+    m_work->start(
+        {QStringLiteral("Buscando los archivos de un renombrado interrumpido…"),
+         QStringLiteral("Buscando los archivos de un renombrado interrumpido…")},
+        [found, path](platform::Work &) {
+            found->journal = RunJournal::open(path, found->error);
+            if (!found->journal)
+                return;
+            const RenamePlan &plan = found->journal->plan();
+            const platform::FolderHandle dir(plan.folder);
+            if (!dir.isOpen()) {
+                found->refusal = RunReport::Refusal::FolderUnavailable;
+                found->refusalError = dir.openError();
+            } else if (dir.id() != plan.folderId) {
+                found->refusal = RunReport::Refusal::FolderReplaced;
+            } else {
+                found->where = locate(dir.fd(), plan, found->journal->tempPrefix());
+            }
+        },
+        [this, found, pending] {
+            if (!found->journal) { // damaged, or a live run holds it: nothing to offer
+                recoverNext(pending);
+                return;
+            }
+            const RunJournal &journal = *found->journal;
+            const RecoveryQuestion question = recoveryQuestion(journal, found->where);
+            if (found->refusal != RunReport::Refusal::None) {
+                m_dialogs.message(this,
+                                  question.unavailable.arg(
+                                      refusalText(found->refusal, found->refusalError,
+                                                  journal.plan().folder, m_journals.folder())),
+                                  question.title, 48);
+                recoverNext(pending);
+                return;
+            }
+            const int choice = m_dialogs.ask(this, question.text, question.title, question.buttons);
+            if (choice < 0 || choice >= static_cast<int>(question.targets.size())) {
+                recoverNext(pending); // kept, and offered again next time
+                return;
+            }
+            const RestoreTarget target = question.targets[static_cast<size_t>(choice)];
+            struct Recovered {
+                RestoreReport report;
+            };
+            auto recovered = std::make_shared<Recovered>();
+            auto journalHolder =
+                std::make_shared<std::unique_ptr<RunJournal>>(std::move(found->journal));
+            platform::FileOps *ops = m_fileOps;
+            m_work->start(
+                {QStringLiteral("Recuperando el renombrado interrumpido…\n%1 de %2"),
+                 QStringLiteral("Recuperando el renombrado interrumpido…")},
+                [recovered, journalHolder, target, ops](platform::Work &work) {
+                    RunOptions options;
+                    options.ops = ops;
+                    options.work = &work;
+                    recovered->report = recoverRun(**journalHolder, target, options);
+                },
+                [this, recovered, journalHolder, target, pending] {
+                    const RunJournal &journal = **journalHolder;
+                    if (!showRefusal(recovered->report.refusal, recovered->report.refusalError,
+                                     journal.plan().folder,
+                                     QStringLiteral("Se volverá a ofrecer al iniciar."))) {
+                        const ReportText text = restoreReportText(recovered->report, false, target);
+                        m_dialogs.message(this, text.text,
+                                          QStringLiteral("   Renombrado recuperado"),
+                                          text.clean ? 64 : 48);
+                    }
+                    recoverNext(pending);
+                });
+        });
 }

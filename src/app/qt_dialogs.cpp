@@ -3,6 +3,10 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <vector>
 
 QString QtDialogs::chooseFolder(QWidget *owner, const QString &title) {
     return QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"),
@@ -30,4 +34,18 @@ void QtDialogs::message(QWidget *owner, const QString &text, const QString &titl
 
 bool QtDialogs::openLink(const QUrl &url) {
     return QDesktopServices::openUrl(url);
+}
+
+int QtDialogs::ask(QWidget *owner, const QString &text, const QString &title,
+                   const QStringList &buttons) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+    std::vector<QAbstractButton *> made;
+    for (const QString &caption : buttons)
+        made.push_back(box.addButton(caption, QMessageBox::AcceptRole));
+    // Escape and the title bar's close button choose nothing.
+    QAbstractButton *none = box.addButton(QStringLiteral("Ahora no"), QMessageBox::RejectRole);
+    box.setEscapeButton(none);
+    box.exec();
+    const auto it = std::find(made.begin(), made.end(), box.clickedButton());
+    return it == made.end() ? -1 : static_cast<int>(it - made.begin());
 }

@@ -9,4 +9,6 @@ public:
     QString chooseFolder(QWidget *owner, const QString &title) override;
     void message(QWidget *owner, const QString &text, const QString &title, int style) override;
     bool openLink(const QUrl &url) override;
+    int ask(QWidget *owner, const QString &text, const QString &title,
+            const QStringList &buttons) override;
 };

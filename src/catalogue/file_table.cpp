@@ -1,110 +1,63 @@
 #include "catalogue/file_table.h"
 
 #include "platform/file_system.h"
+#include "platform/radix_sort.h"
 
-#include <QtEndian>
-
-#include <algorithm>
-#include <cstring>
 #include <fcntl.h>
 
-void FileTable::fill(const platform::FileList &list) {
-    m_rows.clear();
+bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
+    clear();
+    m_names = list.names();
+    m_folder = list.folder();
+    m_folderId = list.folderId();
+    m_otherNames = list.otherNames();
     m_rows.reserve(static_cast<size_t>(list.count()));
+    if (work)
+        work->setTotal(list.count());
     const platform::FolderHandle folder(list.folder());
     for (qsizetype i = 0; i < list.count(); ++i) {
-        FileRow row{list.nativeName(i), list.name(i), platform::kZeroDateTime, 0};
+        if ((i & 1023) == 0 && work) {
+            if (work->stopRequested()) {
+                clear();
+                return false;
+            }
+            work->setDone(i);
+        }
+        FileRow row{list.id(i), platform::kZeroDateTime, 0, 0};
         // A file that vanished since the listing stays in the table with the
         // zero date; its rename will say that it no longer exists.
         if (folder.isOpen()) {
-            if (const auto facts = platform::fileFacts(folder.fd(), row.nativeName.constData())) {
+            const QByteArrayView name = list.nativeName(i);
+            if (const auto facts = platform::fileFacts(folder.fd(), name.data())) {
                 row.created = facts->createdSecs;
                 row.size = facts->size;
+                row.inode = facts->inode;
             }
         }
-        m_rows.push_back(std::move(row));
+        m_rows.push_back(row);
     }
+    return true;
+}
+
+void FileTable::clear() {
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_names = std::make_shared<platform::NameStore>();
+    m_folder.clear();
+    m_folderId = {};
+    m_otherNames.clear();
+}
+
+void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size,
+                    std::uint64_t inode) {
+    m_rows.push_back({m_names->add(name), created, size, inode});
+}
+
+void FileTable::setName(qsizetype i, QByteArrayView newName) {
+    m_rows[static_cast<size_t>(i)].name = m_names->add(newName);
 }
 
 namespace {
-
-// Sorting works on (key, row) pairs and moves every row once at the end: a
-// stable LSD radix sort on 64-bit keys, and for names an MSD pass over
-// 8-byte chunks of the name, so no sort compares text more than it must.
-struct Item {
-    std::uint64_t key;
-    std::uint64_t next; // names: the following 8 bytes, read in the same pass
-    std::uint32_t row;
-};
-
-void radixSort(Item *first, Item *last, std::vector<Item> &buffer) {
-    const size_t n = static_cast<size_t>(last - first);
-    if (n < 48) { // insertion sort: stable, and cheaper than radix passes here
-        for (Item *i = first + 1; i < last; ++i) {
-            const Item item = *i;
-            Item *j = i;
-            for (; j != first && item.key < (j - 1)->key; --j)
-                *j = *(j - 1);
-            *j = item;
-        }
-        return;
-    }
-    buffer.resize(std::max(buffer.size(), n));
-    Item *from = first;
-    Item *to = buffer.data();
-    for (int shift = 0; shift < 64; shift += 8) {
-        size_t counts[257] = {};
-        for (size_t i = 0; i < n; ++i)
-            ++counts[((from[i].key >> shift) & 0xff) + 1];
-        if (counts[((from[0].key >> shift) & 0xff) + 1] == n)
-            continue; // every key has the same byte here
-        for (int b = 0; b < 256; ++b)
-            counts[b + 1] += counts[b];
-        for (size_t i = 0; i < n; ++i)
-            to[counts[(from[i].key >> shift) & 0xff]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != first)
-        std::copy(from, from + n, first);
-}
-
-// Bytes offset..offset+7 of name, big-endian, padded with zeros (no name holds
-// a NUL, so a shorter name sorts first), inverted for a descending order.
-std::uint64_t nameChunk(const QByteArray &name, qsizetype offset, bool descending) {
-    std::uint64_t key = 0;
-    if (name.size() - offset >= 8) {
-        std::memcpy(&key, name.constData() + offset, 8);
-        key = qFromBigEndian(key);
-        return descending ? ~key : key;
-    }
-    for (qsizetype i = 0; i < 8; ++i) {
-        const qsizetype at = offset + i;
-        const auto byte = at < name.size() ? static_cast<unsigned char>(name[at]) : 0u;
-        key = (key << 8) | byte;
-    }
-    return descending ? ~key : key;
-}
-
-void sortNames(Item *first, Item *last, qsizetype offset, bool descending,
-               const std::vector<FileRow> &rows, std::vector<Item> &buffer) {
-    radixSort(first, last, buffer);
-    // Runs that agree on these 8 bytes, none of them ended, go on with the next 8.
-    for (Item *run = first; run != last;) {
-        Item *end = run + 1;
-        while (end != last && end->key == run->key)
-            ++end;
-        const std::uint64_t lastByte = (descending ? ~run->key : run->key) & 0xff;
-        if (end - run > 1 && lastByte != 0) {
-            // The second chunk came with the first; later ones are read only
-            // for the few names that agree that far.
-            for (Item *it = run; it != end; ++it)
-                it->key = offset == 0 ? it->next
-                                      : nameChunk(rows[it->row].nativeName, offset + 8, descending);
-            sortNames(run, end, offset + 8, descending, rows, buffer);
-        }
-        run = end;
-    }
-}
 
 // Keeps integer order when signed values are compared as unsigned.
 std::uint64_t orderedKey(std::int64_t v, bool descending) {
@@ -112,42 +65,59 @@ std::uint64_t orderedKey(std::int64_t v, bool descending) {
     return descending ? ~key : key;
 }
 
-void sortRows(std::vector<FileRow> &rows, const QString &key, bool descending) {
+} // namespace
+
+std::vector<FileRow>
+FileTable::rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) const {
+    std::vector<FileRow> rows = m_rows;
+    for (const auto &[i, name] : renamed)
+        rows[static_cast<size_t>(i)].name = m_names->add(name);
+    return rows;
+}
+
+std::vector<FileRow> FileTable::sortedRows(const QString &key, bool descending) const {
     const bool byName = key == QLatin1String("nombre");
     const bool byDate = key == QLatin1String("fecha");
     if (!byName && !byDate && key != QLatin1String("tamanio"))
-        return;
-    std::vector<Item> items(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        items[i].row = static_cast<std::uint32_t>(i);
+        return m_rows;
+    using platform::SortItem;
+    const platform::NameStore &names = *m_names;
+    const auto chunk = [&](std::uint32_t row, qsizetype offset) {
+        const std::uint64_t c = platform::byteChunk(names.view(m_rows[row].name), offset);
+        return descending ? ~c : c;
+    };
+    std::vector<SortItem> items(m_rows.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        items[i].row = i;
         if (byName) {
-            items[i].key = nameChunk(rows[i].nativeName, 0, descending);
-            items[i].next = nameChunk(rows[i].nativeName, 8, descending);
+            items[i].key = chunk(i, 0);
+            items[i].next = chunk(i, 8);
         } else {
-            items[i].key = orderedKey(byDate ? rows[i].created : rows[i].size, descending);
+            items[i].key = orderedKey(byDate ? m_rows[i].created : m_rows[i].size, descending);
         }
     }
-    std::vector<Item> buffer;
+    std::vector<SortItem> buffer;
     if (byName)
-        sortNames(items.data(), items.data() + items.size(), 0, descending, rows, buffer);
+        platform::sortStrings(
+            items.data(), items.data() + items.size(), 0, descending, chunk,
+            [](SortItem *, SortItem *) {}, buffer);
     else
-        radixSort(items.data(), items.data() + items.size(), buffer);
+        platform::radixSort(items.data(), items.data() + items.size(), buffer);
+    buffer = {};
 
     std::vector<FileRow> sorted;
-    sorted.reserve(rows.size());
-    for (const Item &item : items)
-        sorted.push_back(std::move(rows[item.row]));
-    rows = std::move(sorted);
+    sorted.reserve(m_rows.size());
+    for (const SortItem &item : items)
+        sorted.push_back(m_rows[item.row]);
+    return sorted;
 }
 
-} // namespace
-
 void FileTable::sortAscending(const QString &key) {
-    sortRows(m_rows, key, false);
+    m_rows = sortedRows(key, false);
 }
 
 void FileTable::sortDescending(const QString &key) {
-    sortRows(m_rows, key, true);
+    m_rows = sortedRows(key, true);
 }
 
 QDateTime creationDate(const QString &path) {

@@ -7,16 +7,18 @@
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-// One file of the chosen type. The name keeps its native bytes for the file
-// operations; created and size are kept as values, converted once, so that a
-// sort never parses text.
+// One file of the chosen type. Its name lives once, in the listing's name
+// store; created and size are kept as values, converted once, so that a sort
+// never parses text. The inode tells the file apart from another that later
+// takes its name.
 struct FileRow {
-    QByteArray nativeName;
-    QString name;
+    platform::NameStore::Id name = 0;
     std::int64_t created = 0; // seconds since 1970-01-01 UTC
     std::int64_t size = 0;
+    std::uint64_t inode = 0;
 };
 
 // The working list: the files of the chosen type in display order. It has no
@@ -24,22 +26,47 @@ struct FileRow {
 class FileTable {
 public:
     // Clears the table and takes every file that list holds, with its
-    // creation time and size read from the folder the list looks at.
-    void fill(const platform::FileList &list);
-    void clear() { m_rows.clear(); }
+    // creation time, size and inode read from the folder the list looks at.
+    // False when work asked to stop; the table is then empty.
+    bool fill(const platform::FileList &list, platform::Work *work = nullptr);
+    void clear();
+    // Adds a row by hand (tests, benchmarks).
+    void add(QByteArrayView name, std::int64_t created = 0, std::int64_t size = 0,
+             std::uint64_t inode = 0);
 
-    std::vector<FileRow> &rows() { return m_rows; }
-    const std::vector<FileRow> &rows() const { return m_rows; }
     qsizetype size() const { return static_cast<qsizetype>(m_rows.size()); }
+    const std::vector<FileRow> &rows() const { return m_rows; }
+    const FileRow &row(qsizetype i) const { return m_rows[static_cast<size_t>(i)]; }
+    QString name(qsizetype i) const { return m_names->text(row(i).name); }
+    QByteArrayView nativeName(qsizetype i) const { return m_names->view(row(i).name); }
+    // The file of row i now carries newName.
+    void setName(qsizetype i, QByteArrayView newName);
+    // The rows with new names for some of them, for setRows. The names are
+    // added to the table's name store, which another thread may be reading
+    // names from; the rows themselves are not touched.
+    std::vector<FileRow>
+    rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) const;
+    void setRows(std::vector<FileRow> &&rows) { m_rows = std::move(rows); }
+
+    // Where the rows were listed, and what else holds a name of their type there.
+    const QString &folder() const { return m_folder; }
+    platform::FolderId folderId() const { return m_folderId; }
+    const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
 
     // Stable sorts by "nombre" (character codes), "fecha" (to the second) or
     // "tamanio" (as numbers); ties keep their order in both directions. Any
     // other key leaves the table as it is.
     void sortAscending(const QString &key);
     void sortDescending(const QString &key);
+    // The rows in that order, the table untouched (for a sort off the window's thread).
+    std::vector<FileRow> sortedRows(const QString &key, bool descending) const;
 
 private:
+    platform::SharedNames m_names = std::make_shared<platform::NameStore>();
     std::vector<FileRow> m_rows;
+    QString m_folder;
+    platform::FolderId m_folderId;
+    std::vector<QByteArray> m_otherNames;
 };
 
 // The creation date-time of the file at path, in UTC to the second; the zero

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "platform/file_system.h"
+#include "platform/name_store.h"
+#include "platform/work.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -14,33 +19,41 @@ namespace platform {
 //
 // Patterns: "*.*" lists every file; "*." + ext lists the files whose
 // extension (the text after the last ".") equals ext without regard to case;
-// "*." alone lists the files with an empty extension.
+// "*." alone lists the files with an empty extension. A pattern given as
+// bytes may hold an extension that is not valid UTF-8.
 class FileList {
 public:
     void setFolder(const QString &folder) { m_folder = folder; }
     const QString &folder() const { return m_folder; }
-    void setPattern(const QString &pattern) { m_pattern = pattern; }
-    const QString &pattern() const { return m_pattern; }
+    void setPattern(const QString &pattern);
+    void setPattern(const QByteArray &nativePattern);
+    void setPattern(const char *pattern) { setPattern(QByteArray(pattern)); }
+    QString pattern() const;
+    const QByteArray &nativePattern() const { return m_pattern; }
 
-    // Reads the folder again. False when it cannot be read; the list is then
-    // empty and lastError() holds the errno.
-    bool refresh();
+    // Reads the folder again. False when it cannot be read, or when work asked
+    // to stop (ECANCELED); the list is then empty and lastError() holds the errno.
+    bool refresh(Work *work = nullptr);
     int lastError() const { return m_error; }
+    FolderId folderId() const { return m_folderId; }
 
     qsizetype count() const { return static_cast<qsizetype>(m_entries.size()); }
-    const QString &name(qsizetype i) const { return m_entries[static_cast<size_t>(i)].text; }
-    const QByteArray &nativeName(qsizetype i) const {
-        return m_entries[static_cast<size_t>(i)].native;
-    }
+    QString name(qsizetype i) const { return m_names->text(id(i)); }
+    QByteArrayView nativeName(qsizetype i) const { return m_names->view(id(i)); }
+    NameStore::Id id(qsizetype i) const { return m_entries[static_cast<size_t>(i)]; }
+    const SharedNames &names() const { return m_names; }
+
+    // Entries the listing passes over (folders, system entries) whose names
+    // match the pattern: a rename cannot take those names either.
+    const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
 
 private:
-    struct Entry {
-        QByteArray native;
-        QString text;
-    };
     QString m_folder;
-    QString m_pattern = QStringLiteral("*.*");
-    std::vector<Entry> m_entries;
+    QByteArray m_pattern = "*.*";
+    SharedNames m_names = std::make_shared<NameStore>();
+    std::vector<NameStore::Id> m_entries;
+    std::vector<QByteArray> m_otherNames;
+    FolderId m_folderId;
     int m_error = 0;
 };
 

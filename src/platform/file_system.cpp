@@ -15,8 +15,8 @@ QByteArray encodePath(const QString &path) {
     return QFile::encodeName(path);
 }
 
-QString decodeName(const QByteArray &nativeName) {
-    return QFile::decodeName(nativeName);
+QString decodeName(QByteArrayView nativeName) {
+    return QString::fromLocal8Bit(nativeName); // what QFile::decodeName does, without a copy
 }
 
 QString joinPath(const QString &folder, const QString &name) {
@@ -95,6 +95,25 @@ QString describeError(int error) {
         return QStringLiteral("no queda espacio en el disco");
     case EIO:
         return QStringLiteral("error de lectura o escritura del disco");
+    case EINVAL:
+        return QStringLiteral("el sistema de archivos no lo admite");
+    case EXDEV:
+        return QStringLiteral("está en otra unidad");
+    case EISDIR:
+        return QStringLiteral("es una carpeta");
+    case ENOTEMPTY:
+        return QStringLiteral("la carpeta no está vacía");
+    case EMLINK:
+    case ELOOP:
+        return QStringLiteral("hay demasiados enlaces");
+    case EDQUOT:
+        return QStringLiteral("se acabó la cuota de disco");
+    case ETXTBSY:
+        return QStringLiteral("está en uso por un programa");
+    case ECANCELED:
+        return QStringLiteral("se canceló");
+    case EWOULDBLOCK:
+        return QStringLiteral("otro proceso lo está usando");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
@@ -102,97 +121,27 @@ QString describeError(int error) {
 
 std::optional<FileFacts> fileFacts(int dirFd, const char *name) {
     struct statx sx {};
-    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME | STATX_SIZE, &sx) !=
-        0)
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT,
+                STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO, &sx) != 0)
         return std::nullopt;
     FileFacts facts;
     facts.size = static_cast<std::int64_t>(sx.stx_size);
     facts.createdSecs = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+    facts.inode = sx.stx_ino;
     return facts;
-}
-
-namespace {
-
-bool sameFile(int dirFd, const char *a, const char *b) {
-    struct stat sa {
-    }, sb{};
-    return ::fstatat(dirFd, a, &sa, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstatat(dirFd, b, &sb, AT_SYMLINK_NOFOLLOW) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-// Hard links refuse to replace, and link + unlink never leaves the file
-// without a name.
-int linkThenUnlink(int dirFd, const char *from, const char *to) {
-    if (::linkat(dirFd, from, dirFd, to, 0) != 0)
-        return errno;
-    if (::unlinkat(dirFd, from, 0) != 0) {
-        const int error = errno;
-        ::unlinkat(dirFd, to, 0); // back to the one old name
-        return error;
-    }
-    return 0;
-}
-
-// The one racy way, for file systems with neither the flag nor hard links:
-// the gap between the check and the rename is as short as it can be.
-int checkThenRename(int dirFd, const char *from, const char *to) {
-    struct stat st {};
-    if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    if (errno != ENOENT)
-        return errno;
-    return ::renameat(dirFd, from, dirFd, to) == 0 ? 0 : errno;
-}
-
-int renameOnce(int dirFd, const char *from, const char *to, NoReplaceMethod method) {
-    switch (method) {
-    case NoReplaceMethod::LinkUnlink:
-        return linkThenUnlink(dirFd, from, to);
-    case NoReplaceMethod::CheckThenRename:
-        return checkThenRename(dirFd, from, to);
-    case NoReplaceMethod::Auto:
-        break;
-    }
-    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // The file system refuses the flag (FUSE, NFS, older ZFS).
-    const int linked = linkThenUnlink(dirFd, from, to);
-    if (linked != EPERM && linked != EOPNOTSUPP && linked != ENOSYS && linked != EMLINK)
-        return linked;
-    return checkThenRename(dirFd, from, to); // FAT, exFAT: no hard links either
-}
-
-} // namespace
-
-int renameNoReplace(int dirFd, const char *from, const char *to, NoReplaceMethod method) {
-    const int error = renameOnce(dirFd, from, to, method);
-    if (error != EEXIST || std::strcmp(from, to) == 0 || !sameFile(dirFd, from, to))
-        return error;
-    // Only the letter case changes on a file system that ignores it: `to` is
-    // the file itself. Go through a temporary name.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray temp = ".tovimar-case-" + QByteArray::number(::getpid()) + "-" +
-                                QByteArray::number(attempt) + ".tmp";
-        const int moved = renameOnce(dirFd, from, temp.constData(), method);
-        if (moved == EEXIST)
-            continue;
-        if (moved != 0)
-            return moved;
-        const int finished = renameOnce(dirFd, temp.constData(), to, method);
-        if (finished != 0)
-            (void)renameOnce(dirFd, temp.constData(), from, method); // back to the old name
-        return finished;
-    }
-    return EEXIST;
 }
 
 FolderHandle::FolderHandle(const QString &folder) {
     m_fd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)
         m_error = errno;
+}
+
+FolderId FolderHandle::id() const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino};
 }
 
 FolderHandle::~FolderHandle() {

@@ -5,18 +5,27 @@
 
 #include <cstdint>
 #include <optional>
+#include <sys/types.h>
 
 // The only place that talks to the operating system about files. Paths cross
 // to the system as native bytes (QFile::encodeName); a file name that is not
 // valid UTF-8 keeps its bytes so that every operation reaches the right file.
 namespace platform {
 
+// Which folder a listing came from: a folder moved away and replaced by
+// another under the same path is another folder.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId &) const = default;
+};
+
 // Seconds since 1970-01-01 UTC of 30 December 1899, 00:00:00: the date-time
 // given to a file whose creation time cannot be read.
 inline constexpr std::int64_t kZeroDateTime = -2209161600;
 
 QByteArray encodePath(const QString &path);
-QString decodeName(const QByteArray &nativeName);
+QString decodeName(QByteArrayView nativeName);
 
 // folder + "/" + name; the root "/" keeps its single separator.
 QString joinPath(const QString &folder, const QString &name);
@@ -45,21 +54,12 @@ struct FileFacts {
     // Birth time in UTC, to the second; the modification time where the file
     // system keeps no birth time.
     std::int64_t createdSecs = kZeroDateTime;
+    std::uint64_t inode = 0;
 };
 
 // Facts of the file `name` inside the folder open as dirFd (AT_FDCWD and a
 // full path work too). Empty when the file cannot be reached.
 [[nodiscard]] std::optional<FileFacts> fileFacts(int dirFd, const char *name);
-
-// How a rename keeps its promise never to replace an existing file. Auto
-// takes the first that the file system supports; the others are for tests.
-enum class NoReplaceMethod { Auto, LinkUnlink, CheckThenRename };
-
-// Renames `from` to `to`, both names inside the folder open as dirFd, and
-// never replaces a file already at `to` (EEXIST then). Returns 0 or the errno.
-// A change of letter case alone works on file systems that ignore case too.
-[[nodiscard]] int renameNoReplace(int dirFd, const char *from, const char *to,
-                                  NoReplaceMethod method = NoReplaceMethod::Auto);
 
 // An open folder, for many operations on the files inside it.
 class FolderHandle {
@@ -71,6 +71,8 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
     int openError() const { return m_error; }
+    // The identity of the folder that is open; none when it is not.
+    FolderId id() const;
 
 private:
     int m_fd = -1;

@@ -2,208 +2,385 @@
 
 #include "platform/file_system.h"
 
-#include <QHash>
-
 #include <algorithm>
-
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr size_t kNone = static_cast<size_t>(-1);
-constexpr int kPending = 1 << 30;
+constexpr qsizetype kNone = -1;
 
-class Run {
+// Counts the system calls that give or take a name.
+class CountingOps : public platform::FileOps {
 public:
-    Run(int dirFd, const std::vector<RenameStep> &steps, RenameOps &ops, BatchReport &report)
-        : m_fd(dirFd), m_steps(steps), m_ops(ops), m_report(report), m_waiter(steps.size(), kNone),
-          m_blocker(steps.size(), kNone) {}
-
-    void execute() {
-        const size_t n = m_steps.size();
-        m_report.outcome.assign(n, kPending);
-        m_report.strandedAs.assign(n, {});
-
-        QHash<QByteArray, size_t> byOldName;
-        byOldName.reserve(static_cast<qsizetype>(n));
-        for (size_t i = 0; i < n; ++i)
-            byOldName.insert(m_steps[i].from, i);
-        // Names that stay as they are are taken first, so nobody else gets them.
-        QHash<QByteArray, size_t> byNewName;
-        byNewName.reserve(static_cast<qsizetype>(n));
-        for (size_t i = 0; i < n; ++i) {
-            if (m_steps[i].from == m_steps[i].to) {
-                m_report.outcome[i] = 0;
-                byNewName.insert(m_steps[i].to, i);
-            }
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const RenameStep &s = m_steps[i];
-            if (s.from == s.to)
-                continue;
-            if (byNewName.contains(s.to)) { // two files cannot get one name
-                m_report.outcome[i] = EEXIST;
-                continue;
-            }
-            byNewName.insert(s.to, i);
-            const auto holder = byOldName.constFind(s.to);
-            if (holder != byOldName.cend()) {
-                m_blocker[i] = *holder;
-                m_waiter[*holder] = i;
-            }
-        }
-
-        // A file that keeps its name keeps its waiters' new names taken.
-        for (size_t i = 0; i < n; ++i)
-            if (m_report.outcome[i] != kPending && m_report.outcome[i] != 0)
-                failWaiters(i);
-        // Chains: start where the new name is not held by the run.
-        for (size_t i = 0; i < n; ++i)
-            if (m_report.outcome[i] == kPending && m_blocker[i] == kNone)
-                runChain(i);
-        // What is left waits in cycles.
-        for (size_t i = 0; i < n; ++i)
-            if (m_report.outcome[i] == kPending)
-                runCycle(i);
+    CountingOps(platform::FileOps &inner, long long &count) : m_inner(inner), m_count(count) {}
+    int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
+        ++m_count;
+        return m_inner.renameat2(dirFd, from, to, flags);
+    }
+    int linkat(int dirFd, const char *from, const char *to) override {
+        ++m_count;
+        return m_inner.linkat(dirFd, from, to);
+    }
+    int unlinkat(int dirFd, const char *name) override {
+        ++m_count;
+        return m_inner.unlinkat(dirFd, name);
+    }
+    int lstatat(int dirFd, const char *name, struct stat *st) override {
+        return m_inner.lstatat(dirFd, name, st);
     }
 
 private:
-    int rename(const QByteArray &from, const QByteArray &to) {
-        ++m_report.renameCalls;
-        return m_ops.rename(m_fd, from, to);
-    }
+    platform::FileOps &m_inner;
+    long long &m_count;
+};
 
-    // Those waiting for a file that keeps its name keep theirs too: their new
-    // name is still taken.
-    void failWaiters(size_t i, size_t stopAt = kNone) {
-        for (size_t w = m_waiter[i]; w != kNone && w != stopAt && m_report.outcome[w] == kPending;
-             w = m_waiter[w])
-            m_report.outcome[w] = EEXIST;
-    }
+bool refusesExchange(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
 
-    void runChain(size_t i) {
-        for (size_t cur = i; cur != kNone && m_report.outcome[cur] == kPending;
-             cur = m_waiter[cur]) {
-            const int error = rename(m_steps[cur].from, m_steps[cur].to);
-            m_report.outcome[cur] = error;
-            if (error != 0) {
-                failWaiters(cur);
-                return;
+class Run {
+public:
+    Run(int dirFd, const RenamePlan &plan, const RunOptions &options, RunReport &report)
+        : m_fd(dirFd), m_plan(plan), m_options(options), m_report(report),
+          m_ops(options.ops ? *options.ops : platform::systemFileOps(), report.renameCalls) {}
+
+    void execute() {
+        const qsizetype n = m_plan.size();
+        m_report.outcomes.assign(static_cast<size_t>(n), {});
+        m_waiter.assign(static_cast<size_t>(n), kNone);
+        m_blocker.assign(static_cast<size_t>(n), kNone);
+        if (m_options.work)
+            m_options.work->setTotal(n);
+
+        const auto oldName = [&](qsizetype i) { return m_plan.from(i); };
+        const auto newName = [&](qsizetype i) { return m_plan.to(i); };
+        NameIndex byOld, byNew;
+        byOld.build(n, oldName);
+        byNew.build(n, newName);
+
+        for (qsizetype i = 0; i < n; ++i) {
+            if (byOld.find(oldName(i), oldName) != i) // one file cannot be moved twice
+                settle(i, StepState::Failed, EINVAL);
+            else if (oldName(i) == newName(i)) // keeps its name, and counts
+                settle(i, StepState::Renamed);
+        }
+        for (qsizetype i = 0; i < n; ++i) {
+            if (pending(i) && !ownsNewName(i, byNew, newName)) {
+                settle(i, StepState::Failed, EEXIST); // two files cannot get one name
+                continue;
+            }
+            const qsizetype holder = byOld.find(newName(i), oldName);
+            if (holder != kNone && holder != i) {
+                m_blocker[static_cast<size_t>(i)] = holder;
+                if (m_waiter[static_cast<size_t>(holder)] == kNone)
+                    m_waiter[static_cast<size_t>(holder)] = i;
             }
         }
-    }
 
-    bool closesCycle(size_t c) const {
-        size_t w = m_waiter[c];
-        for (size_t steps = 0; w != kNone && w != c && steps < m_steps.size(); ++steps)
-            w = m_waiter[w];
-        return w == c;
-    }
+        // Those waiting for a file that is not moving try all the same: the
+        // file system says whether the name is free.
+        for (qsizetype i = 0; i < n; ++i)
+            if (!pending(i) && waiter(i) != kNone)
+                walk(waiter(i), true);
+        // Chains, from the end whose new name nobody of the run holds.
+        for (qsizetype i = 0; i < n; ++i)
+            if (pending(i) && m_blocker[static_cast<size_t>(i)] == kNone)
+                walk(i, true);
+        // What is left waits in cycles.
+        for (qsizetype i = 0; i < n && !stopRequested(); ++i)
+            if (pending(i))
+                runCycle(i);
 
-    QByteArray parkFile(const QByteArray &from, int &error) {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            QByteArray temp = ".tovimar-" + QByteArray::number(::getpid()) + "-" +
-                              QByteArray::number(m_tempCounter++) + ".tmp";
-            error = rename(from, temp);
-            if (error != EEXIST)
-                return error == 0 ? temp : QByteArray();
-        }
-        return {};
-    }
-
-    // c moves aside; then each file that waits for the name just freed takes
-    // it, round the cycle; last, c takes its new name.
-    void runCycle(size_t c) {
-        if (!closesCycle(c)) { // cannot happen; never walk off the plan
-            m_report.outcome[c] = EEXIST;
-            return;
-        }
-        int error = 0;
-        const QByteArray temp = parkFile(m_steps[c].from, error);
-        if (temp.isEmpty()) {
-            m_report.outcome[c] = error;
-            failWaiters(c, c);
-            return;
-        }
-        std::vector<size_t> moved;
-        for (size_t w = m_waiter[c]; w != c; w = m_waiter[w]) {
-            error = rename(m_steps[w].from, m_steps[w].to);
-            if (error != 0) {
-                m_report.outcome[w] = error;
-                failWaiters(w, c);
-                undo(c, temp, moved, BatchReport::kUndone);
-                return;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (pending(i)) {
+                settle(i, StepState::LeftAsItWas, ECANCELED);
+                m_report.cancelled = true;
             }
-            m_report.outcome[w] = 0;
-            moved.push_back(w);
         }
-        error = rename(temp, m_steps[c].to);
-        if (error == 0)
-            m_report.outcome[c] = 0;
-        else // something outside the run took the name meanwhile
-            undo(c, temp, moved, error);
+        record(true);
     }
 
-    // Gives the names back in reverse order, so that c's old name is free
-    // again, and takes c out of its temporary name.
-    void undo(size_t c, const QByteArray &temp, const std::vector<size_t> &moved, int cause) {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            if (rename(m_steps[*it].to, m_steps[*it].from) != 0)
-                break; // keeps its new name, which counts as done
-            m_report.outcome[*it] = BatchReport::kUndone;
+private:
+    StepOutcome &outcome(qsizetype i) { return m_report.outcomes[static_cast<size_t>(i)]; }
+    bool pending(qsizetype i) const {
+        return m_report.outcomes[static_cast<size_t>(i)].state == StepState::Pending;
+    }
+    qsizetype waiter(qsizetype i) const { return m_waiter[static_cast<size_t>(i)]; }
+    qsizetype blocker(qsizetype i) const { return m_blocker[static_cast<size_t>(i)]; }
+    bool stopRequested() const { return platform::stopRequested(m_options.work); }
+    const char *from(qsizetype i) const { return m_plan.from(i).data(); }
+    const char *to(qsizetype i) const { return m_plan.to(i).data(); }
+
+    // Of the steps that want one name, the one that keeps it, else the first.
+    template <class NewName>
+    bool ownsNewName(qsizetype i, const NameIndex &byNew, const NewName &newName) const {
+        qsizetype owner = kNone;
+        byNew.forEach(newName(i), newName, [&](qsizetype j) {
+            if (owner == kNone || m_plan.from(j) == m_plan.to(j))
+                owner = j;
+        });
+        return owner == i;
+    }
+
+    void settle(qsizetype i, StepState state, int error = 0) {
+        outcome(i) = {state, error};
+        ++m_settled;
+        if (m_options.work)
+            m_options.work->setDone(m_settled);
+        if ((m_settled & 4095) == 0)
+            record(false);
+    }
+
+    void record(bool always) {
+        if (m_options.recorder && (always || m_settled != m_recorded)) {
+            m_options.recorder->progress(m_settled);
+            m_recorded = m_settled;
         }
-        if (rename(temp, m_steps[c].from) == 0) {
-            m_report.outcome[c] = cause;
-        } else if (rename(temp, m_steps[c].to) == 0) {
-            m_report.outcome[c] = 0;
+    }
+
+    const char *tempName(qsizetype i) {
+        m_temp.assign(m_options.tempPrefix.constData(),
+                      static_cast<size_t>(m_options.tempPrefix.size()));
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        m_temp.append(digits, end);
+        m_temp.append(".tmp");
+        return m_temp.c_str();
+    }
+
+    void noteLeft(qsizetype i, const QByteArray &name, bool alsoOld) {
+        m_report.leftUnder.push_back({i, name, alsoOld});
+    }
+
+    // Renames one file, never replacing; true when it carries its new name.
+    bool attempt(qsizetype i) {
+        const qsizetype w = waiter(i);
+        if (w != kNone && outcome(w).state == StepState::Renamed) {
+            // The file waiting for this one's name already took it: the name
+            // was free, so this file had gone. Its old name is another's now.
+            settle(i, StepState::Failed, ENOENT);
+            return false;
+        }
+        const platform::MoveResult moved =
+            platform::renameNoReplace(m_ops, m_fd, from(i), to(i), tempName(i));
+        if (moved.error == 0) {
+            settle(i, StepState::Renamed);
+            return true;
+        }
+        if (!moved.leftUnder.isEmpty()) {
+            noteLeft(i, moved.leftUnder, moved.alsoUnderOldName);
+            settle(i, StepState::Stranded, moved.error);
         } else {
-            m_report.outcome[c] = BatchReport::kStranded;
-            m_report.strandedAs[c] = temp;
+            settle(i, StepState::Failed, moved.error);
+        }
+        return false;
+    }
+
+    // Tries each file along the waiters from `start`, whatever became of the
+    // one before: a name that is really free is taken, and a failure is the
+    // file system's own reason.
+    void walk(qsizetype start, bool stoppable) {
+        for (qsizetype cur = start; cur != kNone && pending(cur); cur = waiter(cur)) {
+            if (stoppable && stopRequested())
+                return;
+            attempt(cur);
+        }
+    }
+
+    void runCycle(qsizetype c) {
+        std::vector<qsizetype> members{c}; // members[j + 1] holds members[j]'s new name
+        for (qsizetype b = blocker(c); b != c; b = blocker(b)) {
+            if (b == kNone || !pending(b) || members.size() > m_report.outcomes.size()) {
+                walk(c, false); // cannot happen; never walk off the plan
+                return;
+            }
+            members.push_back(b);
+        }
+        if (m_exchange)
+            exchangeCycle(members);
+        else
+            temporaryNameCycle(members);
+    }
+
+    // Member 0's name is the pivot: each exchange puts the file there into
+    // its new name and brings the next one in.
+    void exchangeCycle(const std::vector<qsizetype> &f) {
+        const size_t k = f.size();
+        size_t i = 1;
+        int error = 0;
+        for (; i < k; ++i)
+            if ((error = platform::exchangeNames(m_ops, m_fd, from(f[0]), from(f[i]))) != 0)
+                break;
+        if (i == k) {
+            for (const qsizetype m : f)
+                settle(m, StepState::Renamed);
+            return;
+        }
+        if (i == 1 && refusesExchange(error)) {
+            m_exchange = false;
+            temporaryNameCycle(f);
+            return;
+        }
+        // Take the exchanges back, last first.
+        for (size_t j = i - 1; j >= 1; --j) {
+            if (platform::exchangeNames(m_ops, m_fd, from(f[0]), from(f[j])) != 0) {
+                // Members before j carry their new names, j is under member
+                // 0's old name, the rest keep theirs.
+                for (size_t m = 0; m < j; ++m)
+                    settle(f[m], StepState::Renamed);
+                noteLeft(f[j], m_plan.from(f[0]).toByteArray(), false);
+                settle(f[j], StepState::Stranded, error);
+                for (size_t m = j + 1; m < k; ++m)
+                    settle(f[m], m == i ? StepState::Failed : StepState::LeftAsItWas, error);
+                return;
+            }
+        }
+        // All back under their old names: now each tries on its own, from the
+        // one whose new name could not be had, round the cycle.
+        walk(f[i - 1], false);
+        StepOutcome &failing = outcome(f[i]);
+        if (failing.state == StepState::Failed && failing.error == EEXIST)
+            failing.error = error; // what the exchange said tells more
+    }
+
+    // Member 0 waits under a temporary name while the others take the names
+    // freed one after another; then it takes its own new name.
+    void temporaryNameCycle(const std::vector<qsizetype> &f) {
+        if (!m_tempOnRecord) {
+            const int error = m_options.recorder ? m_options.recorder->temporaryNamesInUse() : 0;
+            if (error != 0) {
+                for (const qsizetype m : f)
+                    settle(m, StepState::Failed, error);
+                return;
+            }
+            m_tempOnRecord = true;
+        }
+        const qsizetype c = f[0];
+        const QByteArray temp(tempName(c));
+        const platform::MoveResult parked =
+            platform::renameNoReplace(m_ops, m_fd, from(c), temp.constData(), tempName(c));
+        if (parked.error != 0) {
+            if (!parked.leftUnder.isEmpty()) {
+                noteLeft(c, parked.leftUnder, parked.alsoUnderOldName);
+                settle(c, StepState::Stranded, parked.error);
+            }
+            walk(waiter(c), false); // and c last, round the cycle
+            StepOutcome &own = outcome(c);
+            if (own.state == StepState::Failed && own.error == EEXIST)
+                own.error = parked.error;
+            return;
+        }
+        std::vector<qsizetype> moved;
+        bool memberFailed = false;
+        for (qsizetype w = waiter(c); w != c && w != kNone; w = waiter(w)) {
+            if (attempt(w))
+                moved.push_back(w);
+            else
+                memberFailed = true;
+        }
+        const platform::MoveResult final =
+            platform::renameNoReplace(m_ops, m_fd, temp.constData(), to(c), tempName(c));
+        if (final.error == 0) {
+            settle(c, StepState::Renamed);
+            return;
+        }
+        // Give the names back, last first, so that c's old name is free again.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            if (platform::renameNoReplace(m_ops, m_fd, to(*it), from(*it), tempName(*it)).error !=
+                0)
+                break; // keeps its new name, which counts as done
+            outcome(*it) = {StepState::LeftAsItWas, 0};
+        }
+        if (platform::renameNoReplace(m_ops, m_fd, temp.constData(), from(c), tempName(c)).error ==
+            0)
+            settle(c, memberFailed ? StepState::LeftAsItWas : StepState::Failed,
+                   memberFailed ? 0 : final.error);
+        else if (platform::renameNoReplace(m_ops, m_fd, temp.constData(), to(c), tempName(c))
+                     .error == 0)
+            settle(c, StepState::Renamed);
+        else {
+            noteLeft(c, temp, false);
+            settle(c, StepState::Stranded, final.error);
         }
     }
 
     int m_fd;
-    const std::vector<RenameStep> &m_steps;
-    RenameOps &m_ops;
-    BatchReport &m_report;
-    std::vector<size_t> m_waiter;  // the step whose new name is this step's old one
-    std::vector<size_t> m_blocker; // the step that holds this step's new name
-    long long m_tempCounter = 0;
+    const RenamePlan &m_plan;
+    const RunOptions &m_options;
+    RunReport &m_report;
+    CountingOps m_ops;
+    std::vector<qsizetype> m_waiter;  // the step whose new name is this step's old one
+    std::vector<qsizetype> m_blocker; // the step that holds this step's new name
+    std::int64_t m_settled = 0;
+    std::int64_t m_recorded = -1;
+    bool m_exchange = true;
+    bool m_tempOnRecord = false;
+    std::string m_temp;
 };
 
 } // namespace
 
-int SystemRenameOps::rename(int dirFd, const QByteArray &from, const QByteArray &to) {
-    return platform::renameNoReplace(dirFd, from.constData(), to.constData());
+qsizetype RunReport::renamed() const {
+    return std::count_if(outcomes.begin(), outcomes.end(),
+                         [](const StepOutcome &o) { return o.state == StepState::Renamed; });
 }
 
-qsizetype BatchReport::renamed() const {
-    return std::count(outcome.begin(), outcome.end(), 0);
+QString RunReport::describe(qsizetype i) const {
+    const StepOutcome &o = outcomes[static_cast<size_t>(i)];
+    switch (o.state) {
+    case StepState::Renamed:
+        return QString();
+    case StepState::Pending:
+    case StepState::LeftAsItWas:
+        if (o.error == ECANCELED)
+            return QStringLiteral("se dejó como estaba, porque se canceló el renombrado");
+        return QStringLiteral(
+            "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
+    case StepState::Failed:
+        return platform::describeError(o.error);
+    case StepState::Stranded:
+        for (const Left &left : leftUnder) {
+            if (left.step != i)
+                continue;
+            const QString name = platform::decodeName(left.name);
+            if (left.alsoUnderOldName)
+                return QStringLiteral("%1; quedó también con el nombre «%2»")
+                    .arg(platform::describeError(o.error), name);
+            return QStringLiteral("%1; quedó con el nombre «%2»")
+                .arg(platform::describeError(o.error), name);
+        }
+        return platform::describeError(o.error);
+    }
+    return QString();
 }
 
-BatchReport runBatchRename(const QString &folder, const std::vector<RenameStep> &steps,
-                           RenameOps &ops) {
-    BatchReport report;
-    const platform::FolderHandle dir(folder);
-    if (!dir.isOpen()) {
-        report.outcome.assign(steps.size(), dir.openError());
-        report.strandedAs.assign(steps.size(), {});
+RunReport runPlanIn(int dirFd, const RenamePlan &plan, const RunOptions &options) {
+    RunReport report;
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) {
+        report.refusal = RunReport::Refusal::FolderUnavailable;
+        report.refusalError = errno;
         return report;
     }
-    Run(dir.fd(), steps, ops, report).execute();
+    if (platform::FolderId{st.st_dev, st.st_ino} != plan.folderId) {
+        report.refusal = RunReport::Refusal::FolderReplaced;
+        return report;
+    }
+    Run(dirFd, plan, options, report).execute();
     return report;
 }
 
-QString describeOutcome(int outcome) {
-    switch (outcome) {
-    case 0:
-        return QString();
-    case BatchReport::kUndone:
-        return QStringLiteral(
-            "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
-    case BatchReport::kStranded:
-        return QStringLiteral("quedó con un nombre temporal");
-    default:
-        return platform::describeError(outcome);
+RunReport runPlan(const RenamePlan &plan, const RunOptions &options) {
+    const platform::FolderHandle dir(plan.folder);
+    if (!dir.isOpen()) {
+        RunReport report;
+        report.refusal = RunReport::Refusal::FolderUnavailable;
+        report.refusalError = dir.openError();
+        return report;
     }
+    return runPlanIn(dir.fd(), plan, options);
 }

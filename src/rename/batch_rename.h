@@ -1,54 +1,85 @@
 #pragma once
 
+#include "platform/file_ops.h"
+#include "platform/work.h"
+#include "rename/rename_plan.h"
+
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
-// One file of a run: its name now and the name it is to get, both as native
-// bytes inside the run's folder.
-struct RenameStep {
-    QByteArray from;
-    QByteArray to;
+// Where a step of a run ended.
+enum class StepState : std::uint8_t {
+    Pending,
+    Renamed,     // the file carries its new name (or already had it)
+    Failed,      // the file keeps its old name; error says why
+    LeftAsItWas, // keeps its old name because another file of its cycle could not
+                 // move, or because the run was cancelled before it
+    Stranded,    // a failure could not be taken back: see RunReport::leftUnder
 };
 
-// The renames a run performs; tests put failures in here.
-class RenameOps {
-public:
-    virtual ~RenameOps() = default;
-    // Renames inside the folder open as dirFd without ever replacing a file.
-    // Returns 0 or the errno.
-    virtual int rename(int dirFd, const QByteArray &from, const QByteArray &to) = 0;
+struct StepOutcome {
+    StepState state = StepState::Pending;
+    int error = 0;
 };
 
-class SystemRenameOps : public RenameOps {
-public:
-    int rename(int dirFd, const QByteArray &from, const QByteArray &to) override;
-};
+// What a run of a plan did, step by step.
+struct RunReport {
+    enum class Refusal { None, FolderUnavailable, FolderReplaced, JournalFailed };
+    // A refused run renamed nothing; error holds the errno where there is one.
+    Refusal refusal = Refusal::None;
+    int refusalError = 0;
 
-struct BatchReport {
-    // Undone: the file had its new name but gave it back, because another
-    // file of the same exchange could not be renamed.
-    static constexpr int kUndone = -1;
-    // Stranded: the file is left under a temporary name (only when even
-    // putting it back failed); the name is in strandedAs.
-    static constexpr int kStranded = -2;
-
-    std::vector<int> outcome; // per step: 0 = now carries its new name, else why not
-    std::vector<QByteArray> strandedAs;
-    long long renameCalls = 0;
+    std::vector<StepOutcome> outcomes;
+    // For stranded steps: the name the file is under, and whether it still
+    // has its old name as well.
+    struct Left {
+        qsizetype step;
+        QByteArray name;
+        bool alsoUnderOldName;
+    };
+    std::vector<Left> leftUnder;
+    long long renameCalls = 0; // system calls that gave or took a name
+    bool cancelled = false;
 
     qsizetype renamed() const;
-    qsizetype failed() const { return static_cast<qsizetype>(outcome.size()) - renamed(); }
+    qsizetype notRenamed() const { return static_cast<qsizetype>(outcomes.size()) - renamed(); }
+    // Why step i does not carry its new name, in plain Spanish; empty when it does.
+    QString describe(qsizetype i) const;
 };
 
-// Renames every step's file to its new name, in an order that frees each new
-// name before it is needed: chains from their free end, and each cycle
-// through one temporary name in the same folder. A name held by a file
-// outside the run is never touched: that step fails and the others go on.
-// Whatever fails, every file ends under its old or its new name.
-BatchReport runBatchRename(const QString &folder, const std::vector<RenameStep> &steps,
-                           RenameOps &ops);
+// Told how a run goes, so that a crash at any moment can be explained.
+class RunRecorder {
+public:
+    virtual ~RunRecorder() = default;
+    // `settled` steps have reached their end state.
+    virtual void progress(std::int64_t settled) = 0;
+    // Cycles are about to go through temporary names; 0 once that is on
+    // record, else the errno (the run then leaves the cycles as they are).
+    virtual int temporaryNamesInUse() = 0;
+};
 
-// Why a step failed, in plain Spanish.
-QString describeOutcome(int outcome);
+struct RunOptions {
+    platform::FileOps *ops = nullptr; // the system's when null
+    platform::Work *work = nullptr;   // progress and cancelling; none when null
+    RunRecorder *recorder = nullptr;
+    // Temporary names of this run are prefix + a number + ".tmp".
+    QByteArray tempPrefix = ".tovimar-";
+};
+
+// Renames every step's file to its new name inside the plan's folder, in an
+// order that frees each new name before it is needed: chains from their free
+// end, and each cycle of k files by k-1 exchanges of two names (through one
+// temporary name where the file system cannot exchange). A name held by a
+// file outside the run is never touched: that step fails and the others go
+// on, each tried for its true reason. Whatever fails, every file ends under
+// its old or its new name but for stranded steps, which the report names.
+// Refused (nothing renamed) when the folder at the plan's path cannot be
+// opened or is no longer the one the plan was made for.
+RunReport runPlan(const RenamePlan &plan, const RunOptions &options = {});
+
+// The same inside a folder already open as dirFd, its identity checked.
+RunReport runPlanIn(int dirFd, const RenamePlan &plan, const RunOptions &options = {});

@@ -1,5 +1,8 @@
 #include "rename/naming.h"
 
+#include "platform/file_system.h"
+#include "platform/native_names.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -118,22 +121,51 @@ Numbering numbering(std::int64_t start, std::int64_t count) {
     return {start, last, numberWidth(last)};
 }
 
-QString composeName(const NamingOptions &options, std::int64_t number, int width) {
-    QString name = toLetterCase(options.baseName, options.letterCase);
+NamePattern::NamePattern(const NamingOptions &options, Numbering numbering)
+    : m_numbering(numbering) {
+    QString head = toLetterCase(options.baseName, options.letterCase);
     if (options.separatorOn)
-        name += options.separator;
-    name += QString::number(number).rightJustified(width, QLatin1Char('0'));
-    name += QLatin1Char('.');
-    switch (options.letterCase) {
-    case LetterCase::Lower:
-        name += options.extension.toLower();
-        break;
-    case LetterCase::Upper:
-        name += options.extension.toUpper();
-        break;
-    case LetterCase::Proper:
-        name += options.extension;
-        break;
+        head += options.separator;
+    m_prefix = platform::encodePath(head);
+    m_suffix = "." + [&] {
+        switch (options.letterCase) {
+        case LetterCase::Lower:
+            return platform::extensionKey(options.extension);
+        case LetterCase::Upper:
+            return platform::upperCase(options.extension);
+        case LetterCase::Proper:
+            break;
+        }
+        return options.extension;
+    }();
+}
+
+QByteArray NamePattern::nameFor(std::int64_t number) const {
+    QByteArray digits = QByteArray::number(static_cast<qlonglong>(number));
+    if (digits.size() < m_numbering.width)
+        digits.prepend(QByteArray(m_numbering.width - digits.size(), '0'));
+    return m_prefix + digits + m_suffix;
+}
+
+std::int64_t NamePattern::rowOf(QByteArrayView name, std::int64_t rows) const {
+    if (name.size() != nameLength() || !name.startsWith(m_prefix) || !name.endsWith(m_suffix))
+        return -1;
+    const QByteArrayView digits = name.sliced(m_prefix.size(), m_numbering.width);
+    std::int64_t number = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return -1;
+        number = number * 10 + (c - '0');
     }
-    return name;
+    const std::int64_t row = number - m_numbering.start;
+    return row >= 0 && row < rows ? row : -1;
+}
+
+qsizetype NamePattern::nameLength() const {
+    return m_prefix.size() + m_numbering.width + m_suffix.size();
+}
+
+QString composeName(const NamingOptions &options, std::int64_t number, int width) {
+    const NamePattern pattern(options, {number, number, width});
+    return platform::decodeName(pattern.nameFor(number));
 }

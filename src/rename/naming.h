@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -14,7 +15,7 @@ struct NamingOptions {
     bool separatorOn = true;
     QChar separator = QLatin1Char('_');
     LetterCase letterCase = LetterCase::Lower;
-    QString extension; // without its ".", as the type list shows it
+    QByteArray extension; // the type's own bytes, without the ".", in lower case
 };
 
 // The whole text, blanks around it allowed, is a number (in the user's
@@ -45,6 +46,29 @@ struct Numbering {
 };
 Numbering numbering(std::int64_t start, std::int64_t count);
 
-// base name in its letter case, separator, the number padded to width, ".",
-// extension in lower case, upper case, or as shown under proper case.
+// The names of one run: the base name in its letter case and the separator,
+// the number padded to the run's width, "." and the extension in lower case,
+// upper case, or as the type list shows it under proper case. The run, the
+// preview and every check of a name use this one composition.
+class NamePattern {
+public:
+    NamePattern(const NamingOptions &options, Numbering numbering);
+
+    const Numbering &numbering() const { return m_numbering; }
+    // The name of the file numbered `number`, as bytes for the file system.
+    QByteArray nameFor(std::int64_t number) const;
+    // The new name of the row-th file of the run (from 0).
+    QByteArray nameAt(std::int64_t row) const { return nameFor(m_numbering.start + row); }
+    // The row of the run whose new name is `name`; -1 when no row gets it.
+    std::int64_t rowOf(QByteArrayView name, std::int64_t rows) const;
+    // Every name of a run has this many bytes.
+    qsizetype nameLength() const;
+
+private:
+    QByteArray m_prefix;
+    QByteArray m_suffix;
+    Numbering m_numbering;
+};
+
+// The name numbered `number` with `width` digits, for display.
 QString composeName(const NamingOptions &options, std::int64_t number, int width);

@@ -1,0 +1,130 @@
+#include "app/background_work.h"
+
+#include <QLocale>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+// Work shorter than this shows no dialog.
+constexpr int kQuietMs = 500;
+constexpr int kRefreshMs = 100;
+} // namespace
+
+BackgroundWork::BackgroundWork(QWidget *window)
+    : QObject(window), m_window(window), m_showTimer(new QTimer(this)),
+      m_progressTimer(new QTimer(this)) {
+    m_showTimer->setSingleShot(true);
+    m_showTimer->setInterval(kQuietMs);
+    connect(m_showTimer, &QTimer::timeout, this, [this] {
+        if (m_current == 0)
+            return;
+        if (!m_dialog) {
+            m_dialog = new QProgressDialog(m_window);
+            m_dialog->setWindowTitle(QStringLiteral("Tovimar"));
+            m_dialog->setCancelButtonText(QStringLiteral("Cancelar"));
+            m_dialog->setMinimumDuration(0);
+            m_dialog->setAutoReset(false);
+            m_dialog->setAutoClose(false);
+            m_dialog->setWindowModality(Qt::NonModal);
+            connect(m_dialog, &QProgressDialog::canceled, this, &BackgroundWork::cancel);
+        }
+        updateProgress();
+        m_dialog->show();
+        m_progressTimer->start();
+    });
+    m_progressTimer->setInterval(kRefreshMs);
+    connect(m_progressTimer, &QTimer::timeout, this, &BackgroundWork::updateProgress);
+}
+
+BackgroundWork::~BackgroundWork() {
+    for (Job &job : m_jobs)
+        job.work->requestStop();
+    for (Job &job : m_jobs)
+        if (job.thread.joinable())
+            job.thread.join();
+}
+
+int BackgroundWork::start(const Wording &wording, std::function<void(platform::Work &)> body,
+                          std::function<void()> done) {
+    const int id = ++m_next;
+    auto work = std::make_shared<platform::Work>();
+    m_current = id;
+    ++m_live;
+    m_wording = wording;
+    QPointer<BackgroundWork> self(this);
+    std::thread thread([self, id, work, body = std::move(body), done = std::move(done)]() mutable {
+        body(*work);
+        // Queued to the window's thread; dropped if the window is gone.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, done = std::move(done)] {
+                if (self)
+                    self->finished(id, done);
+            },
+            Qt::QueuedConnection);
+    });
+    m_jobs.push_back({id, std::move(work), std::move(thread)});
+    m_showTimer->start();
+    return id;
+}
+
+void BackgroundWork::cancel() {
+    for (Job &job : m_jobs)
+        if (job.id == m_current)
+            job.work->requestStop();
+}
+
+void BackgroundWork::abandon() {
+    cancel();
+    m_current = 0;
+    if (m_dialog)
+        m_dialog->hide();
+}
+
+void BackgroundWork::finished(int id, const std::function<void()> &done) {
+    const auto it =
+        std::find_if(m_jobs.begin(), m_jobs.end(), [id](const Job &j) { return j.id == id; });
+    if (it != m_jobs.end()) {
+        if (it->thread.joinable())
+            it->thread.join(); // it has nothing left to do but return
+        m_jobs.erase(it);
+    }
+    const bool wanted = id == m_current;
+    if (wanted) {
+        m_current = 0;
+        m_showTimer->stop();
+        m_progressTimer->stop();
+        if (m_dialog)
+            m_dialog->hide();
+    }
+    // Still busy while the result is taken in: tests wait on busy().
+    if (wanted && done)
+        done();
+    --m_live;
+}
+
+void BackgroundWork::updateProgress() {
+    if (!m_dialog)
+        return;
+    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                 [this](const Job &j) { return j.id == m_current; });
+    if (it == m_jobs.end())
+        return;
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+    const std::int64_t done = it->work->done();
+    const std::int64_t total = it->work->total();
+    if (total > 0) {
+        m_dialog->setLabelText(
+            m_wording.withTotal.arg(spanish.toString(done), spanish.toString(total)));
+        m_dialog->setRange(0, 1000);
+        m_dialog->setValue(static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
+    } else {
+        m_dialog->setLabelText(m_wording.withoutTotal.arg(spanish.toString(done)));
+        m_dialog->setRange(0, 0);
+    }
+    if (it->work->stopRequested())
+        m_dialog->setLabelText(QStringLiteral("Cancelando…"));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/work.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class QProgressDialog;
+class QTimer;
+class QWidget;
+
+// Runs the window's long work on worker threads, so the window keeps
+// repainting and answering. The work itself is a plain engine call that
+// reports through a platform::Work; what it found is taken back on the
+// window's thread. Work lasting over half a second shows a progress dialog
+// with a "Cancelar" button.
+class BackgroundWork : public QObject {
+    Q_OBJECT
+public:
+    explicit BackgroundWork(QWidget *window);
+    ~BackgroundWork() override; // asks every job to stop and waits for it
+
+    // How the progress dialog words the work: %1 is what is done, %2 the
+    // total (both with thousands separators); the total is left out while
+    // it is unknown.
+    struct Wording {
+        QString withTotal;
+        QString withoutTotal;
+    };
+
+    // Runs `body` on a worker thread, then `done` on the window's thread.
+    // Each job's body must keep what it reads alive (copies or shared
+    // pointers), never the window. Returns the job's number.
+    int start(const Wording &wording, std::function<void(platform::Work &)> body,
+              std::function<void()> done);
+    // Asks the current job to stop; its `done` still runs, with what it found.
+    void cancel();
+    // Asks the current job to stop, and drops its result: a newer choice
+    // replaces it.
+    void abandon();
+    // A job is running or its result is waiting for the window.
+    bool busy() const { return m_live > 0; }
+    // The current job's number (0 when none): one not abandoned since.
+    int current() const { return m_current; }
+
+private:
+    void finished(int id, const std::function<void()> &done);
+    void updateProgress();
+
+    struct Job {
+        int id;
+        std::shared_ptr<platform::Work> work;
+        std::thread thread;
+    };
+    QWidget *m_window;
+    std::vector<Job> m_jobs;
+    int m_next = 0;
+    int m_current = 0;
+    int m_live = 0;
+    Wording m_wording;
+    QTimer *m_showTimer;
+    QTimer *m_progressTimer;
+    QPointer<QProgressDialog> m_dialog;
+};

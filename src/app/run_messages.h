@@ -1,0 +1,39 @@
+#pragma once
+
+#include "rename/journaled_run.h"
+#include "rename/rename_plan.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The words the window uses about runs, undos and recoveries.
+
+// lbl_newName's tool tip: how many files will not get their new name, and why.
+QString blockedSummary(const PlanPreview &preview);
+// A line's tool tip: the new name it will get, or why it will not get one.
+QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsizetype row);
+
+// Why nothing was done; empty when the run was not refused.
+QString refusalText(RunReport::Refusal refusal, int error, const QString &folder,
+                    const QString &journalFolder);
+
+struct ReportText {
+    QString text;
+    bool clean = true; // every file got its name: no warning needed
+};
+// The closing message of a run: the count, as it always was, and then what
+// did not go as planned.
+ReportText renameReportText(const RenamePlan &plan, const RunReport &report);
+ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarget target);
+
+// The question asked at start-up about a run that did not finish.
+struct RecoveryQuestion {
+    QString title;
+    QString text;
+    QStringList buttons;
+    std::vector<RestoreTarget> targets; // what each button does
+    QString unavailable;                // when the folder cannot be reached; %1: why
+};
+RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &where);

@@ -1,0 +1,32 @@
+#include "platform/name_store.h"
+
+#include "platform/file_system.h"
+
+#include <cstring>
+
+namespace platform {
+
+NameStore::Id NameStore::add(QByteArrayView name) {
+    // Names longer than a length field can say are cut; no file system has them.
+    const auto length = static_cast<std::uint16_t>(std::min<qsizetype>(name.size(), 0xffff));
+    const Id need = sizeof length + length + 1; // and a NUL, for the system calls
+    if (m_used + need > (Id(1) << kBlockBits)) {
+        if (m_blockCount == kMaxBlocks)
+            qFatal("more file names than a listing can hold");
+        m_blocks[m_blockCount++] = std::make_unique_for_overwrite<char[]>(Id(1) << kBlockBits);
+        m_used = 0;
+    }
+    const Id id = (Id(m_blockCount - 1) << kBlockBits) | m_used;
+    char *at = m_blocks[m_blockCount - 1].get() + m_used;
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, name.data(), length);
+    at[sizeof length + length] = '\0';
+    m_used += need;
+    return id;
+}
+
+QString NameStore::text(Id id) const {
+    return decodeName(view(id));
+}
+
+} // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// File names kept once, back to back in large blocks, each known by a small
+// id. A million names cost their bytes and little more: no object per name.
+// Blocks never move and the table of blocks never grows, so one thread may
+// add names while others read the names they were handed before.
+class NameStore {
+public:
+    using Id = std::uint64_t;
+
+    Id add(QByteArrayView name);
+    // The name's bytes; a NUL follows them, so data() can go to the system.
+    QByteArrayView view(Id id) const {
+        const char *at = m_blocks[id >> kBlockBits].get() + (id & kBlockMask);
+        std::uint16_t length;
+        std::memcpy(&length, at, sizeof length);
+        return QByteArrayView(at + sizeof length, length);
+    }
+    QByteArray bytes(Id id) const { return view(id).toByteArray(); }
+    // For display; names that are not valid UTF-8 show replacement characters.
+    QString text(Id id) const;
+
+private:
+    static constexpr int kBlockBits = 20;
+    static constexpr Id kBlockMask = (Id(1) << kBlockBits) - 1;
+    static constexpr size_t kMaxBlocks = 4096; // 4 GiB of names
+    std::array<std::unique_ptr<char[]>, kMaxBlocks> m_blocks;
+    size_t m_blockCount = 0;
+    Id m_used = Id(1) << kBlockBits; // full: the first add opens a block
+};
+
+using SharedNames = std::shared_ptr<NameStore>;
+
+} // namespace platform

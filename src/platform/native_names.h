@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+// Rules on file names as the file system holds them (bytes, UTF-8 where
+// valid). Names that are not valid UTF-8 keep their own bytes: their letters
+// outside ASCII are left as they are.
+namespace platform {
+
+bool isAscii(QByteArrayView bytes);
+
+// The bytes after the last "." of name; empty when there is none.
+QByteArrayView extensionOf(QByteArrayView name);
+
+// An extension in lower case: what the type list offers and a file type is
+// matched by. Two extensions are one type when their keys are equal.
+QByteArray extensionKey(QByteArrayView extension);
+QByteArray upperCase(QByteArrayView bytes);
+
+// The name folded for a case-insensitive order (UTF-8 case folding; ASCII
+// letters only where the name is not valid UTF-8).
+QByteArray foldedForSort(QByteArrayView name);
+
+} // namespace platform

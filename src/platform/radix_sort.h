@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// Stable sorts of large tables by 64-bit keys and by byte strings, without
+// comparing text more than it must: an LSD radix sort on keys, and for
+// strings an MSD pass over 8-byte chunks that goes deeper only for the runs
+// that still agree.
+namespace platform {
+
+struct SortItem {
+    std::uint64_t key;
+    std::uint64_t next; // strings: the following chunk, read in the same pass
+    std::uint32_t row;
+};
+
+void radixSort(SortItem *first, SortItem *last, std::vector<SortItem> &buffer);
+
+// Bytes offset..offset+7 of text, big-endian, padded with zeros: a string
+// holding no NUL sorts before every string it is the beginning of.
+inline std::uint64_t byteChunk(QByteArrayView text, qsizetype offset) {
+    std::uint64_t key = 0;
+    if (text.size() - offset >= 8) {
+        std::memcpy(&key, text.data() + offset, 8);
+        return qFromBigEndian(key);
+    }
+    for (qsizetype i = 0; i < 8; ++i) {
+        const qsizetype at = offset + i;
+        const auto byte = at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+        key = (key << 8) | byte;
+    }
+    return key;
+}
+
+// Sorts items whose key and next hold chunks 0 and 1 of their string (as
+// chunk(row, offset) gives them, inverted when `inverted`, for a descending
+// order). Strings that hold no NUL. ties(first, last) is called on every run
+// of two or more equal strings.
+template <class Chunk, class Ties>
+void sortStrings(SortItem *first, SortItem *last, qsizetype offset, bool inverted,
+                 const Chunk &chunk, const Ties &ties, std::vector<SortItem> &buffer) {
+    radixSort(first, last, buffer);
+    for (SortItem *run = first; run != last;) {
+        SortItem *end = run + 1;
+        while (end != last && end->key == run->key)
+            ++end;
+        if (end - run > 1) {
+            const std::uint64_t lastByte = (inverted ? ~run->key : run->key) & 0xff;
+            if (lastByte == 0) {
+                ties(run, end); // the strings ended here, all alike
+            } else {
+                for (SortItem *it = run; it != end; ++it)
+                    it->key = offset == 0 ? it->next : chunk(it->row, offset + 8);
+                sortStrings(run, end, offset + 8, inverted, chunk, ties, buffer);
+            }
+        }
+        run = end;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,269 @@
+#include "rename/journaled_run.h"
+
+#include "platform/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
+                       const RunOptions &options) {
+    RunReport report;
+    const platform::FolderHandle dir(plan.folder);
+    if (!dir.isOpen()) {
+        report.refusal = RunReport::Refusal::FolderUnavailable;
+        report.refusalError = dir.openError();
+        return report;
+    }
+    if (dir.id() != plan.folderId) {
+        report.refusal = RunReport::Refusal::FolderReplaced;
+        return report;
+    }
+    int error = 0;
+    const auto journal = RunJournal::create(store.folder(), plan, error);
+    if (!journal) {
+        report.refusal = RunReport::Refusal::JournalFailed;
+        report.refusalError = error;
+        return report;
+    }
+    store.forgetFinishedIn(plan.folderId);
+    RunOptions withJournal = options;
+    withJournal.recorder = journal.get();
+    withJournal.tempPrefix = journal->tempPrefix();
+    report = runPlanIn(dir.fd(), plan, withJournal);
+    const bool changed = report.renamed() > 0 || !report.leftUnder.empty();
+    if (changed)
+        journal->markFinished();
+    else
+        journal->remove(); // nothing to undo
+    return report;
+}
+
+qsizetype Whereabouts::count(Place place) const {
+    return std::count(places.begin(), places.end(), place);
+}
+
+QByteArray Whereabouts::otherName(qsizetype step) const {
+    for (const auto &[s, name] : otherNames)
+        if (s == step)
+            return name;
+    return {};
+}
+
+namespace {
+
+struct Found {
+    std::uint64_t inode;
+    platform::NameStore::Id name;
+};
+
+bool inodeOf(int dirFd, const char *name, std::uint64_t &inode) {
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    inode = st.st_ino;
+    return true;
+}
+
+} // namespace
+
+Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix) {
+    using Place = Whereabouts::Place;
+    const qsizetype n = plan.size();
+    Whereabouts where;
+    where.places.assign(static_cast<size_t>(n), Place::Missing);
+
+    std::vector<std::uint64_t> inodes;
+    inodes.reserve(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i)
+        if (plan.step(i).inode != 0)
+            inodes.push_back(plan.step(i).inode);
+    std::sort(inodes.begin(), inodes.end());
+    const auto known = [&](std::uint64_t inode) {
+        return std::binary_search(inodes.begin(), inodes.end(), inode);
+    };
+
+    // One pass over the folder: every name that holds a file of the run.
+    platform::NameStore names;
+    std::vector<Found> found;
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+        while (const dirent *e = ::readdir(dir))
+            if (known(e->d_ino))
+                found.push_back({e->d_ino, names.add(QByteArrayView(e->d_name))});
+        ::closedir(dir);
+    } else if (listFd >= 0) {
+        ::close(listFd);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found &a, const Found &b) { return a.inode < b.inode; });
+
+    for (qsizetype i = 0; i < n; ++i) {
+        const PlannedStep &step = plan.step(i);
+        const auto range =
+            std::equal_range(found.begin(), found.end(), Found{step.inode, 0},
+                             [](const Found &a, const Found &b) { return a.inode < b.inode; });
+        Place place = Place::Missing;
+        QByteArray other;
+        for (auto it = range.first; step.inode != 0 && it != range.second; ++it) {
+            const QByteArrayView name = names.view(it->name);
+            if (name == plan.to(i)) {
+                place = Place::NewName;
+                break;
+            }
+            if (name == plan.from(i)) {
+                place = Place::OldName;
+            } else if (place == Place::Missing || place == Place::Elsewhere) {
+                place = name.startsWith(tempPrefix) ? Place::Temporary : Place::Elsewhere;
+                other = name.toByteArray();
+            }
+        }
+        if (place == Place::Missing) {
+            // The listing may number files otherwise than stat does (overlays),
+            // or the inode was never known: ask by name.
+            std::uint64_t inode = 0;
+            const auto matches = [&](QByteArrayView name) {
+                return inodeOf(dirFd, name.data(), inode) &&
+                       (step.inode != 0 ? inode == step.inode : !known(inode));
+            };
+            if (matches(plan.to(i)))
+                place = Place::NewName;
+            else if (matches(plan.from(i)))
+                place = Place::OldName;
+        }
+        where.places[static_cast<size_t>(i)] = place;
+        if (place == Place::Temporary || place == Place::Elsewhere)
+            where.otherNames.emplace_back(i, other);
+    }
+    return where;
+}
+
+RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool moveStrays,
+                         const RunOptions &options) {
+    using Place = Whereabouts::Place;
+    RestoreReport report;
+    const RenamePlan &plan = journal.plan();
+    const platform::FolderHandle dir(plan.folder);
+    if (!dir.isOpen()) {
+        report.refusal = RunReport::Refusal::FolderUnavailable;
+        report.refusalError = dir.openError();
+        return report;
+    }
+    if (dir.id() != plan.folderId) {
+        report.refusal = RunReport::Refusal::FolderReplaced;
+        return report;
+    }
+    const QByteArray prefix = journal.tempPrefix();
+    report.where = locate(dir.fd(), plan, prefix);
+    report.moves.folder = plan.folder;
+    report.moves.folderId = plan.folderId;
+    const bool toNew = target == RestoreTarget::NewNames;
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        const Place place = report.where.places[static_cast<size_t>(i)];
+        const QByteArrayView goal = toNew ? plan.to(i) : plan.from(i);
+        QByteArray now;
+        switch (place) {
+        case Place::OldName:
+            now = plan.from(i).toByteArray();
+            break;
+        case Place::NewName:
+            now = plan.to(i).toByteArray();
+            break;
+        case Place::Temporary:
+            now = report.where.otherName(i);
+            break;
+        case Place::Elsewhere:
+            if (moveStrays)
+                now = report.where.otherName(i);
+            break;
+        case Place::Missing:
+            break;
+        }
+        if (now.isNull()) {
+            report.leftAlone.emplace_back(i, (toNew ? plan.from(i) : plan.to(i)).toByteArray());
+        } else if (now == goal) {
+            ++report.alreadyThere;
+        } else {
+            report.moves.add(now, goal, plan.step(i).inode);
+            report.stepOf.push_back(i);
+        }
+    }
+    RunOptions restore = options;
+    restore.recorder = nullptr; // the journal itself still explains every file
+    restore.tempPrefix = prefix + "r";
+    report.run = runPlanIn(dir.fd(), report.moves, restore);
+    return report;
+}
+
+RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOptions &options) {
+    RestoreReport report = restoreRun(journal, target, true, options);
+    if (report.refusal != RunReport::Refusal::None)
+        return report;
+    // Keep the journal while a file of the run is under a name that is
+    // neither its old nor its new one: only the journal explains it.
+    bool unexplained = false;
+    for (size_t m = 0; m < report.stepOf.size() && !unexplained; ++m) {
+        const StepOutcome &o = report.run.outcomes[m];
+        const auto place = report.where.places[static_cast<size_t>(report.stepOf[m])];
+        unexplained = o.state == StepState::Stranded ||
+                      (o.state != StepState::Renamed && place != Whereabouts::Place::OldName &&
+                       place != Whereabouts::Place::NewName);
+    }
+    if (!unexplained)
+        journal.remove();
+    return report;
+}
+
+UndoResult undoLastRun(const JournalStore &store, const RunOptions &options) {
+    UndoResult result;
+    const QString path = store.lastFinished();
+    if (path.isEmpty())
+        return result;
+    int error = 0;
+    const auto journal = RunJournal::open(path, error);
+    if (!journal) {
+        result.found = true;
+        result.report.refusal = RunReport::Refusal::JournalFailed;
+        result.report.refusalError = error;
+        return result;
+    }
+    result.found = true;
+    result.folder = journal->plan().folder;
+    {
+        const platform::FolderHandle dir(journal->plan().folder);
+        if (!dir.isOpen() || dir.id() != journal->plan().folderId) {
+            result.report.refusal = dir.isOpen() ? RunReport::Refusal::FolderReplaced
+                                                 : RunReport::Refusal::FolderUnavailable;
+            result.report.refusalError = dir.openError();
+            return result; // kept: the folder may come back
+        }
+    }
+    if (const int marked = journal->markUndoing(); marked != 0) {
+        result.report.refusal = RunReport::Refusal::JournalFailed;
+        result.report.refusalError = marked;
+        return result;
+    }
+    result.report = restoreRun(*journal, RestoreTarget::OldNames, false, options);
+    if (result.report.refusal == RunReport::Refusal::None)
+        journal->remove();
+    return result;
+}
+
+std::vector<FileRow> rowsAfterRestore(const FileTable &table, const RestoreReport &report) {
+    if (table.folderId() != report.moves.folderId || report.run.outcomes.empty())
+        return {};
+    const auto movedFrom = [&](qsizetype m) { return report.moves.from(m); };
+    NameIndex index;
+    index.build(report.moves.size(), movedFrom);
+    std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
+    for (qsizetype k = 0; k < table.size(); ++k) {
+        const qsizetype m = index.find(table.nativeName(k), movedFrom);
+        if (m >= 0 && report.run.outcomes[static_cast<size_t>(m)].state == StepState::Renamed)
+            renamed.emplace_back(k, report.moves.to(m));
+    }
+    return renamed.empty() ? std::vector<FileRow>() : table.rowsRenamed(renamed);
+}

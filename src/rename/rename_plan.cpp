@@ -1,0 +1,53 @@
+#include "rename/rename_plan.h"
+
+#include "catalogue/file_table.h"
+
+#include <algorithm>
+
+void RenamePlan::add(QByteArrayView from, QByteArrayView to, std::uint64_t inode) {
+    m_steps.push_back({m_names->add(from), m_names->add(to), inode});
+}
+
+RenamePlan planRun(const FileTable &table, const NamePattern &pattern) {
+    RenamePlan plan;
+    plan.folder = table.folder();
+    plan.folderId = table.folderId();
+    plan.reserve(table.size());
+    for (qsizetype k = 0; k < table.size(); ++k)
+        plan.add(table.nativeName(k), pattern.nameAt(k), table.row(k).inode);
+    return plan;
+}
+
+PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
+    : m_rows(table.size()) {
+    if (pattern.nameLength() > kMaxNameBytes) {
+        m_tooLong = true;
+        return;
+    }
+    std::vector<qsizetype> pending;
+    for (const QByteArray &other : table.otherNames())
+        if (const auto row = pattern.rowOf(other, m_rows); row >= 0)
+            pending.push_back(row);
+    // A file that keeps its name keeps the new name of the file waiting for
+    // that name: the blocked rows are few, so each is followed by parsing.
+    std::vector<qsizetype> blocked;
+    while (!pending.empty()) {
+        const qsizetype row = pending.back();
+        pending.pop_back();
+        if (std::find(blocked.begin(), blocked.end(), row) != blocked.end())
+            continue;
+        blocked.push_back(row);
+        const auto waiter = pattern.rowOf(table.nativeName(row), m_rows);
+        if (waiter >= 0 && waiter != row)
+            pending.push_back(waiter);
+    }
+    std::sort(blocked.begin(), blocked.end());
+    m_heldOutside = std::move(blocked);
+}
+
+PlanPreview::Block PlanPreview::block(qsizetype row) const {
+    if (m_tooLong)
+        return Block::TooLong;
+    return std::binary_search(m_heldOutside.begin(), m_heldOutside.end(), row) ? Block::HeldOutside
+                                                                               : Block::None;
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/file_list.h"
+#include "platform/name_store.h"
+#include "rename/naming.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class FileTable;
+
+// One file of a run: the name it has and the name it is to get, and its inode
+// as listed, by which a journal finds it again whatever happened.
+struct PlannedStep {
+    platform::NameStore::Id from = 0;
+    platform::NameStore::Id to = 0;
+    std::uint64_t inode = 0;
+};
+
+// Every (old -> new) pair of one run, in the order of the list, inside one
+// folder known by its path and its identity.
+class RenamePlan {
+public:
+    QString folder;
+    platform::FolderId folderId;
+
+    void add(QByteArrayView from, QByteArrayView to, std::uint64_t inode = 0);
+    qsizetype size() const { return static_cast<qsizetype>(m_steps.size()); }
+    bool isEmpty() const { return m_steps.empty(); }
+    const PlannedStep &step(qsizetype i) const { return m_steps[static_cast<size_t>(i)]; }
+    QByteArrayView from(qsizetype i) const { return m_names->view(step(i).from); }
+    QByteArrayView to(qsizetype i) const { return m_names->view(step(i).to); }
+    void reserve(qsizetype n) { m_steps.reserve(static_cast<size_t>(n)); }
+
+private:
+    std::shared_ptr<platform::NameStore> m_names = std::make_shared<platform::NameStore>();
+    std::vector<PlannedStep> m_steps;
+};
+
+// The plan of a run over the table: row k gets the pattern's k-th name.
+RenamePlan planRun(const FileTable &table, const NamePattern &pattern);
+
+// Finds a name among many without an object per name: an open-addressing
+// table of indexes into the caller's list of names.
+class NameIndex {
+public:
+    template <class NameOf> void build(qsizetype count, const NameOf &nameOf) {
+        size_t capacity = 16;
+        while (capacity < static_cast<size_t>(count) * 2)
+            capacity *= 2;
+        m_slots.assign(capacity, kEmpty);
+        for (qsizetype i = 0; i < count; ++i) {
+            size_t at = hash(nameOf(i)) & (capacity - 1);
+            while (m_slots[at] != kEmpty)
+                at = (at + 1) & (capacity - 1);
+            m_slots[at] = static_cast<std::uint32_t>(i);
+        }
+    }
+    // Every index whose name is `name`, first added first.
+    template <class NameOf, class Visit>
+    void forEach(QByteArrayView name, const NameOf &nameOf, const Visit &visit) const {
+        if (m_slots.empty())
+            return;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = hash(name) & mask; m_slots[at] != kEmpty; at = (at + 1) & mask)
+            if (nameOf(m_slots[at]) == name)
+                visit(static_cast<qsizetype>(m_slots[at]));
+    }
+    template <class NameOf> qsizetype find(QByteArrayView name, const NameOf &nameOf) const {
+        qsizetype found = -1;
+        forEach(name, nameOf, [&](qsizetype i) {
+            if (found < 0)
+                found = i;
+        });
+        return found;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    static size_t hash(QByteArrayView name) {
+        std::uint64_t h = 1469598103934665603ull; // FNV-1a
+        for (const char c : name)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    std::vector<std::uint32_t> m_slots;
+};
+
+// What the user sees before a run: which files will not get their new name,
+// and why, with the inputs as they stand.
+class PlanPreview {
+public:
+    enum class Block : std::uint8_t { None, HeldOutside, TooLong };
+
+    PlanPreview() = default;
+    PlanPreview(const FileTable &table, const NamePattern &pattern);
+
+    // Longest name a file system takes, in bytes.
+    static constexpr qsizetype kMaxNameBytes = 255;
+
+    Block block(qsizetype row) const;
+    qsizetype blocked() const { return m_tooLong ? m_rows : m_heldOutside.size(); }
+    bool tooLong() const { return m_tooLong; }
+
+private:
+    qsizetype m_rows = 0;
+    bool m_tooLong = false;
+    std::vector<qsizetype> m_heldOutside; // sorted rows
+};
