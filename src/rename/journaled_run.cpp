@@ -30,16 +30,21 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
         report.refusalError = error;
         return report;
     }
-    store.forgetFinishedIn(plan.folderId);
     RunOptions withJournal = options;
     withJournal.recorder = journal.get();
     withJournal.tempPrefix = journal->tempPrefix();
     report = runPlanIn(dir.fd(), plan, withJournal);
-    const bool changed = report.renamed() > 0 || !report.leftUnder.empty();
-    if (changed)
-        journal->markFinished();
-    else
-        journal->remove(); // nothing to undo
+    bool changed = !report.leftUnder.empty();
+    for (qsizetype i = 0; i < plan.size() && !changed; ++i)
+        changed =
+            report.outcomes[size_t(i)].state == StepState::Renamed && plan.from(i) != plan.to(i);
+    if (!changed) {
+        journal->remove(); // nothing to undo; an earlier run here still can be
+        return report;
+    }
+    journal->markFinished();
+    // The names an earlier run's undo would go by may have changed.
+    store.forgetFinishedIn(plan.folderId, journal->path());
     return report;
 }
 

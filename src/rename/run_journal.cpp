@@ -408,9 +408,9 @@ QString JournalStore::lastFinished() const {
     return done.isEmpty() ? QString() : done.last();
 }
 
-void JournalStore::forgetFinishedIn(const platform::FolderId &folder) const {
+void JournalStore::forgetFinishedIn(const platform::FolderId &folder, const QString &keep) const {
     const QString tag = QLatin1Char('-') + folderTag(folder) + QStringLiteral(".done");
     for (const QString &path : journals(".done"))
-        if (path.endsWith(tag))
+        if (path.endsWith(tag) && path != keep)
             ::unlink(platform::encodePath(path).constData());
 }

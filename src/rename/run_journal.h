@@ -83,9 +83,9 @@ public:
     QStringList unfinished() const;
     // The newest finished run's journal; empty when there is none.
     QString lastFinished() const;
-    // Forgets the finished runs in a folder: a new run there changes names
-    // their undo would go by.
-    void forgetFinishedIn(const platform::FolderId &folder) const;
+    // Forgets the finished runs in a folder but `keep`: a new run there
+    // changes names their undo would go by.
+    void forgetFinishedIn(const platform::FolderId &folder, const QString &keep = {}) const;
 
 private:
     QStringList journals(const char *suffix) const;
