@@ -15,12 +15,19 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 void writeBytes(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+QByteArray fileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
 }
 
 QStringList comboItems(const QComboBox *combo) {
@@ -36,6 +43,7 @@ class TestForm1Startup : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_dataHome; // the user's $XDG_DATA_HOME
     FakeDialogs m_dialogs;
     std::unique_ptr<Form1> m_form;
 
@@ -53,9 +61,16 @@ class TestForm1Startup : public QObject {
 private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
+        m_dataHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome->path()));
         m_dialogs = FakeDialogs();
     }
-    void cleanup() { m_form.reset(); }
+    void cleanup() {
+        m_form.reset();
+        // A read-only program folder must be writable again to be removed.
+        QFile::setPermissions(m_dir->path() + "/prog",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     void windowAsItOpens() {
         writeBytes(m_dir->path() + "/leeme.txt", "x");
@@ -297,11 +312,85 @@ private slots:
 
     void unwritableProgramFolderKeepsListForTheRun() {
         const QString folder = m_dir->path() + "/no-existe";
+        qputenv("XDG_DATA_HOME", "/proc/self/no-existe"); // nor the user's folder
         m_form = std::make_unique<Form1>(folder, m_dialogs);
         m_form->rememberFolder("/a");
         m_form->rememberFolder("/b");
         QCOMPARE(comboItems(control<QComboBox>("cbo_paths")), QStringList({"/b", "/a"}));
         QVERIFY(m_dialogs.messages.empty());
+    }
+
+    void recentFoldersSurviveARestart_data() {
+        QTest::addColumn<QString>("programFolder"); // under the test's folder, or absolute
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<bool>("beside"); // kept beside the program
+        // Folders under /proc refuse new files to root too, as CI runs.
+        QTest::newRow("program folder under /proc") << "/proc/self"
+                                                    << "" << false;
+        QTest::newRow("aron.aval there is a folder") << "prog"
+                                                     << "aron.aval is a folder" << false;
+        QTest::newRow("read-only program folder") << "prog"
+                                                  << "read-only" << false;
+        QTest::newRow("missing program folder") << "no-existe"
+                                                << "" << false;
+        QTest::newRow("portable copy") << "prog"
+                                       << "user copy exists" << true;
+    }
+    void recentFoldersSurviveARestart() {
+        QFETCH(QString, programFolder);
+        QFETCH(QString, setUp);
+        QFETCH(bool, beside);
+        if (!programFolder.startsWith('/'))
+            programFolder = m_dir->path() + "/" + programFolder;
+        else if (!QFileInfo(programFolder).isDir())
+            QSKIP("no /proc here");
+        const QString userFile = m_dataHome->path() + "/tovimar/aron.aval";
+        QDir().mkpath(m_dir->path() + "/prog");
+        if (setUp == "aron.aval is a folder")
+            QVERIFY(QDir().mkpath(programFolder + "/aron.aval"));
+        if (setUp == "read-only") {
+            if (geteuid() == 0)
+                QSKIP("root writes through permission bits");
+            QVERIFY(QFile::setPermissions(programFolder, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        if (setUp == "user copy exists") {
+            QVERIFY(QDir().mkpath(m_dataHome->path() + "/tovimar"));
+            writeBytes(userFile, QByteArray::fromHex("0300") + "/de" + QByteArray(10, '\0'));
+        }
+        const QByteArray userBefore = fileBytes(userFile);
+        const QString chosen = m_dir->path() + "/Fotos";
+        QVERIFY(QDir().mkpath(chosen));
+
+        m_form = std::make_unique<Form1>(programFolder, m_dialogs);
+        m_form->show();
+        m_dialogs.folderAnswers.push_back(chosen);
+        QTest::mouseClick(control<QPushButton>("cmdBrowse"), Qt::LeftButton);
+        QCOMPARE(comboItems(control<QComboBox>("cbo_paths")), QStringList({chosen}));
+
+        m_form.reset(); // and the program starts again
+        m_form = std::make_unique<Form1>(programFolder, m_dialogs);
+        const QString besideFile = programFolder + "/aron.aval";
+        QCOMPARE(m_form->pathsFile(), beside ? besideFile : userFile);
+        QCOMPARE(comboItems(control<QComboBox>("cbo_paths")), QStringList({chosen}));
+        if (beside) // the user's copy is not the portable one's business
+            QCOMPARE(fileBytes(userFile), userBefore);
+        else if (setUp == "aron.aval is a folder")
+            QVERIFY(QFileInfo(besideFile).isDir());
+        QVERIFY(m_dialogs.messages.empty());
+    }
+
+    void userCopyIsPrivate() {
+        const QString dataHome = m_dataHome->path() + "/nuevo/share";
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        m_form = std::make_unique<Form1>(m_dir->path() + "/no-existe", m_dialogs);
+        m_form->rememberFolder("/d/Fotos");
+        QCOMPARE(m_form->pathsFile(), dataHome + "/tovimar/aron.aval");
+        QCOMPARE(fileBytes(m_form->pathsFile()),
+                 QByteArray::fromHex("08002f642f466f746f73") + QByteArray(10, '\0'));
+        // It tells which folders the user opens: for the user's eyes only.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFile::permissions(dataHome + "/tovimar") & others, QFile::Permissions());
     }
 
     void contactLink() {

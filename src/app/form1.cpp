@@ -253,7 +253,7 @@ void Form1::startUp() {
                         QStringLiteral("Tamaño Ascendente"), QStringLiteral("Tamaño Descendente")});
     cboOrden->setCurrentIndex(-1);
 
-    m_pathsFile = recentFilePath(m_programFolder);
+    m_pathsFile = recentFileFor(m_programFolder);
     llenaPaths();
 }
 
@@ -276,10 +276,15 @@ void Form1::showRecentPaths() {
 void Form1::rememberFolder(const QString &folder) {
     if (!addRecentFolder(m_recentPaths, folder))
         return;
-    if (writeRecentFile(m_pathsFile, m_recentPaths))
+    bool saved = writeRecentFile(m_pathsFile, m_recentPaths);
+    if (!saved) { // the program's folder refused it, or the user's copy has no folder yet
+        m_pathsFile = userRecentFilePath();
+        saved = writeRecentFileMakingFolder(m_pathsFile, m_recentPaths);
+    }
+    if (saved)
         llenaPaths();
     else
-        showRecentPaths(); // a read-only program folder: keep the list for this run
+        showRecentPaths(); // nowhere to keep it: the list lasts for this run
 }
 
 void Form1::contactLink() {
