@@ -1,7 +1,9 @@
+#include "app/focus_frame.h"
 #include "app/form1.h"
 #include "app/gradient.h"
 #include "fake_dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -216,13 +218,42 @@ private slots:
         const char *order[] = {"cbo_paths", "cmdBrowse", "txtNombre", "txtContador", "cmdRename",
                                "cboExt",    "opc_min",   "opc_may",   "opc_pro",     "CheckSep",
                                "opcN",      "opcB",      "Lista1",    "cboOrden"};
-        for (size_t i = 1; i < std::size(order); ++i) {
+        const int n = int(std::size(order));
+        for (int i = 1; i < n; ++i) {
             QWidget *w = control<QWidget>(order[i - 1])->nextInFocusChain();
             // Containers and inner parts (a combo box's line edit) take no tab stop.
             while (w->objectName().isEmpty() || w->focusPolicy() == Qt::NoFocus)
                 w = w->nextInFocusChain();
             QCOMPARE(w->objectName(), QString::fromLatin1(order[i]));
         }
+
+        // The keys reach every one, the focus frame with them. Twice round:
+        // once an option button has had the focus, Qt would leave only one
+        // of its group as a tab stop.
+        m_form->show();
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        const auto *frame = m_form->findChild<FocusFrame *>();
+        QVERIFY(frame);
+        const auto walk = [&](int step, Qt::KeyboardModifiers modifiers) {
+            control<QWidget>("cbo_paths")->setFocus(Qt::TabFocusReason);
+            int at = 0;
+            for (int press = 1; press <= 2 * n; ++press) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+                at = (at + step + n) % n;
+                QWidget *expected = control<QWidget>(order[at]);
+                QWidget *focused = QApplication::focusWidget();
+                QVERIFY2(
+                    focused == expected || expected->isAncestorOf(focused),
+                    qPrintable(QString("press %1: %2 instead of %3")
+                                   .arg(press)
+                                   .arg(focused ? focused->objectName() : "nothing", order[at])));
+                QCOMPARE(frame->framed(), expected);
+            }
+        };
+        walk(1, Qt::NoModifier);
+        if (!QTest::currentTestFailed())
+            walk(-1, Qt::ShiftModifier);
     }
 
     void optionGroupsAreSeparate() {
