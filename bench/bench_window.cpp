@@ -13,7 +13,7 @@ namespace {
 class AnsweringDialogs : public Dialogs {
 public:
     QString folder;
-    QString chooseFolder(QWidget *, const QString &) override { return folder; }
+    QString chooseFolder(QWidget *, const QString &, const QString &) override { return folder; }
     void message(QWidget *, const QString &, const QString &, int) override {}
     bool openLink(const QUrl &) override { return true; }
     int ask(QWidget *, const QString &, const QString &, const QStringList &) override {

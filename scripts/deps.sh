@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build and the tests need and is missing.
 set -euo pipefail
-packages=(cmake make g++ qt6-base-dev libgl-dev fonts-liberation libbenchmark-dev)
+packages=(cmake make g++ qt6-base-dev libgl-dev fonts-liberation libbenchmark-dev
+  qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

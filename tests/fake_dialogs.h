@@ -18,6 +18,7 @@ public:
 
     std::deque<QString> folderAnswers; // what the folder picker returns, in turn
     QStringList folderTitles;
+    QStringList folderStarts; // the folder each picker was asked to open at
     std::vector<Message> messages;
     std::vector<QUrl> links;
     struct Question {
@@ -31,8 +32,9 @@ public:
     // Runs while a message is "open", for tests that look at the window then.
     std::function<void(const Message &)> onMessage;
 
-    QString chooseFolder(QWidget *, const QString &title) override {
+    QString chooseFolder(QWidget *, const QString &title, const QString &startFolder) override {
         folderTitles << title;
+        folderStarts << startFolder;
         if (folderAnswers.empty())
             return {};
         QString answer = folderAnswers.front();

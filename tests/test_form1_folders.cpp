@@ -48,6 +48,19 @@ private slots:
         QCOMPARE(ui->form->recentPaths()[0], fotos);
     }
 
+    void dialogOpensAtTheCurrentFolder() {
+        const QString otra = makeFolder("Otra", {"x.png"});
+        const QString soltada = makeFolder("Soltada", {"y.gif"});
+        ui->browseTo(fotos); // first time: no folder yet, the dialog picks home
+        ui->browseTo(otra);
+        ui->pick("cbo_paths", fotos);
+        ui->click("cmdBrowse"); // cancelled: no current folder any more
+        ui->click("cmdBrowse");
+        QVERIFY(ui->drop({soltada}));
+        ui->click("cmdBrowse");
+        QCOMPARE(ui->dialogs.folderStarts, QStringList({"", fotos, fotos, "", soltada}));
+    }
+
     void dialogOnARememberedFolder() {
         const QString otra = makeFolder("Otra", {"x.png"});
         ui->browseTo(fotos);

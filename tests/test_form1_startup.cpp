@@ -1,7 +1,9 @@
+#include "app/focus_frame.h"
 #include "app/form1.h"
 #include "app/gradient.h"
 #include "fake_dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -15,12 +17,19 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 void writeBytes(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+QByteArray fileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
 }
 
 QStringList comboItems(const QComboBox *combo) {
@@ -36,6 +45,7 @@ class TestForm1Startup : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_dataHome; // the user's $XDG_DATA_HOME
     FakeDialogs m_dialogs;
     std::unique_ptr<Form1> m_form;
 
@@ -54,9 +64,16 @@ private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/estado"));
+        m_dataHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome->path()));
         m_dialogs = FakeDialogs();
     }
-    void cleanup() { m_form.reset(); }
+    void cleanup() {
+        m_form.reset();
+        // A read-only program folder must be writable again to be removed.
+        QFile::setPermissions(m_dir->path() + "/prog",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     void windowAsItOpens() {
         writeBytes(m_dir->path() + "/leeme.txt", "x");
@@ -202,13 +219,42 @@ private slots:
         const char *order[] = {"cbo_paths", "cmdBrowse", "txtNombre", "txtContador", "cmdRename",
                                "cboExt",    "opc_min",   "opc_may",   "opc_pro",     "CheckSep",
                                "opcN",      "opcB",      "Lista1",    "cboOrden"};
-        for (size_t i = 1; i < std::size(order); ++i) {
+        const int n = int(std::size(order));
+        for (int i = 1; i < n; ++i) {
             QWidget *w = control<QWidget>(order[i - 1])->nextInFocusChain();
             // Containers and inner parts (a combo box's line edit) take no tab stop.
             while (w->objectName().isEmpty() || w->focusPolicy() == Qt::NoFocus)
                 w = w->nextInFocusChain();
             QCOMPARE(w->objectName(), QString::fromLatin1(order[i]));
         }
+
+        // The keys reach every one, the focus frame with them. Twice round:
+        // once an option button has had the focus, Qt would leave only one
+        // of its group as a tab stop.
+        m_form->show();
+        QApplication::setActiveWindow(m_form.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        const auto *frame = m_form->findChild<FocusFrame *>();
+        QVERIFY(frame);
+        const auto walk = [&](int step, Qt::KeyboardModifiers modifiers) {
+            control<QWidget>("cbo_paths")->setFocus(Qt::TabFocusReason);
+            int at = 0;
+            for (int press = 1; press <= 2 * n; ++press) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+                at = (at + step + n) % n;
+                QWidget *expected = control<QWidget>(order[at]);
+                QWidget *focused = QApplication::focusWidget();
+                QVERIFY2(
+                    focused == expected || expected->isAncestorOf(focused),
+                    qPrintable(QString("press %1: %2 instead of %3")
+                                   .arg(press)
+                                   .arg(focused ? focused->objectName() : "nothing", order[at])));
+                QCOMPARE(frame->framed(), expected);
+            }
+        };
+        walk(1, Qt::NoModifier);
+        if (!QTest::currentTestFailed())
+            walk(-1, Qt::ShiftModifier);
     }
 
     void optionGroupsAreSeparate() {
@@ -298,11 +344,86 @@ private slots:
 
     void unwritableProgramFolderKeepsListForTheRun() {
         const QString folder = m_dir->path() + "/no-existe";
+        qputenv("XDG_DATA_HOME", "/proc/self/no-existe"); // nor the user's folder
         m_form = std::make_unique<Form1>(folder, m_dialogs);
         m_form->rememberFolder("/a");
         m_form->rememberFolder("/b");
         QCOMPARE(comboItems(control<QComboBox>("cbo_paths")), QStringList({"/b", "/a"}));
         QVERIFY(m_dialogs.messages.empty());
+    }
+
+    void recentFoldersSurviveARestart_data() {
+        QTest::addColumn<QString>("programFolder"); // under the test's folder, or absolute
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<bool>("beside"); // kept beside the program
+        // Folders under /proc refuse new files to root too, as CI runs.
+        QTest::newRow("program folder under /proc") << "/proc/self"
+                                                    << "" << false;
+        QTest::newRow("aron.aval there is a folder") << "prog"
+                                                     << "aron.aval is a folder" << false;
+        QTest::newRow("read-only program folder") << "prog"
+                                                  << "read-only" << false;
+        QTest::newRow("missing program folder") << "no-existe"
+                                                << "" << false;
+        QTest::newRow("portable copy") << "prog"
+                                       << "user copy exists" << true;
+    }
+    void recentFoldersSurviveARestart() {
+        QFETCH(QString, programFolder);
+        QFETCH(QString, setUp);
+        QFETCH(bool, beside);
+        if (!programFolder.startsWith('/'))
+            programFolder = m_dir->path() + "/" + programFolder;
+        else if (!QFileInfo(programFolder).isDir())
+            QSKIP("no /proc here");
+        const QString userFile = m_dataHome->path() + "/tovimar/aron.aval";
+        QDir().mkpath(m_dir->path() + "/prog");
+        if (setUp == "aron.aval is a folder")
+            QVERIFY(QDir().mkpath(programFolder + "/aron.aval"));
+        if (setUp == "read-only") {
+            if (geteuid() == 0)
+                QSKIP("root writes through permission bits");
+            QVERIFY(QFile::setPermissions(programFolder, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        if (setUp == "user copy exists") {
+            QVERIFY(QDir().mkpath(m_dataHome->path() + "/tovimar"));
+            writeBytes(userFile, QByteArray::fromHex("0300") + "/de" + QByteArray(10, '\0'));
+        }
+        const QByteArray userBefore = fileBytes(userFile);
+        const QString chosen = m_dir->path() + "/Fotos";
+        QVERIFY(QDir().mkpath(chosen));
+
+        m_form = std::make_unique<Form1>(programFolder, m_dialogs);
+        m_form->show();
+        m_dialogs.folderAnswers.push_back(chosen);
+        QTest::mouseClick(control<QPushButton>("cmdBrowse"), Qt::LeftButton);
+        QTRY_VERIFY(!m_form->busy());
+        QCOMPARE(comboItems(control<QComboBox>("cbo_paths")), QStringList({chosen}));
+
+        m_form.reset(); // and the program starts again
+        m_form = std::make_unique<Form1>(programFolder, m_dialogs);
+        const QString besideFile = programFolder + "/aron.aval";
+        QCOMPARE(m_form->pathsFile(), beside ? besideFile : userFile);
+        QCOMPARE(comboItems(control<QComboBox>("cbo_paths")), QStringList({chosen}));
+        if (beside) // the user's copy is not the portable one's business
+            QCOMPARE(fileBytes(userFile), userBefore);
+        else if (setUp == "aron.aval is a folder")
+            QVERIFY(QFileInfo(besideFile).isDir());
+        QVERIFY(m_dialogs.messages.empty());
+    }
+
+    void userCopyIsPrivate() {
+        const QString dataHome = m_dataHome->path() + "/nuevo/share";
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        m_form = std::make_unique<Form1>(m_dir->path() + "/no-existe", m_dialogs);
+        m_form->rememberFolder("/d/Fotos");
+        QCOMPARE(m_form->pathsFile(), dataHome + "/tovimar/aron.aval");
+        QCOMPARE(fileBytes(m_form->pathsFile()),
+                 QByteArray::fromHex("08002f642f466f746f73") + QByteArray(10, '\0'));
+        // It tells which folders the user opens: for the user's eyes only.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFile::permissions(dataHome + "/tovimar") & others, QFile::Permissions());
     }
 
     void contactLink() {

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 RecentList listOf(std::initializer_list<const char *> folders) {
     RecentList list;
@@ -115,6 +117,94 @@ private slots:
     }
 
     void rootProgramFolder() { QCOMPARE(recentFilePath("/"), QString("/aron.aval")); }
+
+    void userCopyPath_data() {
+        QTest::addColumn<QByteArray>("dataHome"); // empty: unset
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("set") << QByteArray("/datos/compartido") << "/datos/compartido";
+        QTest::newRow("set, with a trailing /") << QByteArray("/datos/") << "/datos";
+        QTest::newRow("unset") << QByteArray() << "/home/ana/.local/share";
+        QTest::newRow("relative: ignored") << QByteArray("datos") << "/home/ana/.local/share";
+    }
+    void userCopyPath() {
+        QFETCH(QByteArray, dataHome);
+        QFETCH(QString, expected);
+        const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", "/home/ana");
+        if (dataHome.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", dataHome);
+        const QString path = userRecentFilePath();
+        qputenv("HOME", oldHome);
+        qputenv("XDG_DATA_HOME", oldData);
+        QCOMPARE(path, expected + "/tovimar/aron.aval");
+    }
+
+    void writableIsTriedForReal_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("no file yet") << "empty folder" << true;
+        QTest::newRow("a file to replace") << "file" << true;
+        QTest::newRow("a read-only file") << "read-only file" << false;
+        QTest::newRow("aron.aval is a folder") << "folder named aron.aval" << false;
+        QTest::newRow("no such folder") << "missing folder" << false;
+        QTest::newRow("folder under /proc") << "proc" << false;
+        QTest::newRow("read-only folder") << "read-only folder" << false;
+    }
+    void writableIsTriedForReal() {
+        QFETCH(QString, kind);
+        QFETCH(bool, writable);
+        QTemporaryDir dir;
+        QString folder = dir.path();
+        const QByteArray content = encodeRecentFile(listOf({"/d/Fotos"}));
+        if (kind == "file" || kind == "read-only file")
+            QVERIFY(writeRecentFile(recentFilePath(folder), listOf({"/d/Fotos"})));
+        if (kind == "read-only file") {
+            if (geteuid() == 0)
+                QSKIP("root writes through permission bits");
+            QVERIFY(QFile::setPermissions(recentFilePath(folder), QFile::ReadOwner));
+        }
+        if (kind == "folder named aron.aval")
+            QVERIFY(QDir(folder).mkdir("aron.aval"));
+        if (kind == "missing folder")
+            folder += "/no-existe";
+        if (kind == "proc") {
+            folder = "/proc/self";
+            if (!QFileInfo(folder).isDir())
+                QSKIP("no /proc here");
+        }
+        if (kind == "read-only folder") {
+            if (geteuid() == 0)
+                QSKIP("root writes through permission bits");
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden);
+
+        QCOMPARE(canWriteRecentFile(recentFilePath(folder)), writable);
+        QCOMPARE(recentFileFor(folder), writable ? recentFilePath(folder) : userRecentFilePath());
+
+        // Nothing left behind, nothing changed.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden), before);
+        if (kind == "file")
+            QCOMPARE(fileBytes(recentFilePath(folder)), content);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void userCopyMakesItsFolder() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/datos/tovimar/aron.aval";
+        QVERIFY(writeRecentFileMakingFolder(path, listOf({"/d/Fotos"})));
+        QCOMPARE(readRecentFile(path), std::optional(listOf({"/d/Fotos"})));
+        // It tells which folders the user opens: for the user's eyes only.
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFile::permissions(dir.path() + "/datos/tovimar") & others, QFile::Permissions());
+        // And when the folder is already there.
+        QVERIFY(writeRecentFileMakingFolder(path, listOf({"/otra"})));
+        QCOMPARE(readRecentFile(path), std::optional(listOf({"/otra"})));
+        QVERIFY(!writeRecentFileMakingFolder("/proc/self/tovimar/aron.aval", listOf({"/x"})));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRecentPaths)

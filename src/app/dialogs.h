@@ -11,8 +11,10 @@ class QWidget;
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    // Modal folder picker; the empty text when nothing usable was chosen.
-    virtual QString chooseFolder(QWidget *owner, const QString &title) = 0;
+    // Modal folder picker opening at startFolder (the user's home when that
+    // is empty or gone); the empty text when nothing usable was chosen.
+    virtual QString chooseFolder(QWidget *owner, const QString &title,
+                                 const QString &startFolder) = 0;
     // Modal message with an OK button; style 16 = stop icon, 64 = information icon,
     // 48 = warning icon, 0 = none. Returns when the user has closed it.
     virtual void message(QWidget *owner, const QString &text, const QString &title, int style) = 0;

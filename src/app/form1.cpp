@@ -1,8 +1,11 @@
 #include "app/form1.h"
 
 #include "app/background_work.h"
+#include "app/enter_presses.h"
 #include "app/file_list_model.h"
+#include "app/focus_frame.h"
 #include "app/gradient.h"
+#include "app/option_button.h"
 #include "app/window_icon.h"
 
 #include <QAction>
@@ -163,13 +166,13 @@ void Form1::buildControls() {
     cboExt = place<QComboBox>(pic, "cboExt", 3150, 758, 945, 315);
 
     opc_min =
-        place<QRadioButton>(pic, "opc_min", 5700, 2670, 1140, 195, QStringLiteral("Minusculas"));
+        place<OptionButton>(pic, "opc_min", 5700, 2670, 1140, 195, QStringLiteral("Minusculas"));
     setColours(opc_min, Qt::white, QColor(0, 56, 148));
     opc_may =
-        place<QRadioButton>(pic, "opc_may", 5700, 2925, 1290, 195, QStringLiteral("Mayusculas"));
+        place<OptionButton>(pic, "opc_may", 5700, 2925, 1290, 195, QStringLiteral("Mayusculas"));
     setColours(opc_may, Qt::white, QColor(0, 48, 136));
     opc_pro =
-        place<QRadioButton>(pic, "opc_pro", 5700, 3180, 1290, 195, QStringLiteral("Proper Case"));
+        place<OptionButton>(pic, "opc_pro", 5700, 3180, 1290, 195, QStringLiteral("Proper Case"));
     setColours(opc_pro, Qt::white, QColor(0, 42, 127));
     opc_min->setChecked(true);
 
@@ -178,13 +181,17 @@ void Form1::buildControls() {
     CheckSep = place<QCheckBox>(Frame1, "CheckSep", 60, 0, 1065, 195, QStringLiteral("Separador"));
     setColours(CheckSep, kGreen, Qt::black);
     CheckSep->setChecked(true);
-    opcN = place<QRadioButton>(Frame1, "opcN", 60, 300, 435, 195, QStringLiteral("-"));
-    opcB = place<QRadioButton>(Frame1, "opcB", 660, 300, 435, 195, QStringLiteral("_"));
+    opcN = place<OptionButton>(Frame1, "opcN", 60, 300, 435, 195, QStringLiteral("-"));
+    opcB = place<OptionButton>(Frame1, "opcB", 660, 300, 435, 195, QStringLiteral("_"));
     for (QRadioButton *r : {opcN, opcB}) {
         setColours(r, kGreen, Qt::black);
         r->setFont(makeFont("Tahoma", 9.75, true));
     }
     opcB->setChecked(true);
+    // Qt's automatic groups take in the buttons of every frame inside the
+    // container, so Frame1's pair would join the letter case: one group each.
+    makeOptionGroup(this, {opc_min, opc_may, opc_pro});
+    makeOptionGroup(this, {opcN, opcB});
 
     Lista1 = place<QListView>(pic, "Lista1", 75, 1275, 4740, 2790);
     Lista1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -264,6 +271,7 @@ void Form1::buildControls() {
     txtContador->installEventFilter(this);
     txtNombre->installEventFilter(this);
     connect(cmdRename, &QPushButton::clicked, this, &Form1::onRenameClicked);
+    pressOnEnter(this, {cmdBrowse, cmdRename, opc_min, opc_may, opc_pro, CheckSep, opcN, opcB});
 }
 
 void Form1::setTabOrder() {
@@ -273,6 +281,8 @@ void Form1::setTabOrder() {
                               opcN,      opcB,      Lista1,    cboOrden};
     for (size_t i = 1; i < std::size(order); ++i)
         QWidget::setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
+    // Qt's own focus mark is faint on these backgrounds.
+    new FocusFrame(this, {std::begin(order), std::end(order)});
 }
 
 void Form1::startUp() {
@@ -291,7 +301,7 @@ void Form1::startUp() {
                         QStringLiteral("Tamaño Ascendente"), QStringLiteral("Tamaño Descendente")});
     cboOrden->setCurrentIndex(-1);
 
-    m_pathsFile = recentFilePath(m_programFolder);
+    m_pathsFile = recentFileFor(m_programFolder);
     llenaPaths();
 
     // Runs cut short are offered once the window is up.
@@ -319,10 +329,15 @@ void Form1::showRecentPaths() {
 void Form1::rememberFolder(const QString &folder) {
     if (!addRecentFolder(m_recentPaths, folder))
         return;
-    if (writeRecentFile(m_pathsFile, m_recentPaths))
+    bool saved = writeRecentFile(m_pathsFile, m_recentPaths);
+    if (!saved) { // the program's folder refused it, or the user's copy has no folder yet
+        m_pathsFile = userRecentFilePath();
+        saved = writeRecentFileMakingFolder(m_pathsFile, m_recentPaths);
+    }
+    if (saved)
         llenaPaths();
     else
-        showRecentPaths(); // a read-only program folder: keep the list for this run
+        showRecentPaths(); // nowhere to keep it: the list lasts for this run
 }
 
 void Form1::contactLink() {

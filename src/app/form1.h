@@ -170,8 +170,10 @@ private:
     std::array<QLabel *, 8> miNum{};
 };
 
-// The modal folder picker; the empty text when nothing was chosen.
-QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title);
+// The modal folder picker, opening at startFolder; the empty text when
+// nothing was chosen.
+QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title,
+                     const QString &startFolder);
 
 // Paint the window's and a picture box's backgrounds with a 64-band gradient.
 void degradadoForm(Form1 &form, std::uint32_t topColour, std::uint32_t bottomColour);

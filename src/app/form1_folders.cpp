@@ -17,12 +17,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title) {
-    return dialogs.chooseFolder(owner, title);
+QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title,
+                     const QString &startFolder) {
+    return dialogs.chooseFolder(owner, title, startFolder);
 }
 
 void Form1::browse() {
-    m_currentFolder = folderDialog(m_dialogs, this, QStringLiteral("Seleccione una carpeta:"));
+    m_currentFolder =
+        folderDialog(m_dialogs, this, QStringLiteral("Seleccione una carpeta:"), m_currentFolder);
     lbl_path->setText(m_currentFolder); // the listing points the file list at it
 }
 

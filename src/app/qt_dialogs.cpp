@@ -1,16 +1,22 @@
 #include "app/qt_dialogs.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
 #include <vector>
 
-QString QtDialogs::chooseFolder(QWidget *owner, const QString &title) {
-    return QFileDialog::getExistingDirectory(owner, title, QStringLiteral("/"),
-                                             QFileDialog::ShowDirsOnly);
+QString QtDialogs::chooseFolder(QWidget *owner, const QString &title, const QString &startFolder) {
+    const QString start =
+        !startFolder.isEmpty() && QFileInfo(startFolder).isDir() ? startFolder : QDir::homePath();
+    // Qt's own dialog, not the desktop's: it speaks the program's Spanish
+    // whatever language the desktop is set to.
+    return QFileDialog::getExistingDirectory(
+        owner, title, start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
 }
 
 void QtDialogs::message(QWidget *owner, const QString &text, const QString &title, int style) {

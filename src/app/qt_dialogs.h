@@ -6,7 +6,7 @@
 // handler for links.
 class QtDialogs : public Dialogs {
 public:
-    QString chooseFolder(QWidget *owner, const QString &title) override;
+    QString chooseFolder(QWidget *owner, const QString &title, const QString &startFolder) override;
     void message(QWidget *owner, const QString &text, const QString &title, int style) override;
     bool openLink(const QUrl &url) override;
     int ask(QWidget *owner, const QString &text, const QString &title,

@@ -2,7 +2,9 @@
 
 #include "platform/file_system.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -76,4 +78,39 @@ bool addRecentFolder(RecentList &list, const QString &folder) {
 
 QString recentFilePath(const QString &programFolder) {
     return platform::joinPath(programFolder, QStringLiteral("aron.aval"));
+}
+
+QString userRecentFilePath() {
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(dataHome)) // unset, empty or relative: the standard's default
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    return platform::joinPath(platform::joinPath(dataHome, QStringLiteral("tovimar")),
+                              QStringLiteral("aron.aval"));
+}
+
+bool canWriteRecentFile(const QString &path) {
+    // The same steps as writeRecentFile up to the point of no return.
+    QSaveFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly))
+        return false;
+    probe.cancelWriting();
+    return true;
+}
+
+QString recentFileFor(const QString &programFolder) {
+    const QString beside = recentFilePath(programFolder);
+    return canWriteRecentFile(beside) ? beside : userRecentFilePath();
+}
+
+bool writeRecentFileMakingFolder(const QString &path, const RecentList &list) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        // Private from the start, not made open and then closed.
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+            return false;
+        if (!QDir().mkdir(folder, ownerOnly) && !QFileInfo(folder).isDir())
+            return false;
+    }
+    return writeRecentFile(path, list);
 }

@@ -31,3 +31,21 @@ bool addRecentFolder(RecentList &list, const QString &folder);
 
 // The program's folder + "/" (unless it ends in one) + "aron.aval".
 QString recentFilePath(const QString &programFolder);
+
+// The user's own copy, for a program whose folder does not take the file:
+// $XDG_DATA_HOME/tovimar/aron.aval, with ~/.local/share standing in when the
+// variable is unset or not an absolute path.
+QString userRecentFilePath();
+
+// True when the file at path can be replaced now. Tried for real, by
+// starting a replacement beside it and abandoning it, so nothing on disk
+// changes: permission bits alone do not tell (root writes through them).
+bool canWriteRecentFile(const QString &path);
+
+// Where the list is read and written: beside the program where the file can
+// be written there (a portable copy), else the user's copy.
+QString recentFileFor(const QString &programFolder);
+
+// writeRecentFile, first making the folder that holds the file (the last
+// level readable by its owner only: it tells which folders the user opens).
+[[nodiscard]] bool writeRecentFileMakingFolder(const QString &path, const RecentList &list);

@@ -1,0 +1,222 @@
+#include "app/focus_frame.h"
+#include "fixture.h"
+#include "form_driver.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+const char *const kCheckables[] = {"opc_min", "opc_may", "opc_pro", "CheckSep", "opcN", "opcB"};
+} // namespace
+
+class TestForm1Keys : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FormDriver> ui;
+    std::unique_ptr<QTemporaryDir> work;
+
+    void openActive() {
+        ui->open();
+        QApplication::setActiveWindow(ui->form.get());
+        QVERIFY(QTest::qWaitForWindowActive(ui->form.get()));
+    }
+
+    // A window with a folder of two photos open, jpg chosen and a name typed.
+    void openReadyToRename() {
+        openActive();
+        const QString fotos = work->path() + "/Fotos";
+        QDir().mkpath(fotos);
+        makeFiles(fotos, {"a.jpg", "b.jpg"});
+        QDir().mkpath(work->path() + "/Otra");
+        makeFiles(work->path() + "/Otra", {"x.png"});
+        ui->browseTo(fotos);
+        ui->pick("cboExt", "jpg");
+        ui->control<QLineEdit>("txtNombre")->setText("viaje");
+        ui->dialogs.folderAnswers.push_back(work->path() + "/Otra"); // if "..." is pressed
+    }
+
+    // Everything a press could have changed, with the work folder left out.
+    QStringList outcome() const {
+        QStringList out;
+        out << "dialogs: " + QString::number(ui->dialogs.folderTitles.size());
+        for (const auto &m : ui->dialogs.messages)
+            out << "message: " + m.title + " / " + m.text;
+        for (const char *name : kCheckables)
+            out << name + QString(ui->control<QAbstractButton>(name)->isChecked() ? " on" : " off");
+        out << "preview: " + ui->control<QLabel>("lbl_newName")->text();
+        out << "folder: " + QString(ui->form->currentFolder()).remove(work->path());
+        out << filesIn(work->path() + "/Fotos");
+        return out;
+    }
+
+    // A fresh window, ready to rename, where `control` has the focus and
+    // gets one key; what came of it.
+    QStringList afterKey(const char *control, int key, Qt::KeyboardModifiers modifiers) {
+        ui = std::make_unique<FormDriver>();
+        work = std::make_unique<QTemporaryDir>();
+        openReadyToRename();
+        QWidget *target = ui->control(control);
+        target->setFocus(Qt::TabFocusReason);
+        if (key)
+            QTest::keyClick(target, Qt::Key(key), modifiers);
+        ui->settle();
+        return outcome();
+    }
+
+private slots:
+    void cleanup() {
+        ui.reset();
+        work.reset();
+    }
+
+    void enterDoesWhatSpaceDoes_data() {
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("spaceChangesSomething");
+        struct Button {
+            const char *name;
+            bool changes; // false: Space on the chosen option only runs the preview again
+        };
+        const Button buttons[] = {{"cmdBrowse", true}, {"cmdRename", true}, {"opc_min", false},
+                                  {"opc_may", true},   {"opc_pro", true},   {"CheckSep", true},
+                                  {"opcN", true},      {"opcB", false}};
+        for (const Button &b : buttons) {
+            QTest::addRow("%s Return", b.name) << QByteArray(b.name) << int(Qt::Key_Return)
+                                               << Qt::KeyboardModifiers() << b.changes;
+            QTest::addRow("%s keypad Enter", b.name)
+                << QByteArray(b.name) << int(Qt::Key_Enter)
+                << Qt::KeyboardModifiers(Qt::KeypadModifier) << b.changes;
+        }
+    }
+    void enterDoesWhatSpaceDoes() {
+        QFETCH(QByteArray, control);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, spaceChangesSomething);
+        const QStringList untouched = afterKey(control, 0, {});
+        const QStringList space = afterKey(control, Qt::Key_Space, {});
+        QCOMPARE(space != untouched, spaceChangesSomething);
+        QCOMPARE(afterKey(control, key, modifiers), space);
+    }
+
+    void enterWithCtrlOrAltPressesNothing_data() {
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Ctrl+Return on ...")
+            << QByteArray("cmdBrowse") << Qt::KeyboardModifiers(Qt::ControlModifier);
+        QTest::newRow("Alt+Return on Rename")
+            << QByteArray("cmdRename") << Qt::KeyboardModifiers(Qt::AltModifier);
+        QTest::newRow("Ctrl+Return on -")
+            << QByteArray("opcN") << Qt::KeyboardModifiers(Qt::ControlModifier);
+    }
+    void enterWithCtrlOrAltPressesNothing() {
+        QFETCH(QByteArray, control);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        const QStringList untouched = afterKey(control, 0, {});
+        QCOMPARE(afterKey(control, Qt::Key_Return, modifiers), untouched);
+    }
+
+    void arrowsStillChooseWithinAGroup_data() {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("letter case, down")
+            << QByteArray("opc_min") << int(Qt::Key_Down) << QByteArray("opc_may");
+        QTest::newRow("letter case, up")
+            << QByteArray("opc_pro") << int(Qt::Key_Up) << QByteArray("opc_may");
+        QTest::newRow("separator, left")
+            << QByteArray("opcB") << int(Qt::Key_Left) << QByteArray("opcN");
+    }
+    void arrowsStillChooseWithinAGroup() {
+        QFETCH(QByteArray, from);
+        QFETCH(int, key);
+        QFETCH(QByteArray, to);
+        ui = std::make_unique<FormDriver>();
+        openActive();
+        auto *start = ui->control<QAbstractButton>(from);
+        start->setChecked(true);
+        start->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(start, Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget(), ui->control(to));
+        QVERIFY(ui->control<QAbstractButton>(to)->isChecked());
+        QVERIFY(!start->isChecked());
+        // The other group keeps its choice.
+        const char *other = from.startsWith("opc_") ? "opcB" : "opc_min";
+        QVERIFY(ui->control<QAbstractButton>(other)->isChecked());
+    }
+
+    void frameFollowsTheFocus_data() {
+        QTest::addColumn<QByteArray>("control");
+        for (const char *name :
+             {"cbo_paths", "cmdBrowse", "txtNombre", "txtContador", "cmdRename", "cboExt",
+              "opc_min", "opc_may", "opc_pro", "CheckSep", "opcN", "opcB", "Lista1", "cboOrden"})
+            QTest::newRow(name) << QByteArray(name);
+    }
+    void frameFollowsTheFocus() {
+        QFETCH(QByteArray, control);
+        ui = std::make_unique<FormDriver>();
+        openActive();
+        auto *frame = ui->form->findChild<FocusFrame *>();
+        QVERIFY(frame);
+
+        QWidget *target = ui->control(control);
+        target->setFocus(Qt::TabFocusReason);
+        QCOMPARE(frame->framed(), target);
+        QVERIFY(frame->isVisible());
+        const int w = FocusFrame::kWidth;
+        const QRect inside(target->mapTo(ui->form.get(), QPoint(0, 0)), target->size());
+        QCOMPARE(frame->geometry(), inside.adjusted(-w, -w, w, w));
+
+        // Drawn around the control, over the background, and not over it.
+        const QImage shot = ui->form->grab().toImage();
+        const QColor mark = FocusFrame::colour();
+        for (const QPoint &p : {QPoint(inside.left() - 1, inside.center().y()),
+                                QPoint(inside.right() + w, inside.center().y()),
+                                QPoint(inside.center().x(), inside.top() - w),
+                                QPoint(inside.center().x(), inside.bottom() + 1)})
+            QCOMPARE(QColor(shot.pixel(p)), mark);
+        QVERIFY(QColor(shot.pixel(inside.center())) != mark);
+
+        target->clearFocus();
+        QVERIFY(!frame->isVisible());
+        QCOMPARE(frame->framed(), nullptr);
+    }
+
+    void frameLeavesWhenAMessageTakesTheFocus() {
+        ui = std::make_unique<FormDriver>();
+        openActive();
+        auto *frame = ui->form->findChild<FocusFrame *>();
+        ui->control("cmdRename")->setFocus(Qt::TabFocusReason);
+        QVERIFY(frame->isVisible());
+        QWidget box(ui->form.get(), Qt::Dialog); // stands for a message box
+        auto *ok = new QPushButton("Aceptar", &box);
+        box.show();
+        QApplication::setActiveWindow(&box);
+        ok->setFocus(Qt::TabFocusReason);
+        QVERIFY(QTest::qWaitForWindowActive(&box));
+        QVERIFY(!frame->isVisible());
+        box.close();
+        QApplication::setActiveWindow(ui->form.get());
+        QVERIFY(QTest::qWaitForWindowActive(ui->form.get()));
+        QCOMPARE(frame->framed(), ui->control("cmdRename"));
+    }
+
+    void windowClosesWithAFramedControl_data() {
+        QTest::addColumn<QByteArray>("control");
+        QTest::newRow("button") << QByteArray("cmdBrowse");
+        QTest::newRow("option button") << QByteArray("opcN");
+        QTest::newRow("list") << QByteArray("Lista1");
+    }
+    void windowClosesWithAFramedControl() {
+        QFETCH(QByteArray, control);
+        ui = std::make_unique<FormDriver>();
+        openActive();
+        ui->control(control)->setFocus(Qt::TabFocusReason);
+        ui->form.reset(); // destroyed while shown: the frame must not follow dying controls
+        QVERIFY(!ui->form);
+    }
+};
+
+QTEST_MAIN(TestForm1Keys)
+#include "test_form1_keys.moc"

@@ -1,0 +1,138 @@
+#include "app/qt_dialogs.h"
+#include "app/translations.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Runs look on the modal dialog once it is open, then closes it.
+void whenDialogOpens(const std::function<void(QDialog *)> &look) {
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, look] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->deleteLater();
+        poll->stop();
+        look(dialog);
+        dialog->reject();
+    });
+    poll->start(0);
+}
+
+QStringList texts(const QDialog *dialog) {
+    QStringList out;
+    for (const QLabel *label : dialog->findChildren<QLabel *>())
+        out << label->text();
+    for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+        out << button->text();
+    return out;
+}
+
+} // namespace
+
+class TestQtDialogs : public QObject {
+    Q_OBJECT
+    QtDialogs m_dialogs;
+    std::unique_ptr<QTemporaryDir> m_home;
+
+private slots:
+    void initTestCase() {
+        // The system's language is not Spanish here (CI has none set).
+        QVERIFY(loadSpanishQtTexts(*QCoreApplication::instance()));
+    }
+    void init() {
+        m_home = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", QFile::encodeName(m_home->path()));
+    }
+
+    void qtSpeaksSpanish_data() {
+        QTest::addColumn<QByteArray>("context");
+        QTest::addColumn<QByteArray>("english");
+        QTest::addColumn<QString>("spanish");
+        QTest::addColumn<QByteArray>("disambiguation");
+        QTest::newRow("text box menu")
+            << QByteArray("QLineEdit") << QByteArray("&Undo") << "&Deshacer" << QByteArray();
+        QTest::newRow("standard button")
+            << QByteArray("QPlatformTheme") << QByteArray("Cancel") << "Cancelar" << QByteArray();
+        QTest::newRow("folder dialog")
+            << QByteArray("QFileDialog") << QByteArray("Look in:") << "Ver en:" << QByteArray();
+        // Missing from Qt's catalogue: the program's own text.
+        QTest::newRow("type of a folder")
+            << QByteArray("QAbstractFileIconProvider") << QByteArray("Folder") << "Carpeta"
+            << QByteArray("All other platforms");
+    }
+    void qtSpeaksSpanish() {
+        QFETCH(QByteArray, context);
+        QFETCH(QByteArray, english);
+        QFETCH(QString, spanish);
+        QFETCH(QByteArray, disambiguation);
+        QCOMPARE(QCoreApplication::translate(context, english,
+                                             disambiguation.isEmpty() ? nullptr
+                                                                      : disambiguation.constData()),
+                 spanish);
+    }
+
+    void textBoxMenuInSpanish() {
+        QLineEdit box("viaje");
+        std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+        QStringList entries;
+        for (const QAction *a : menu->actions())
+            entries << a->text().section('\t', 0, 0);
+        QVERIFY2(entries.contains("&Deshacer") && entries.contains("&Pegar"),
+                 qPrintable(entries.join(", ")));
+    }
+
+    void folderDialogOpensAt_data() {
+        QTest::addColumn<QString>("start"); // "~" for a folder inside home
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("the current folder") << "~/Fotos" << true;
+        QTest::newRow("none yet") << "" << false;
+        QTest::newRow("gone since") << "~/no-existe" << false;
+    }
+    void folderDialogOpensAt() {
+        QFETCH(QString, start);
+        QFETCH(bool, atStart);
+        QVERIFY(QDir().mkpath(m_home->path() + "/Fotos"));
+        start.replace('~', m_home->path());
+        QString openedAt;
+        QStringList shown;
+        whenDialogOpens([&](QDialog *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(files);
+            openedAt = files->directory().absolutePath();
+            shown = texts(dialog);
+        });
+        QCOMPARE(m_dialogs.chooseFolder(nullptr, "Seleccione una carpeta:", start), QString());
+        QCOMPARE(openedAt, atStart ? start : m_home->path());
+        // Qt's own dialog, in Spanish.
+        for (const char *text : {"Ver en:", "Directorio:", "&Seleccionar", "Cancelar"})
+            QVERIFY2(shown.contains(text), qPrintable(text + (" not in " + shown.join(" | "))));
+    }
+
+    void messageButtonInSpanish() {
+        QStringList shown;
+        whenDialogOpens([&](QDialog *dialog) {
+            QVERIFY(qobject_cast<QMessageBox *>(dialog));
+            shown = texts(dialog);
+        });
+        m_dialogs.message(nullptr, "Listo", "Tovimar", 64);
+        QVERIFY2(shown.contains("Aceptar"), qPrintable(shown.join(" | ")));
+    }
+};
+
+QTEST_MAIN(TestQtDialogs)
+#include "test_qt_dialogs.moc"
