@@ -39,6 +39,8 @@ struct Item {
 
 void radixSort(Item *first, Item *last, std::vector<Item> &buffer) {
     const size_t n = static_cast<size_t>(last - first);
+    if (n < 2) // an empty table has no storage: first + 1 would not be a pointer
+        return;
     if (n < 48) { // insertion sort: stable, and cheaper than radix passes here
         for (Item *i = first + 1; i < last; ++i) {
             const Item item = *i;
