@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever the build and the tests need and is missing.
 set -euo pipefail
+# The tests also build with Clang and its sanitizer runtimes (libclang-rt-dev),
+# and clang-format checks the layout of the sources.
 packages=(cmake make g++ qt6-base-dev libgl-dev fonts-liberation libbenchmark-dev
-  qt6-translations-l10n)
+  qt6-translations-l10n clang libclang-rt-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,6 +13,8 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Other installs may hold the lock: wait for it rather than fail.
+  apt=(apt-get -o DPkg::Lock::Timeout=600)
+  "${as_root[@]}" "${apt[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

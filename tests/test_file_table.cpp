@@ -205,6 +205,27 @@ private slots:
         }
     }
 
+    // No file of the type left, or only one: nothing to move, by any key.
+    void tinyTablesSort_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("ascending");
+        for (const char *key : {"nombre", "fecha", "tamanio"})
+            for (const bool ascending : {true, false})
+                QTest::addRow("%s %s", key, ascending ? "ascending" : "descending")
+                    << QString(key) << ascending;
+    }
+    void tinyTablesSort() {
+        QFETCH(QString, key);
+        QFETCH(bool, ascending);
+        FileTable table;
+        ascending ? table.sortAscending(key) : table.sortDescending(key);
+        QCOMPARE(table.size(), 0);
+        table.rows() = {row("solo.jpg", 5, 7)};
+        ascending ? table.sortAscending(key) : table.sortDescending(key);
+        QCOMPARE(names(table), QStringList({"solo.jpg"}));
+        QCOMPARE(table.rows()[0].size, 7);
+    }
+
     void sortingTwiceChangesNothing() {
         FileTable table = tableOf({{"b", 1, 5}, {"a", 1, 5}, {"c", 1, 4}});
         table.sortDescending("tamanio");

@@ -4,6 +4,8 @@ namespace platform {
 
 void radixSort(SortItem *first, SortItem *last, std::vector<SortItem> &buffer) {
     const size_t n = static_cast<size_t>(last - first);
+    if (n < 2) // an empty table has no storage: first + 1 would not be a pointer
+        return;
     if (n < 48) { // insertion sort: stable, and cheaper than radix passes here
         for (SortItem *i = first + 1; i < last; ++i) {
             const SortItem item = *i;
