@@ -220,7 +220,7 @@ private slots:
         FileTable table;
         ascending ? table.sortAscending(key) : table.sortDescending(key);
         QCOMPARE(table.size(), 0);
-        table.rows() = {row("solo.jpg", 5, 7)};
+        table.add("solo.jpg", 5, 7);
         ascending ? table.sortAscending(key) : table.sortDescending(key);
         QCOMPARE(names(table), QStringList({"solo.jpg"}));
         QCOMPARE(table.rows()[0].size, 7);
