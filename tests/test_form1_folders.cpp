@@ -2,6 +2,7 @@
 #include "form_driver.h"
 
 #include <QLabel>
+#include <QLineEdit>
 
 #include <utime.h>
 
@@ -76,7 +77,9 @@ private slots:
 
     void dialogCancelled() {
         ui->browseTo(fotos);
+        ui->pick("cbo_paths", fotos);
         ui->click("cmdBrowse"); // no answer: cancelled
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), QString());
         QCOMPARE(ui->form->currentFolder(), QString());
         QCOMPARE(pathLabel(), QString());
         QCOMPARE(ui->items("cboExt"), QStringList());
@@ -221,6 +224,82 @@ private slots:
         QCOMPARE(ui->lines().size(), 4);
         ui->pick("cboOrden", "Alfabetico Ascendente");
         QCOMPARE(ui->lines(), QStringList());
+    }
+
+    // What the box shows is the folder the list and "Rename" act on.
+    void typedPaths_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("opened"); // empty: the box goes back to the current folder
+        QTest::newRow("a folder") << "Otra"
+                                  << "Otra";
+        QTest::newRow("a folder with a trailing slash") << "Otra/"
+                                                        << "Otra";
+        QTest::newRow("a file") << "Otra/x.png"
+                                << "";
+        QTest::newRow("nothing there") << "no-existe"
+                                       << "";
+        QTest::newRow("the beginning of a remembered folder") << "Fo"
+                                                              << "";
+    }
+    void typedPaths() {
+        QFETCH(QString, typed);
+        QFETCH(QString, opened);
+        makeFolder("Otra", {"x.png"});
+        ui->browseTo(fotos);
+        auto *box = ui->control<QComboBox>("cbo_paths");
+        QVERIFY(!box->completer()); // no inline completion into another folder
+        box->lineEdit()->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), work->path() + "/" + typed);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        ui->settle();
+        const QString now = opened.isEmpty() ? fotos : work->path() + "/" + opened;
+        QCOMPARE(box->currentText(), now);
+        QCOMPARE(ui->form->currentFolder(), now);
+        QCOMPARE(ui->items("cbo_paths").first(), now); // remembered
+        QCOMPARE(ui->lines().size(), opened.isEmpty() ? 4 : 1);
+    }
+
+    // Leaving the box never opens a folder (the type chosen stays), and text
+    // left there without Enter goes back to the folder the list shows.
+    void leavingTheBox_data() {
+        QTest::addColumn<QString>("typed"); // empty: nothing typed
+        QTest::newRow("after a drop, nothing typed") << "";
+        QTest::newRow("another remembered folder typed") << "Otra";
+        QTest::newRow("something else typed") << "xyz";
+    }
+    void leavingTheBox() {
+        QFETCH(QString, typed);
+        ui->browseTo(makeFolder("Otra", {"x.png"}));
+        QVERIFY(ui->drop({fotos}));
+        ui->pick("cboExt", "jpg");
+        QApplication::setActiveWindow(ui->form.get());
+        auto *box = ui->control<QComboBox>("cbo_paths");
+        QTest::mouseClick(box->lineEdit(), Qt::LeftButton);
+        if (!typed.isEmpty()) {
+            box->lineEdit()->selectAll();
+            QTest::keyClicks(box->lineEdit(), typed == "Otra" ? work->path() + "/Otra" : typed);
+        }
+        QTest::mouseClick(ui->control<QLineEdit>("txtNombre"), Qt::LeftButton);
+        ui->settle();
+        QCOMPARE(ui->form->currentFolder(), fotos);
+        QCOMPARE(box->currentText(), fotos);
+        QCOMPARE(ui->control<QComboBox>("cboExt")->currentText(), QString("jpg"));
+        QCOMPARE(ui->lines(), QStringList({"a.JPG", "b.jpg", "c.Jpg"}));
+    }
+
+    // Destroyed while shown with the focus in the box, whose text names a
+    // remembered folder it is not set to: no listing runs on the dying window.
+    void destroyedWithTheFocusInTheBox() {
+        const QString otra = makeFolder("Otra", {"x.png"});
+        ui->browseTo(otra);
+        ui->browseTo(fotos);
+        auto *box = ui->control<QComboBox>("cbo_paths");
+        QApplication::setActiveWindow(ui->form.get());
+        box->lineEdit()->setFocus();
+        box->setEditText(otra);
+        ui->form.reset(); // must not crash
+        QVERIFY(true);
     }
 
     void orderAfterAnotherFolderShowsTheOldTable() {

@@ -260,6 +260,7 @@ void Form1::buildControls() {
     connect(cmdBrowse, &QPushButton::clicked, this, &Form1::onBrowseClicked);
     connect(cbo_paths, &QComboBox::activated, this, &Form1::onPathPicked);
     connect(cbo_paths->lineEdit(), &QLineEdit::returnPressed, this, &Form1::onPathTyped);
+    connect(cbo_paths->lineEdit(), &QLineEdit::editingFinished, this, &Form1::onPathBoxLeft);
     connect(cboExt, &QComboBox::activated, this, &Form1::onExtensionPicked);
     connect(cboOrden, &QComboBox::activated, this, &Form1::onOrderPicked);
 
@@ -324,6 +325,7 @@ void Form1::showRecentPaths() {
     }
     cbo_paths->setCurrentIndex(-1);
     cbo_paths->setEditText(QString());
+    m_boxText.clear();
 }
 
 void Form1::rememberFolder(const QString &folder) {

@@ -89,6 +89,7 @@ private:
     void onDrop(const QMimeData *data);
     void onPathPicked(int index);
     void onPathTyped();
+    void onPathBoxLeft();
     void onExtensionPicked();
     void onOrderPicked();
     // How a folder came to be chosen: what is remembered and shown after.
@@ -140,6 +141,7 @@ private:
     QAction *m_undoAction = nullptr;
     bool m_recovering = false;
     QByteArray m_chosenType; // the type the table holds
+    QString m_boxText;       // what the window last showed in cbo_paths
     std::optional<NamePattern> m_pattern;
     PlanPreview m_preview;
 

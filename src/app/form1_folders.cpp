@@ -37,8 +37,7 @@ void Form1::onBrowseClicked() {
         setWorking(false, false);
         cboExt->clear();
         m_listModel->showNothing();
-        cbo_paths->setCurrentIndex(-1);
-        cbo_paths->setEditText(QString());
+        showFolderInBox(QString());
         return;
     }
     openCurrentFolder(m_currentFolder, FolderSource::Dialog, before);
@@ -99,11 +98,19 @@ void Form1::onPathTyped() {
     showFolderInBox(m_currentFolder);
 }
 
+void Form1::onPathBoxLeft() {
+    // Text typed and left without Enter is not a choice: the box goes back to
+    // what the list shows.
+    if (!cbo_paths->lineEdit()->hasFocus() && cbo_paths->currentText() != m_boxText)
+        showFolderInBox(m_boxText);
+}
+
 void Form1::showFolderInBox(const QString &folder) {
     // Selecting the folder's own item keeps the box from "picking" it again.
     const int item = folder.isEmpty() ? -1 : cbo_paths->findText(folder, Qt::MatchExactly);
     cbo_paths->setCurrentIndex(item);
     cbo_paths->setEditText(folder);
+    m_boxText = folder;
 }
 
 void Form1::setWorking(bool listing, bool renaming) {

@@ -179,6 +179,7 @@ void Form1::clearAfterRun() {
     m_chosenType.clear();
     m_pattern.reset();
     cbo_paths->setEditText(QString());
+    m_boxText.clear();
     lbl_newName->setText(QString());
     lbl_newName->setToolTip(QString());
     txtNombre->setText(QString());
@@ -203,7 +204,7 @@ void Form1::showRenameReport(const RenamePlan &plan, const RunReport &report) {
 
 void Form1::updateUndoAvailability() {
     const bool undoable = !m_journals.lastFinished().isEmpty();
-    m_undoAction->setEnabled(undoable && !busy());
+    m_undoAction->setEnabled(undoable);
     cmdRename->setToolTip(undoable ? QStringLiteral("Ctrl+Z deshace el último renombrado")
                                    : QString());
 }

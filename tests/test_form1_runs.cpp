@@ -1,0 +1,366 @@
+// A run seen whole before, undone after, recovered when cut short, and the
+// window alive while work goes on.
+#include "failing_ops.h"
+#include "fixture.h"
+#include "form_driver.h"
+#include "rename/journaled_run.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <thread>
+
+namespace {
+
+QStringList numbered(const char *pattern, int first, int count, int width = 4) {
+    QStringList names;
+    for (int i = first; i < first + count; ++i)
+        names << QString::fromLatin1(pattern).arg(i, width, 10, QLatin1Char('0'));
+    return names;
+}
+
+// Each file holds its first name.
+void makeMarked(const QString &folder, const QStringList &names) {
+    for (const QString &n : names) {
+        QFile f(folder + "/" + n);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(n.toUtf8());
+    }
+}
+
+QString contentOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Renames slowly, so that a test can act while a run goes on.
+class SlowOps : public FailingOps {
+public:
+    int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return FailingOps::renameat2(dirFd, from, to, flags);
+    }
+};
+
+} // namespace
+
+class TestForm1Runs : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FormDriver> ui;
+    std::unique_ptr<QTemporaryDir> work;
+    QString folder;
+
+    QLineEdit *name() const { return ui->control<QLineEdit>("txtNombre"); }
+    QLabel *preview() const { return ui->control<QLabel>("lbl_newName"); }
+    const FakeDialogs::Message &lastMessage() const { return ui->dialogs.messages.back(); }
+    void typeName(const QString &text) {
+        name()->setFocus();
+        name()->selectAll();
+        QTest::keyClicks(name(), text);
+    }
+    QString state() const { return ui->stateDir.path() + "/tovimar"; }
+
+private slots:
+    void init() {
+        ui = std::make_unique<FormDriver>();
+        work = std::make_unique<QTemporaryDir>();
+        folder = work->path() + "/fotos";
+        QDir().mkpath(folder);
+        ui->open();
+        QApplication::setActiveWindow(ui->form.get());
+    }
+    void cleanup() {
+        ui.reset();
+        work.reset();
+    }
+
+    // Every line says the name its file will get, or why it will not get
+    // one; the preview is right as soon as a type or an order is chosen.
+    void wholeOutcomeBeforeTheRun() {
+        makeFiles(folder, numbered("IMG_%1.jpg", 1, 12));
+        makeFiles(folder, {"viaje_04.jpg"});         // in the run: it moves on, to viaje_13
+        QVERIFY(QDir(folder).mkdir("viaje_03.jpg")); // held outside the run
+        QVERIFY(QDir(folder).mkdir("viaje_13.jpg")); // so viaje_04 stays, and its waiter
+        typeName("viaje");
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        QCOMPARE(preview()->text(), QString("viaje_13.jpg"));
+        QCOMPARE(preview()->toolTip(),
+                 QString("3 archivos no se renombrarán: el nombre ya existe"));
+        QStringList expected = numbered("viaje_%1.jpg", 1, 13, 2);
+        expected[2] = "No se renombrará: ya existe «viaje_03.jpg»";
+        expected[3] = "No se renombrará: ya existe «viaje_04.jpg»";
+        expected[12] = "No se renombrará: ya existe «viaje_13.jpg»";
+        QCOMPARE(ui->toolTips(), expected);
+        QCOMPARE(ui->lines()[12], QString("viaje_04.jpg")); // the line keeps its own name
+
+        // Another order: the same names, given in the new order.
+        ui->pick("cboOrden", "Alfabetico Descendente");
+        QCOMPARE(ui->lines().first(), QString("viaje_04.jpg"));
+        QCOMPARE(ui->toolTips().first(), QString("viaje_01.jpg"));
+        QCOMPARE(preview()->text(), QString("viaje_13.jpg"));
+        QCOMPARE(preview()->toolTip(),
+                 QString("2 archivos no se renombrarán: el nombre ya existe"));
+
+        // What the lines said is what the run does.
+        const QStringList promised = ui->toolTips();
+        const QStringList before = ui->lines();
+        ui->click("cmdRename");
+        for (int k = 0; k < promised.size(); ++k) {
+            const QString now = promised[k].startsWith("No se") ? before[k] : promised[k];
+            QVERIFY2(QFileInfo(folder + "/" + now).isFile(), qPrintable(now));
+        }
+    }
+
+    void nameTooLongForTheFileSystem() {
+        makeFiles(folder, numbered("IMG_%1.jpg", 1, 3));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName(QString(250, 'a'));
+        QCOMPARE(preview()->text(), QString(250, 'a') + "_3.jpg");
+        QCOMPARE(preview()->toolTip(),
+                 QString("3 archivos no se renombrarán: el nombre es demasiado largo"));
+        QVERIFY(ui->toolTips()[0].startsWith("No se renombrará: «aaa"));
+        QVERIFY(ui->toolTips()[0].endsWith("es demasiado largo (256 bytes; el máximo es 255)"));
+    }
+
+    void undoWithTheKeyboardAndTheMenu() {
+        makeMarked(folder, numbered("IMG_%1.jpg", 1, 5));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("viaje");
+        ui->click("cmdRename");
+        QCOMPARE(lastMessage().text, QString("Se renombraron 5 archivos...")); // as always
+        auto *rename = ui->control<QPushButton>("cmdRename");
+        QCOMPARE(rename->toolTip(), QString("Ctrl+Z deshace el último renombrado"));
+        QCOMPARE(ui->lines(), numbered("viaje_%1.jpg", 1, 5, 1));
+
+        auto *list = ui->control<QListView>("Lista1");
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+        ui->settle();
+        QCOMPARE(lastMessage().text, QString("Se devolvieron 5 archivos a su nombre anterior..."));
+        QCOMPARE(lastMessage().style, 64);
+        QCOMPARE(filesIn(folder), numbered("IMG_%1.jpg", 1, 5));
+        QCOMPARE(contentOf(folder + "/IMG_0002.jpg"), QString("IMG_0002.jpg"));
+        QCOMPARE(ui->lines(), numbered("IMG_%1.jpg", 1, 5)); // the list follows
+        QCOMPARE(rename->toolTip(), QString());
+
+        // Again after the program was closed and started again, from the menu.
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("otro");
+        ui->click("cmdRename");
+        ui->form.reset();
+        ui->open();
+        QCOMPARE(ui->control<QPushButton>("cmdRename")->toolTip(),
+                 QString("Ctrl+Z deshace el último renombrado"));
+        const auto actions = ui->control<QListView>("Lista1")->actions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions[0]->text(), QString("Deshacer el último renombrado"));
+        QVERIFY(actions[0]->isEnabled());
+        actions[0]->trigger();
+        ui->settle();
+        QCOMPARE(filesIn(folder), numbered("IMG_%1.jpg", 1, 5));
+        QVERIFY(!actions[0]->isEnabled());
+
+        ui->form->undoLastRun(); // nothing left
+        ui->settle();
+        QCOMPARE(lastMessage().text, QString("No hay ningún renombrado que deshacer."));
+    }
+
+    void undoLeavesAloneWhatChangedSince() {
+        makeMarked(folder, numbered("IMG_%1.jpg", 1, 3));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("viaje");
+        ui->click("cmdRename");
+        QVERIFY(QFile::rename(folder + "/viaje_2.jpg", folder + "/mia.jpg"));
+        ui->form->undoLastRun();
+        ui->settle();
+        QCOMPARE(lastMessage().text,
+                 QString("Se devolvieron 2 archivos a su nombre anterior...\n"
+                         "Se dejaron como están 1 archivos que cambiaron después:\n"
+                         "viaje_2.jpg: ahora se llama «mia.jpg»; se dejó así"));
+        QCOMPARE(lastMessage().style, 48);
+        QCOMPARE(filesIn(folder), QStringList({"IMG_0001.jpg", "IMG_0003.jpg", "mia.jpg"}));
+    }
+
+    // A run cut short is offered at start-up: finish it, put it back, or
+    // leave it for later.
+    void recoveryAtStartUp_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("finish") << 0 << QStringList({"b", "c", "d", "x"});
+        QTest::newRow("put back") << 1 << QStringList({"a", "b", "c", "x"});
+        QTest::newRow("closed without a choice") << -1 << QStringList({"a", "c", "d", "x"});
+    }
+    void recoveryAtStartUp() {
+        QFETCH(int, answer);
+        QFETCH(QStringList, after);
+        makeMarked(folder, {"a", "b", "c", "x"});
+        {
+            RenamePlan plan;
+            plan.folder = folder;
+            const platform::FolderHandle dir(folder);
+            plan.folderId = dir.id();
+            for (const auto &[from, to] : {std::pair{"a", "b"}, {"b", "c"}, {"c", "d"}})
+                plan.add(from, to, platform::fileFacts(dir.fd(), from)->inode);
+            int error = 0;
+            const auto journal = RunJournal::create(state(), plan, error);
+            QVERIFY(journal);
+            // Cut short: c -> d and b -> c done, a -> b not.
+            QVERIFY(QFile::rename(folder + "/c", folder + "/d"));
+            QVERIFY(QFile::rename(folder + "/b", folder + "/c"));
+        }
+        ui->dialogs.answers.push_back(answer);
+        ui->form.reset();
+        ui->open();
+        QCOMPARE(ui->dialogs.questions.size(), size_t(1));
+        const auto &q = ui->dialogs.questions[0];
+        QCOMPARE(q.title, QString("   Renombrado interrumpido"));
+        QVERIFY(q.text.contains(folder));
+        QVERIFY(q.text.contains("2 tienen su nombre nuevo y 1 conservan el anterior"));
+        QCOMPARE(q.buttons,
+                 QStringList({"Terminar el renombrado", "Devolver los nombres anteriores"}));
+        QCOMPARE(filesIn(folder), after);
+        const bool kept = answer < 0;
+        QCOMPARE(JournalStore(state()).unfinished().size(), kept ? 1 : 0);
+        if (!kept)
+            QCOMPARE(lastMessage().text,
+                     QStringLiteral("3 de 3 archivos tienen ahora su nombre %1.")
+                         .arg(answer == 0 ? "nuevo" : "anterior"));
+        if (answer < 0) { // offered again at the next start
+            ui->form.reset();
+            ui->open();
+            QCOMPARE(ui->dialogs.questions.size(), size_t(2));
+        }
+    }
+
+    // Cancelled midway through renumbering in reverse: every file under its
+    // old or its new name, and the message says how many of each.
+    void cancelledRunIsHonest() {
+        const QStringList names = numbered("viaje_%1.jpg", 1, 300, 3);
+        makeMarked(folder, names);
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        ui->pick("cboOrden", "Alfabetico Descendente");
+        SlowOps slow;
+        // No exchange: each pair is three renames, slow enough to cancel midway.
+        slow.failIf = [](const char *, const QByteArray &, const QByteArray &, unsigned flags) {
+            return (flags & RENAME_EXCHANGE) ? EINVAL : 0;
+        };
+        ui->form->setFileOps(slow);
+        typeName("viaje");
+        QTest::mouseClick(ui->control<QPushButton>("cmdRename"), Qt::LeftButton);
+        QVERIFY(ui->form->busy());
+        QVERIFY(!ui->control<QPushButton>("cmdRename")->isEnabled());
+        QVERIFY(!ui->control<QPushButton>("cmdBrowse")->isEnabled());
+        QProgressDialog *progress = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (progress = ui->form->findChild<QProgressDialog *>()) && progress->isVisible(), 10000);
+        QVERIFY(progress->labelText().startsWith("Renombrando archivos…"));
+        auto *cancel = progress->findChild<QPushButton *>();
+        QCOMPARE(cancel->text(), QString("Cancelar"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        ui->settle();
+
+        const QStringList lines = lastMessage().text.split('\n');
+        QCOMPARE(lines.size(), 2);
+        const int renamed = lines[0].section(' ', 2, 2).toInt();
+        QCOMPARE(lines[0], QStringLiteral("Se renombraron %1 archivos...").arg(renamed));
+        QCOMPARE(lines[1],
+                 QStringLiteral("Se canceló el renombrado: los otros %1 archivos quedaron "
+                                "como estaban.")
+                     .arg(300 - renamed));
+        QVERIFY(renamed > 0 && renamed < 300);
+        QVERIFY(renamed % 2 == 0);        // whole swaps only
+        QCOMPARE(filesIn(folder), names); // no name lost, none temporary
+        int moved = 0;
+        for (int k = 0; k < 300; ++k)
+            moved += contentOf(folder + "/" + names[k]) != names[k];
+        QCOMPARE(moved, renamed);
+    }
+
+    // Choosing another folder while a listing runs replaces it.
+    void newChoiceReplacesAListingInFlight() {
+        const QString big = work->path() + "/grande";
+        QDir().mkpath(big);
+        for (int i = 0; i < 20000; ++i)
+            makeFile(big, QStringLiteral("f%1.raw").arg(i));
+        makeFiles(folder, {"a.jpg"});
+        ui->dialogs.folderAnswers = {big, folder};
+        QTest::mouseClick(ui->control<QPushButton>("cmdBrowse"), Qt::LeftButton);
+        QVERIFY(ui->form->busy());
+        QTest::mouseClick(ui->control<QPushButton>("cmdBrowse"), Qt::LeftButton);
+        ui->settle();
+        QCOMPARE(ui->form->currentFolder(), folder);
+        QCOMPARE(ui->lines(), QStringList({"a.jpg"}));
+        QCOMPARE(ui->items("cboExt"), QStringList({"jpg"}));
+        QCOMPARE(ui->form->recentPaths()[0], folder);
+        QVERIFY(ui->form->recentPaths()[1].isEmpty()); // the abandoned one is not remembered
+    }
+
+    // The window answers while a large folder is listed.
+    void windowAnswersDuringALongListing() {
+        const QString big = work->path() + "/grande";
+        QDir().mkpath(big);
+        for (int i = 0; i < 60000; ++i)
+            makeFile(big, QStringLiteral("IMG_%1.jpg").arg(i));
+        int beats = 0, beatsWhileBusy = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            ++beats;
+            beatsWhileBusy += ui->form->busy();
+        });
+        heartbeat.start(5);
+        ui->dialogs.folderAnswers = {big};
+        QTest::mouseClick(ui->control<QPushButton>("cmdBrowse"), Qt::LeftButton);
+        typeName("mientras"); // typed while the folder is read
+        ui->settle();
+        QCOMPARE(name()->text(), QString("mientras"));
+        QVERIFY2(beatsWhileBusy >= 2, qPrintable(QString::number(beatsWhileBusy)));
+        QCOMPARE(ui->lines().size(), 60000);
+    }
+
+    void folderReplacedBeforeTheRun() {
+        makeMarked(folder, {"a.jpg", "b.jpg"});
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("viaje");
+        QVERIFY(QDir().rename(folder, folder + "-movida"));
+        QVERIFY(QDir().mkpath(folder));
+        makeMarked(folder, {"otra.jpg"});
+        ui->click("cmdRename");
+        QVERIFY(lastMessage().text.contains("ya no es la que se listó"));
+        QVERIFY(lastMessage().text.endsWith("No se renombró ningún archivo."));
+        QCOMPARE(filesIn(folder), QStringList({"otra.jpg"}));
+        QCOMPARE(filesIn(folder + "-movida"), QStringList({"a.jpg", "b.jpg"}));
+    }
+
+    // Extensions that are not UTF-8 are types of their own, and keep their bytes.
+    void extensionBytesAreKept() {
+        const QByteArray base = QFile::encodeName(folder);
+        makeFileNative(base + "/x.jp\xff");
+        makeFileNative(base + "/y.jp\xfe");
+        ui->browseTo(folder);
+        auto *types = ui->control<QComboBox>("cboExt");
+        QCOMPARE(types->count(), 2);
+        types->setCurrentIndex(0);
+        emit types->activated(0);
+        ui->settle();
+        typeName("viaje");
+        ui->click("cmdRename");
+        QCOMPARE(lastMessage().text, QString("Se renombraron 1 archivos..."));
+        QCOMPARE(::access((base + "/viaje_1.jp\xff").constData(), F_OK), 0);
+        QCOMPARE(::access((base + "/y.jp\xfe").constData(), F_OK), 0);
+        removeNative(folder);
+    }
+};
+
+QTEST_MAIN(TestForm1Runs)
+#include "test_form1_runs.moc"
