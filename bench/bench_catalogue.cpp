@@ -1,5 +1,7 @@
-// Listing, extension scan, table fill and sorts on large folders, beside the
-// floor: a bare readdir + statx loop over the same folder.
+// Listing, extension scan, table fill and sorts on large folders, each beside
+// its floor, timed in the same iteration: the bare readdir loop that any
+// listing needs, and readdir plus statx of the files of the chosen type that
+// any table of dates and sizes needs.
 #include "bench_folder.h"
 
 #include "catalogue/file_table.h"
@@ -15,93 +17,137 @@
 
 namespace {
 
-void floor_scan(benchmark::State &state) {
-    const QByteArray folder = QFile::encodeName(benchFolder(state.range(0)));
-    for (auto _ : state) {
-        DIR *dir = ::opendir(folder.constData());
-        std::int64_t bytes = 0;
-        while (const dirent *e = ::readdir(dir)) {
-            struct statx sx {};
-            if (::statx(::dirfd(dir), e->d_name, AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_SIZE,
-                        &sx) == 0)
-                bytes += static_cast<std::int64_t>(sx.stx_size);
-        }
-        ::closedir(dir);
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+std::int64_t floorList(const QString &folder) {
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    std::int64_t names = 0;
+    while (const dirent *e = ::readdir(dir))
+        names += e->d_name[0] != '.';
+    ::closedir(dir);
+    return names;
 }
 
+// readdir, and statx of every file whose name ends in ".jpg" (any case).
+std::int64_t floorStat(const QString &folder) {
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    std::int64_t stated = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        const size_t n = std::strlen(e->d_name);
+        if (n < 4 || ::strcasecmp(e->d_name + n - 4, ".jpg") != 0)
+            continue;
+        struct statx sx {};
+        stated += ::statx(::dirfd(dir), e->d_name, AT_STATX_SYNC_AS_STAT,
+                          STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO, &sx) == 0;
+    }
+    ::closedir(dir);
+    return stated;
+}
+
+void report(benchmark::State &state, double work, double floor, std::int64_t items,
+            const PeakMemory &memory) {
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = floor / runs * 1000;
+    state.counters["ratio"] = work / floor;
+    state.SetItemsProcessed(state.iterations() * items);
+    memory.report(state, items);
+}
+
+// Choosing a folder: every file listed, in order, and its extensions found.
 void scan(benchmark::State &state) {
-    platform::FileList list;
-    list.setFolder(benchFolder(state.range(0)));
+    const QString folder = mixedFolder(state.range(0));
+    const PeakMemory memory;
+    double work = 0, floor = 0;
+    std::int64_t listed = 0;
     for (auto _ : state) {
-        list.setPattern("*.*");
+        auto start = BenchClock::now();
+        benchmark::DoNotOptimize(floorList(folder));
+        floor += secondsSince(start);
+
+        start = BenchClock::now();
+        platform::FileList list;
+        list.setFolder(folder);
         (void)list.refresh();
         benchmark::DoNotOptimize(scanExtensions(list));
+        const double elapsed = secondsSince(start);
+        work += elapsed;
+        listed = list.count();
+        state.SetIterationTime(elapsed);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    report(state, work, floor, listed, memory);
 }
 
+// Choosing a type: its files listed, with their dates and sizes.
 void fill(benchmark::State &state) {
-    platform::FileList list;
-    list.setFolder(benchFolder(state.range(0)));
-    FileTable table;
+    const QString folder = mixedFolder(state.range(0));
+    const PeakMemory memory;
+    double work = 0, floor = 0;
+    std::int64_t filled = 0;
     for (auto _ : state) {
+        auto start = BenchClock::now();
+        benchmark::DoNotOptimize(floorStat(folder));
+        floor += secondsSince(start);
+
+        start = BenchClock::now();
+        platform::FileList list;
+        list.setFolder(folder);
         list.setPattern("*.jpg");
         (void)list.refresh();
-        table.fill(list);
-        benchmark::DoNotOptimize(table.rows().data());
+        FileTable table;
+        (void)table.fill(list);
+        table.sortAscending(QStringLiteral("nombre"));
+        const double elapsed = secondsSince(start);
+        work += elapsed;
+        filled = table.size();
+        state.SetIterationTime(elapsed);
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    reportPeakMemory(state);
+    report(state, work, floor, filled, memory);
 }
 
-// 100,000 rows in a fixed shuffled order, restored before every sort.
-const FileTable &shuffledTable() {
-    static FileTable table = [] {
+// Rows in a fixed shuffled order, restored before every sort.
+const FileTable &shuffledTable(std::int64_t rows) {
+    static std::map<std::int64_t, FileTable> made;
+    auto it = made.find(rows);
+    if (it == made.end()) {
         FileTable t;
         std::mt19937 random(42);
-        for (int i = 0; i < 100000; ++i) {
-            const QByteArray name = "IMG_" + QByteArray::number(random() % 1000000) + ".jpg";
-            t.add(name, static_cast<std::int64_t>(1600000000 + random() % 100000),
+        for (std::int64_t i = 0; i < rows; ++i)
+            t.add("IMG_" + QByteArray::number(random() % 10000000) + ".jpg",
+                  static_cast<std::int64_t>(1600000000 + random() % 100000),
                   static_cast<std::int64_t>(random() % 5000000));
-        }
-        return t;
-    }();
-    return table;
+        it = made.emplace(rows, std::move(t)).first;
+    }
+    return it->second;
 }
 
-template <bool Ascending> void sortBy(benchmark::State &state, const char *key) {
-    FileTable table;
-    for (auto _ : state) {
-        state.PauseTiming();
-        table = shuffledTable();
-        state.ResumeTiming();
-        Ascending ? table.sortAscending(key) : table.sortDescending(key);
-    }
+void sortBy(benchmark::State &state, const QString &key, bool descending) {
+    const FileTable &table = shuffledTable(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(table.sortedRows(key, descending));
     state.SetItemsProcessed(state.iterations() * table.size());
 }
 
-BENCHMARK(floor_scan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(scan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(fill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-const bool sortsRegistered = [] {
+const bool registered = [] {
+    for (const char *name : {"scan", "fill"})
+        benchmark::RegisterBenchmark(name, std::string(name) == "scan" ? scan : fill)
+            ->Arg(10000)
+            ->Arg(100000)
+            ->Arg(1000000)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     const struct {
         const char *name;
-        bool ascending;
         const char *key;
-    } sorts[] = {{"sort_name_asc", true, "nombre"},  {"sort_name_desc", false, "nombre"},
-                 {"sort_date_asc", true, "fecha"},   {"sort_date_desc", false, "fecha"},
-                 {"sort_size_asc", true, "tamanio"}, {"sort_size_desc", false, "tamanio"}};
+        bool descending;
+    } sorts[] = {{"sort_name_asc", "nombre", false},  {"sort_name_desc", "nombre", true},
+                 {"sort_date_asc", "fecha", false},   {"sort_date_desc", "fecha", true},
+                 {"sort_size_asc", "tamanio", false}, {"sort_size_desc", "tamanio", true}};
     for (const auto &s : sorts) {
-        const char *key = s.key;
-        auto *b = s.ascending ? benchmark::RegisterBenchmark(
-                                    s.name, [key](benchmark::State &st) { sortBy<true>(st, key); })
-                              : benchmark::RegisterBenchmark(s.name, [key](benchmark::State &st) {
-                                    sortBy<false>(st, key);
-                                });
-        b->Arg(100000)->Unit(benchmark::kMillisecond);
+        const QString key = QString::fromLatin1(s.key);
+        const bool descending = s.descending;
+        benchmark::RegisterBenchmark(
+            s.name, [key, descending](benchmark::State &st) { sortBy(st, key, descending); })
+            ->Arg(100000)
+            ->Arg(1000000)
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

@@ -2,19 +2,43 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <fcntl.h>
-#include <map>
-#include <memory>
-#include <sys/resource.h>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 
 namespace {
-std::map<std::int64_t, std::unique_ptr<QTemporaryDir>> &folders() {
-    static std::map<std::int64_t, std::unique_ptr<QTemporaryDir>> made;
-    return made;
+
+QString benchRoot() {
+    const QString root =
+        qEnvironmentVariable("TOVIMAR_BENCH_DIR", QStringLiteral("/tmp/tovimar-bench"));
+    QDir().mkpath(root);
+    return root;
 }
+
+// A folder made once: the marker is written only after the last file.
+template <class Make> QString keptFolder(const QString &name, const Make &make) {
+    const QString folder = benchRoot() + QLatin1Char('/') + name;
+    const QString marker = benchRoot() + QLatin1Char('/') + name + QStringLiteral(".done");
+    if (!QFile::exists(marker)) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        make(folder);
+        QFile(marker).open(QIODevice::WriteOnly);
+    }
+    return folder;
+}
+
+std::int64_t statusKb(const char *field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::string(field).size()));
+    return 0;
+}
+
 } // namespace
 
 void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,
@@ -28,12 +52,9 @@ void makeNumberedFiles(const QString &folder, std::int64_t count, const char *pr
     }
 }
 
-const QString &benchFolder(std::int64_t count) {
-    auto &made = folders();
-    auto it = made.find(count);
-    if (it == made.end()) {
-        auto dir = std::make_unique<QTemporaryDir>();
-        const QByteArray base = QFile::encodeName(dir->path());
+QString mixedFolder(std::int64_t count) {
+    return keptFolder(QStringLiteral("mixed-%1").arg(count), [count](const QString &folder) {
+        const QByteArray base = QFile::encodeName(folder);
         static const char *types[] = {"jpg", "JPG", "png", "txt", "raw"};
         for (std::int64_t i = 0; i < count; ++i) {
             const QByteArray path =
@@ -42,15 +63,24 @@ const QString &benchFolder(std::int64_t count) {
             if (fd >= 0)
                 ::close(fd);
         }
-        it = made.emplace(count, std::move(dir)).first;
-    }
-    static QString path;
-    path = it->second->path();
-    return path;
+    });
 }
 
-void reportPeakMemory(benchmark::State &state) {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+QString jpgFolder(std::int64_t count) {
+    return keptFolder(QStringLiteral("jpg-%1").arg(count), [count](const QString &folder) {
+        makeNumberedFiles(folder, count, "IMG_", "jpg");
+    });
+}
+
+PeakMemory::PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5"; // resets VmHWM to the present
+    m_startKb = statusKb("VmRSS:");
+}
+
+void PeakMemory::report(benchmark::State &state, std::int64_t files) const {
+    const std::int64_t peakKb = statusKb("VmHWM:");
+    state.counters["peak_mb"] = static_cast<double>(peakKb) / 1024.0;
+    if (files > 0)
+        state.counters["bytes_per_file"] =
+            static_cast<double>(peakKb - m_startKb) * 1024.0 / static_cast<double>(files);
 }

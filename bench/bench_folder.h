@@ -5,15 +5,36 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 
-// A temporary folder of `count` empty files of mixed types, made once per
-// size and removed when the program ends.
-const QString &benchFolder(std::int64_t count);
+// Folders of empty files for the benchmarks. They are made once and kept
+// under $TOVIMAR_BENCH_DIR (default /tmp/tovimar-bench), so that each
+// benchmark can run in its own process without making a million files
+// again; scripts/bench.sh removes them at the end.
+
+// `count` files IMG_<n>.<type> of five types (jpg, JPG, png, txt, raw).
+QString mixedFolder(std::int64_t count);
+// `count` files IMG_<n>.jpg: every file is of the type a user picks.
+QString jpgFolder(std::int64_t count);
 
 // Creates `count` empty files named prefix + number + "." + ext in folder.
 void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,
                        const char *ext);
 
-// Adds the process's peak resident memory, in MB, to a benchmark's counters.
-void reportPeakMemory(benchmark::State &state);
+using BenchClock = std::chrono::steady_clock;
+inline double secondsSince(BenchClock::time_point start) {
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// The peak resident memory of this process from the moment it is made:
+// the kernel's peak is reset, so what came before does not count.
+class PeakMemory {
+public:
+    PeakMemory();
+    // peak_mb, and the peak above the resident memory at the start in bytes a file.
+    void report(benchmark::State &state, std::int64_t files) const;
+
+private:
+    std::int64_t m_startKb = 0;
+};

@@ -16,10 +16,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
 double seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+    return secondsSince(since);
 }
 
 QByteArray padded(std::int64_t n, int width) {
@@ -68,13 +68,14 @@ struct Timings {
     long long calls = 0;
 };
 
-void report(benchmark::State &state, const Timings &t, std::int64_t files) {
+void report(benchmark::State &state, const Timings &t, std::int64_t files,
+            const PeakMemory &memory) {
     const auto runs = static_cast<double>(state.iterations());
     state.counters["floor_ms"] = t.floor / runs * 1000;
     state.counters["ratio"] = t.work / t.floor;
     state.counters["calls_per_file"] = static_cast<double>(t.calls) / (runs * files);
     state.SetItemsProcessed(state.iterations() * files);
-    reportPeakMemory(state);
+    memory.report(state, files);
 }
 
 // Fresh names, with the journal written and flushed before the first
@@ -86,6 +87,7 @@ void rename_fresh(benchmark::State &state) {
     const JournalStore store(journals.path());
     const auto table = listedTable(dir.path());
     const RenamePlan plan = freshPlan(*table);
+    const PeakMemory memory;
     Timings t;
     for (auto _ : state) {
         const int fd = openFolder(dir.path());
@@ -104,7 +106,7 @@ void rename_fresh(benchmark::State &state) {
         state.SetIterationTime(elapsed);
         restore(dir.path(), plan);
     }
-    report(state, t, n);
+    report(state, t, n, memory);
 }
 
 // Renumbering a numbered set in reverse order: every new name is held by
@@ -122,6 +124,7 @@ void rename_reverse(benchmark::State &state) {
                        O_WRONLY | O_CREAT, 0644));
     plan.folderId = platform::FolderHandle(dir.path()).id();
     const JournalStore store(journals.path());
+    const PeakMemory memory;
     Timings t;
     for (auto _ : state) { // the same names afterwards: nothing to restore
         const int fd = openFolder(dir.path());
@@ -138,7 +141,7 @@ void rename_reverse(benchmark::State &state) {
         t.calls += r.renameCalls;
         state.SetIterationTime(elapsed);
     }
-    report(state, t, n);
+    report(state, t, n, memory);
 }
 
 // A run cut short halfway, finished by recovery, against the renames it has
@@ -149,6 +152,7 @@ void recovery(benchmark::State &state) {
     makeNumberedFiles(dir.path(), n, "IMG_", "jpg");
     const RenamePlan plan = freshPlan(*listedTable(dir.path()));
     const qsizetype half = plan.size() / 2;
+    const PeakMemory memory;
     Timings t;
     for (auto _ : state) {
         int error = 0;
@@ -173,7 +177,7 @@ void recovery(benchmark::State &state) {
         state.SetIterationTime(elapsed);
         restore(dir.path(), plan);
     }
-    report(state, t, n - half);
+    report(state, t, n - half, memory);
 }
 
 // The floors alone, for the table of figures.

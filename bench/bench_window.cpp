@@ -1,43 +1,285 @@
-// How long the window is busy when the user opens a large folder and picks a
-// type: the time it does not answer the user.
+// What the user waits for: each click on the window, from the press to the
+// window showing the result, with the longest time the window's thread went
+// without handling events, beside the floor of the same work in system calls.
 #include "bench_folder.h"
 
 #include "app/form1.h"
 
+#include <QAbstractItemModel>
+#include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 class AnsweringDialogs : public Dialogs {
 public:
     QString folder;
+    int messages = 0;
     QString chooseFolder(QWidget *, const QString &, const QString &) override { return folder; }
-    void message(QWidget *, const QString &, const QString &, int) override {}
+    void message(QWidget *, const QString &, const QString &, int) override { ++messages; }
     bool openLink(const QUrl &) override { return true; }
     int ask(QWidget *, const QString &, const QString &, const QStringList &) override {
         return -1;
     }
 };
 
-void window_choose_folder_and_type(benchmark::State &state) {
-    QTemporaryDir programDir;
-    AnsweringDialogs dialogs;
-    dialogs.folder = benchFolder(state.range(0));
-    Form1 form(programDir.path(), dialogs);
-    auto *browse = form.findChild<QPushButton *>("cmdBrowse");
-    auto *types = form.findChild<QComboBox *>("cboExt");
-    for (auto _ : state) {
-        browse->click();
-        const int jpg = types->findText("jpg");
-        types->setCurrentIndex(jpg);
-        emit types->activated(jpg);
+// The window, its state folders, and a heartbeat on its thread.
+class Window {
+public:
+    explicit Window(const QString &folder) {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_state.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_state.path()));
+        m_dialogs.folder = folder;
+        form = std::make_unique<Form1>(m_program.path(), m_dialogs);
+        form->show();
+        waitIdle();
+        m_beat.setInterval(1);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] {
+            const auto now = BenchClock::now();
+            m_longest = std::max(m_longest, std::chrono::duration<double>(now - m_last).count());
+            m_last = now;
+        });
     }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    reportPeakMemory(state);
+    template <class W> W *control(const char *name) {
+        return form->findChild<W *>(QString::fromLatin1(name));
+    }
+    void chooseFolder() { control<QPushButton>("cmdBrowse")->click(); }
+    void pick(const char *combo, const QString &text) {
+        auto *box = control<QComboBox>(combo);
+        const int i = box->findText(text);
+        box->setCurrentIndex(i);
+        emit box->activated(i);
+    }
+    // Runs the window's event loop until it has finished its work and
+    // drawn; the time since `start`, and the longest stall seen.
+    double finish(BenchClock::time_point start, double &stall) {
+        waitIdle();
+        const double elapsed = secondsSince(start);
+        stall = std::max(stall, m_longest);
+        return elapsed;
+    }
+    void beat() {
+        m_longest = 0;
+        m_last = BenchClock::now();
+        m_beat.start();
+    }
+    void waitIdle() {
+        while (form->busy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // The list is drawn as it would be on screen.
+        form->grab();
+        QCoreApplication::processEvents();
+        const auto now = BenchClock::now();
+        m_longest = std::max(m_longest, std::chrono::duration<double>(now - m_last).count());
+        m_beat.stop();
+    }
+    std::unique_ptr<Form1> form;
+    AnsweringDialogs m_dialogs;
+
+private:
+    QTemporaryDir m_program, m_state;
+    QTimer m_beat;
+    BenchClock::time_point m_last = BenchClock::now();
+    double m_longest = 0;
+};
+
+std::int64_t floorList(const QString &folder) {
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    std::int64_t names = 0;
+    while (const dirent *e = ::readdir(dir))
+        names += e->d_name[0] != '.';
+    ::closedir(dir);
+    return names;
+}
+
+std::int64_t floorStat(const QString &folder) {
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    std::int64_t stated = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct statx sx {};
+        stated += ::statx(::dirfd(dir), e->d_name, AT_STATX_SYNC_AS_STAT,
+                          STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO, &sx) == 0;
+    }
+    ::closedir(dir);
+    return stated;
+}
+
+struct Figures {
+    double work = 0, floor = 0, stall = 0;
+};
+
+void report(benchmark::State &state, const Figures &f, std::int64_t files,
+            const PeakMemory &memory) {
+    const auto runs = static_cast<double>(state.iterations());
+    if (f.floor > 0) {
+        state.counters["floor_ms"] = f.floor / runs * 1000;
+        state.counters["ratio"] = f.work / f.floor;
+    }
+    state.counters["stall_ms"] = f.stall * 1000;
+    state.SetItemsProcessed(state.iterations() * files);
+    memory.report(state, files);
+}
+
+void click_choose_folder(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    const QString folder = jpgFolder(n);
+    Window w(folder);
+    const PeakMemory memory;
+    Figures f;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        benchmark::DoNotOptimize(floorList(folder));
+        f.floor += secondsSince(start);
+
+        w.beat();
+        start = BenchClock::now();
+        w.chooseFolder();
+        const double elapsed = w.finish(start, f.stall);
+        f.work += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    report(state, f, n, memory);
+}
+
+void click_choose_type(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    const QString folder = jpgFolder(n);
+    Window w(folder);
+    w.chooseFolder();
+    w.waitIdle();
+    const PeakMemory memory;
+    Figures f;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        benchmark::DoNotOptimize(floorStat(folder));
+        f.floor += secondsSince(start);
+
+        w.beat();
+        start = BenchClock::now();
+        w.pick("cboExt", QStringLiteral("jpg"));
+        const double elapsed = w.finish(start, f.stall);
+        f.work += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    report(state, f, n, memory);
+}
+
+void click_order(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    Window w(jpgFolder(n));
+    w.chooseFolder();
+    w.waitIdle();
+    w.pick("cboExt", QStringLiteral("jpg"));
+    w.waitIdle();
+    const PeakMemory memory;
+    Figures f;
+    const QString orders[] = {
+        QStringLiteral("Tamaño Descendente"), QStringLiteral("Alfabetico Descendente"),
+        QStringLiteral("Fecha de creación Ascendente"), QStringLiteral("Alfabetico Ascendente")};
+    int next = 0;
+    for (auto _ : state) {
+        w.beat();
+        const auto start = BenchClock::now();
+        w.pick("cboOrden", orders[next++ % 4]);
+        const double elapsed = w.finish(start, f.stall);
+        f.work += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    report(state, f, n, memory);
+}
+
+// Pressing "Rename" on fresh names, to the closing message with the table
+// and the list updated; against a bare renameat2 loop over the same pairs.
+void click_rename(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    QTemporaryDir dir;
+    makeNumberedFiles(dir.path(), n, "IMG_", "jpg");
+    Window w(dir.path());
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    std::vector<std::pair<QByteArray, QByteArray>> pairs;
+    const auto restore = [&] {
+        for (const auto &[from, to] : pairs)
+            ::renameat(fd, to.constData(), fd, from.constData());
+    };
+    const PeakMemory memory;
+    Figures f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.chooseFolder();
+        w.waitIdle();
+        w.pick("cboExt", QStringLiteral("jpg"));
+        w.waitIdle();
+        auto *name = w.control<QLineEdit>("txtNombre");
+        name->setText(QStringLiteral("viaje"));
+        if (pairs.empty()) {
+            const FileTable &table = w.form->fileTable();
+            const int width = static_cast<int>(QByteArray::number(n).size());
+            for (qsizetype k = 0; k < table.size(); ++k)
+                pairs.emplace_back(table.nativeName(k).toByteArray(),
+                                   "viaje_" +
+                                       QByteArray::number(k + 1).rightJustified(
+                                           std::max(width, n > 999 ? 5 : width), '0') +
+                                       ".jpg");
+        }
+        auto start = BenchClock::now();
+        for (const auto &[from, to] : pairs)
+            ::renameat2(fd, from.constData(), fd, to.constData(), RENAME_NOREPLACE);
+        f.floor += secondsSince(start);
+        restore();
+        state.ResumeTiming();
+
+        w.beat();
+        start = BenchClock::now();
+        const int before = w.m_dialogs.messages;
+        w.control<QPushButton>("cmdRename")->click();
+        const double elapsed = w.finish(start, f.stall);
+        f.work += elapsed;
+        state.SetIterationTime(elapsed);
+        if (w.m_dialogs.messages != before + 1)
+            state.SkipWithError("no closing message");
+
+        state.PauseTiming();
+        restore();
+        state.ResumeTiming();
+    }
+    ::close(fd);
+    report(state, f, n, memory);
+}
+
+// The window's own memory: empty, then with a folder and a type chosen.
+void memory_window(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    const QString folder = jpgFolder(n);
+    for (auto _ : state) {
+        Window w(folder);
+        const PeakMemory memory; // from the empty window on
+        w.chooseFolder();
+        w.waitIdle();
+        w.pick("cboExt", QStringLiteral("jpg"));
+        w.waitIdle();
+        memory.report(state, n);
+    }
 }
 
 } // namespace
 
-BENCHMARK(window_choose_folder_and_type)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+#define WINDOW_BENCHMARK(name)                                                                     \
+    BENCHMARK(name)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(                 \
+        benchmark::kMillisecond)
+WINDOW_BENCHMARK(click_choose_folder);
+WINDOW_BENCHMARK(click_choose_type);
+WINDOW_BENCHMARK(click_order);
+WINDOW_BENCHMARK(click_rename);
+BENCHMARK(memory_window)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
