@@ -155,9 +155,17 @@ private slots:
     void options_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArrayList>("plan"); // the dry run's lines, in order
+        QTest::addColumn<QByteArray>("note");     // on stderr
 
-        const auto row = [](const char *tag, const QStringList &args, const QByteArrayList &plan) {
-            QTest::newRow(tag) << args << plan;
+        const auto row = [](const char *tag, const QStringList &args, const QByteArrayList &plan,
+                            const QByteArray &note = {}) {
+            QTest::newRow(tag) << args << plan << note;
+        };
+        const auto cleaned = [](const char *name) {
+            return QStringLiteral("tovimar: el nombre base queda en «%1»: solo se conservan las "
+                                  "letras de la «a» a la «z» y la «ñ», las cifras, «-» y «_».\n")
+                .arg(QString::fromUtf8(name))
+                .toUtf8();
         };
         row("defaults", {}, {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
         row("type in capitals", {"--type", "JPG"},
@@ -182,9 +190,12 @@ private slots:
         row("case lower of a name in capitals", {"--name", "VIAJE"},
             {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
         row("name cleaned like the window's", {"--name", "  vi/a..je ¡! "},
+            {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"}, cleaned("viaje"));
+        row("blanks around the name go unsaid", {"--name", "  viaje "},
             {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
         row("name with ñ", {"--name", "Año nuevo", "--case", "proper"},
-            {"a.JPG=Añonuevo_1.jpg", "b.jpg=Añonuevo_2.jpg", "c.jpg=Añonuevo_3.jpg"});
+            {"a.JPG=Añonuevo_1.jpg", "b.jpg=Añonuevo_2.jpg", "c.jpg=Añonuevo_3.jpg"},
+            cleaned("Añonuevo"));
         row("start 0", {"--start", "0"},
             {"a.JPG=viaje_0.jpg", "b.jpg=viaje_1.jpg", "c.jpg=viaje_2.jpg"});
         row("start 8: the last number decides the width", {"--start", "8"},
@@ -201,13 +212,14 @@ private slots:
     void options() {
         QFETCH(QStringList, args);
         QFETCH(QByteArrayList, plan);
+        QFETCH(QByteArray, note);
         QStringList full{"--rename", m_fotos, "--type", "jpg", "--name", "viaje"};
         full += args; // later values win
         const QList<QByteArray> before = snapshot(m_fotos);
 
         const Result dry = run(full + QStringList{"--dry-run"});
         QCOMPARE(dry.code, 0);
-        QCOMPARE(dry.err, QByteArray());
+        QCOMPARE(dry.err, note);
         QByteArray expected;
         for (const QByteArray &pair : plan)
             expected += QByteArray(pair).replace("=", kArrow) + "\n";
@@ -217,7 +229,7 @@ private slots:
 
         const Result real = run(full);
         QCOMPARE(real.code, 0);
-        QCOMPARE(real.err, QByteArray());
+        QCOMPARE(real.err, note);
         QVERIFY2(real.out.startsWith(
                      QStringLiteral("Se renombraron %1 archivos...\n").arg(plan.size()).toUtf8()),
                  real.out.constData());

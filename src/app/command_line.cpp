@@ -113,6 +113,7 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
         return invalid(QStringLiteral("falta «--name»: el nombre base, por ejemplo --name viaje"));
     const QString given = platform::decodeName(values.value("--name"));
     r.baseName = soloValidos(given.trimmed());
+    r.baseNameCleaned = r.baseName != given.trimmed();
     if (r.baseName.isEmpty())
         return invalid(QStringLiteral("el nombre «%1» no tiene ningún carácter válido (las "
                                       "letras a-z y ñ, las cifras, «-» y «_»)")
@@ -212,6 +213,11 @@ void warnUnfinished(const JournalStore &store) {
 int runRename(const RenameRequest &r) {
     const JournalStore store(JournalStore::defaultFolder());
     warnUnfinished(store);
+    // The window shows the cleaned name in its box; here it is told.
+    if (r.baseNameCleaned)
+        say(stderr, QStringLiteral("tovimar: el nombre base queda en «%1»: solo se conservan las "
+                                   "letras de la «a» a la «z» y la «ñ», las cifras, «-» y «_».")
+                        .arg(r.baseName));
 
     // The window's steps: the files of the chosen type, in name order, then
     // in the chosen order.

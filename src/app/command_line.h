@@ -16,9 +16,10 @@ class Form1;
 // A rename asked for on the command line, its values checked: the same
 // inputs the window's controls give.
 struct RenameRequest {
-    QString folder;   // absolute and clean, as the journal records it
-    QByteArray type;  // the extension key, as the window's type list holds it
-    QString baseName; // cleaned as the window cleans "Nuevo nombre"
+    QString folder;               // absolute and clean, as the journal records it
+    QByteArray type;              // the extension key, as the window's type list holds it
+    QString baseName;             // cleaned as the window cleans "Nuevo nombre"
+    bool baseNameCleaned = false; // more than the blanks around it was dropped
     std::int64_t start = 1;
     QString sortKey = QStringLiteral("nombre"); // "nombre", "fecha" or "tamanio"
     bool descending = false;
