@@ -53,7 +53,8 @@ public:
     bool busy() const;
     // Undoes the last finished run (what Ctrl+Z and Lista1's menu call).
     void undoLastRun();
-    // Opens a folder as if it had been picked in the folder dialog.
+    // Opens a folder as if it had been picked in the folder dialog; while
+    // runs cut short are being offered at start-up, once that is over.
     void openFolder(const QString &folder);
 
     // Loads the recent-folders file into recentPaths and cbo_paths.
@@ -140,6 +141,7 @@ private:
     FileListModel *m_listModel = nullptr;
     QAction *m_undoAction = nullptr;
     bool m_recovering = false;
+    QString m_pendingFolder; // opened once the recovery at start-up is over
     QByteArray m_chosenType; // the type the table holds
     QString m_boxText;       // what the window last showed in cbo_paths
     std::optional<NamePattern> m_pattern;

@@ -44,6 +44,10 @@ void Form1::onBrowseClicked() {
 }
 
 void Form1::openFolder(const QString &folder) {
+    if (m_recovering) { // a listing now would drop the recovery's own work
+        m_pendingFolder = folder;
+        return;
+    }
     const QString before = m_currentFolder;
     m_currentFolder = QDir::cleanPath(folder);
     lbl_path->setText(m_currentFolder);

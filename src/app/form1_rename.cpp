@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <utility>
+
 namespace {
 // Larger starts would leave the 64-bit range of the running number.
 constexpr double kMaxStart = 1e15;
@@ -261,6 +263,8 @@ void Form1::recoverNext(QStringList pending) {
     if (pending.isEmpty()) {
         m_recovering = false;
         updateUndoAvailability();
+        if (!m_pendingFolder.isEmpty())
+            openFolder(std::exchange(m_pendingFolder, QString()));
         return;
     }
     const QString path = pending.takeFirst();

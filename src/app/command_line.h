@@ -1,0 +1,60 @@
+#pragma once
+
+#include "rename/naming.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+class Dialogs;
+class Form1;
+
+// A rename asked for on the command line, its values checked: the same
+// inputs the window's controls give.
+struct RenameRequest {
+    QString folder;               // absolute and clean, as the journal records it
+    QByteArray type;              // the extension key, as the window's type list holds it
+    QString baseName;             // cleaned as the window cleans "Nuevo nombre"
+    bool baseNameCleaned = false; // more than the blanks around it was dropped
+    std::int64_t start = 1;
+    QString sortKey = QStringLiteral("nombre"); // "nombre", "fecha" or "tamanio"
+    bool descending = false;
+    bool separatorOn = true;
+    QChar separator = QLatin1Char('_');
+    LetterCase letterCase = LetterCase::Lower;
+    bool dryRun = false;
+};
+
+// What the program was asked to do. Read from the raw arguments before any
+// application object exists, so that the command line needs no display.
+struct CommandLine {
+    enum class Action { Window, Help, Version, Rename, Undo, Invalid };
+    Action action = Action::Window;
+    QString error; // Invalid: why, in Spanish
+    RenameRequest rename;
+};
+
+// Any argument starting with "--" (before a lone "--") asks for the command
+// line; otherwise the window starts and its arguments are read by
+// windowFolder once Qt has taken its own options out.
+CommandLine parseCommandLine(const QList<QByteArray> &arguments); // without the program's name
+CommandLine parseCommandLine(int argc, char **argv);
+
+QString helpText();
+QString versionText();
+
+// Carries out a command-line action (not Window) and returns the exit
+// status: 0 every file renamed, 1 some not, 2 bad input.
+int runCommandLine(const CommandLine &line, int &argc, char **argv);
+
+// The folder the window is to open from its arguments (without the
+// program's name): none, or one path. Empty optional on too many.
+std::optional<QString> windowFolder(const QStringList &arguments);
+
+// Opens `path` in the window as if picked in the folder dialog; a path that
+// is not a readable folder leaves the window with nothing chosen and says why.
+void openStartFolder(Form1 &form, Dialogs &dialogs, const QString &path);

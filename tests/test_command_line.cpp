@@ -1,0 +1,465 @@
+// The real program on the command line: no display, a temporary folder of
+// files, a temporary state folder for the journals.
+#include "fixture.h"
+#include "platform/file_system.h"
+#include "rename/journaled_run.h"
+#include "rename/run_journal.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+const QByteArray kArrow = " \xe2\x86\x92 ";
+
+// The file's first byte tells which of the fixture's files it is.
+QByteArray contentOf(const QByteArray &path) {
+    char first = 0;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    const bool read = fd >= 0 && ::read(fd, &first, 1) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    return read ? QByteArray(1, first) : QByteArray();
+}
+
+// Every entry of a folder as "name=first byte", sorted; names as bytes.
+QList<QByteArray> snapshot(const QString &folder) {
+    QList<QByteArray> entries;
+    const QByteArray base = QFile::encodeName(folder);
+    if (DIR *dir = ::opendir(base.constData())) {
+        while (const dirent *e = ::readdir(dir)) {
+            const QByteArray name(e->d_name);
+            if (name != "." && name != "..")
+                entries << name + "=" + contentOf(base + "/" + name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+QList<QByteArray> sorted(QList<QByteArray> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// Names as bytes: QFile cannot make a name that is not valid UTF-8.
+void makeContentFile(const QString &folder, const QByteArray &name, char content, int size) {
+    const QByteArray path = QFile::encodeName(folder) + "/" + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    const QByteArray bytes(size, content);
+    QCOMPARE(::write(fd, bytes.constData(), size_t(size)), ssize_t(size));
+    ::close(fd);
+}
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_state;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_fotos; // a.JPG (300 bytes), b.jpg (100), c.jpg (200), d.png
+
+    QString journalFolder() const { return m_state.path() + "/tovimar"; }
+    QStringList journals() const {
+        return QDir(journalFolder()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    // The program as a script runs it: no display of any kind.
+    static QProcessEnvironment environment(const QString &stateHome) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("XDG_STATE_HOME", stateHome);
+        return env;
+    }
+
+    Result runProgram(const QString &program, const QStringList &args) const {
+        QProcess p;
+        p.setProcessEnvironment(environment(m_state.path()));
+        p.setWorkingDirectory(m_work->path());
+        p.start(program, args);
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        Result r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+    Result run(const QStringList &args) const {
+        return runProgram(QStringLiteral(TOVIMAR_BINARY), args);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_state.isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(m_state.path()));
+        QCOMPARE(JournalStore::defaultFolder(), journalFolder());
+    }
+
+    void init() {
+        m_work = std::make_unique<QTemporaryDir>();
+        m_fotos = m_work->path() + "/Fotos";
+        QVERIFY(QDir().mkpath(m_fotos));
+        makeContentFile(m_fotos, "a.JPG", 'a', 300);
+        makeContentFile(m_fotos, "b.jpg", 'b', 100);
+        makeContentFile(m_fotos, "c.jpg", 'c', 200);
+        makeContentFile(m_fotos, "d.png", 'd', 50);
+        QDir(journalFolder()).removeRecursively();
+    }
+
+    void cleanup() {
+        removeNative(m_fotos); // names QTemporaryDir cannot remove
+        m_work.reset();
+    }
+
+    void helpAndVersion_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArrayList>("shown");
+        QTest::newRow("help") << QStringList{"--help"}
+                              << QByteArrayList{
+                                     "Uso:",          "--rename CARPETA", "--type EXT",
+                                     "--name NOMBRE", "--start N",        "--order",
+                                     "--descending",  "--separator",      "--case",
+                                     "--dry-run",     "--undo",           "Estado de salida"};
+        QTest::newRow("help wins over the rest")
+            << QStringList{"--rename", "/nowhere", "--help"} << QByteArrayList{"Uso:"};
+        QTest::newRow("version") << QStringList{"--version"} << QByteArrayList{"Tovimar 3.00\n"};
+    }
+    void helpAndVersion() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArrayList, shown);
+        const Result r = run(args);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, QByteArray());
+        for (const QByteArray &text : shown)
+            QVERIFY2(r.out.contains(text), text.constData());
+    }
+
+    // Each option, first as a dry run (the plan on stdout, nothing touched,
+    // no journal), then for real (the same names on disk).
+    void options_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArrayList>("plan"); // the dry run's lines, in order
+        QTest::addColumn<QByteArray>("note");     // on stderr
+
+        const auto row = [](const char *tag, const QStringList &args, const QByteArrayList &plan,
+                            const QByteArray &note = {}) {
+            QTest::newRow(tag) << args << plan << note;
+        };
+        const auto cleaned = [](const char *name) {
+            return QStringLiteral("tovimar: el nombre base queda en «%1»: solo se conservan las "
+                                  "letras de la «a» a la «z» y la «ñ», las cifras, «-» y «_».\n")
+                .arg(QString::fromUtf8(name))
+                .toUtf8();
+        };
+        row("defaults", {}, {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
+        row("type in capitals", {"--type", "JPG"},
+            {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
+        row("type with its dot", {"--type", ".jpg"},
+            {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
+        row("order name descending", {"--descending"},
+            {"c.jpg=viaje_1.jpg", "b.jpg=viaje_2.jpg", "a.JPG=viaje_3.jpg"});
+        row("order size", {"--order", "size"},
+            {"b.jpg=viaje_1.jpg", "c.jpg=viaje_2.jpg", "a.JPG=viaje_3.jpg"});
+        row("order size descending", {"--order=size", "--descending"},
+            {"a.JPG=viaje_1.jpg", "c.jpg=viaje_2.jpg", "b.jpg=viaje_3.jpg"});
+        row("separator -", {"--separator", "-"},
+            {"a.JPG=viaje-1.jpg", "b.jpg=viaje-2.jpg", "c.jpg=viaje-3.jpg"});
+        row("separator none", {"--separator", "none"},
+            {"a.JPG=viaje1.jpg", "b.jpg=viaje2.jpg", "c.jpg=viaje3.jpg"});
+        row("case upper", {"--case", "upper"},
+            {"a.JPG=VIAJE_1.JPG", "b.jpg=VIAJE_2.JPG", "c.jpg=VIAJE_3.JPG"});
+        row("case proper, extension as the type list shows it",
+            {"--case", "proper", "--type", "JPG"},
+            {"a.JPG=Viaje_1.jpg", "b.jpg=Viaje_2.jpg", "c.jpg=Viaje_3.jpg"});
+        row("case lower of a name in capitals", {"--name", "VIAJE"},
+            {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
+        row("name cleaned like the window's", {"--name", "  vi/a..je ¡! "},
+            {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"}, cleaned("viaje"));
+        row("blanks around the name go unsaid", {"--name", "  viaje "},
+            {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
+        row("name with ñ", {"--name", "Año nuevo", "--case", "proper"},
+            {"a.JPG=Añonuevo_1.jpg", "b.jpg=Añonuevo_2.jpg", "c.jpg=Añonuevo_3.jpg"},
+            cleaned("Añonuevo"));
+        row("start 0", {"--start", "0"},
+            {"a.JPG=viaje_0.jpg", "b.jpg=viaje_1.jpg", "c.jpg=viaje_2.jpg"});
+        row("start 8: the last number decides the width", {"--start", "8"},
+            {"a.JPG=viaje_08.jpg", "b.jpg=viaje_09.jpg", "c.jpg=viaje_10.jpg"});
+        row("start 998: five digits past 999", {"--start=998"},
+            {"a.JPG=viaje_00998.jpg", "b.jpg=viaje_00999.jpg", "c.jpg=viaje_01000.jpg"});
+        row("largest start", {"--start", "1000000000000000"},
+            {"a.JPG=viaje_1000000000000000.jpg", "b.jpg=viaje_1000000000000001.jpg",
+             "c.jpg=viaje_1000000000000002.jpg"});
+        row("leading zeros of the start", {"--start", "007"},
+            {"a.JPG=viaje_7.jpg", "b.jpg=viaje_8.jpg", "c.jpg=viaje_9.jpg"});
+        row("a type with no file", {"--type", "gif"}, {});
+    }
+    void options() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArrayList, plan);
+        QFETCH(QByteArray, note);
+        QStringList full{"--rename", m_fotos, "--type", "jpg", "--name", "viaje"};
+        full += args; // later values win
+        const QList<QByteArray> before = snapshot(m_fotos);
+
+        const Result dry = run(full + QStringList{"--dry-run"});
+        QCOMPARE(dry.code, 0);
+        QCOMPARE(dry.err, note);
+        QByteArray expected;
+        for (const QByteArray &pair : plan)
+            expected += QByteArray(pair).replace("=", kArrow) + "\n";
+        QCOMPARE(dry.out, expected);
+        QCOMPARE(snapshot(m_fotos), before);
+        QVERIFY(journals().isEmpty());
+
+        const Result real = run(full);
+        QCOMPARE(real.code, 0);
+        QCOMPARE(real.err, note);
+        QVERIFY2(real.out.startsWith(
+                     QStringLiteral("Se renombraron %1 archivos...\n").arg(plan.size()).toUtf8()),
+                 real.out.constData());
+        QList<QByteArray> after = before;
+        for (const QByteArray &pair : plan) {
+            const QByteArray from = pair.left(pair.indexOf('='));
+            for (QByteArray &entry : after)
+                if (entry.startsWith(from + "="))
+                    entry = pair.mid(from.size() + 1) + entry.mid(from.size());
+        }
+        QCOMPARE(snapshot(m_fotos), sorted(after));
+    }
+
+    // Creation dates are kept to the second: files a second apart.
+    void dateOrder() {
+        QTemporaryDir dated;
+        for (const char *name : {"c.jpg", "a.jpg", "b.jpg"}) {
+            if (name[0] != 'c')
+                QTest::qSleep(1100);
+            makeContentFile(dated.path(), name, name[0], 10);
+        }
+        const QStringList base{"--rename", dated.path(), "--type", "jpg",      "--name",
+                               "v",        "--order",    "date",   "--dry-run"};
+        Result r = run(base);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, "c.jpg" + kArrow + "v_1.jpg\na.jpg" + kArrow + "v_2.jpg\nb.jpg" + kArrow +
+                            "v_3.jpg\n");
+        r = run(base + QStringList{"--descending"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, "b.jpg" + kArrow + "v_1.jpg\na.jpg" + kArrow + "v_2.jpg\nc.jpg" + kArrow +
+                            "v_3.jpg\n");
+    }
+
+    // A new name held by something that is not renamed stays with it: that
+    // file keeps its name, the others go on, the status says so.
+    void nameHeldOutsideTheRun() {
+        QVERIFY(QDir().mkpath(m_fotos + "/viaje_2.jpg"));
+        makeContentFile(m_fotos + "/viaje_2.jpg", "dentro", 'x', 1);
+        const QStringList args{"--rename", m_fotos, "--type", "jpg", "--name", "viaje"};
+
+        const Result dry = run(args + QStringList{"--dry-run"});
+        QCOMPARE(dry.code, 1);
+        QCOMPARE(dry.out, "a.JPG" + kArrow + "viaje_1.jpg\nb.jpg" + kArrow + "viaje_2.jpg\nc.jpg" +
+                              kArrow + "viaje_3.jpg\n");
+        QVERIFY2(dry.err.contains("1 archivos no se renombrarán: el nombre ya existe"),
+                 dry.err.constData());
+        QVERIFY2(dry.err.contains("b.jpg: No se renombrará"), dry.err.constData());
+
+        const Result r = run(args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.startsWith("Se renombraron 2 archivos...\nNo se pudieron renombrar 1 "
+                                  "archivos:\nb.jpg \xe2\x86\x92 viaje_2.jpg: el nombre ya está "
+                                  "ocupado\n"),
+                 r.out.constData());
+        QCOMPARE(snapshot(m_fotos),
+                 sorted({"b.jpg=b", "d.png=d", "viaje_1.jpg=a", "viaje_2.jpg=", "viaje_3.jpg=c"}));
+        QCOMPARE(snapshot(m_fotos + "/viaje_2.jpg"), QList<QByteArray>{"dentro=x"});
+    }
+
+    // Names go out and types come in as bytes, whatever their encoding.
+    void namesAsBytes() {
+        removeNative(m_fotos);
+        makeContentFile(m_fotos, "f\xff.jpg", 'f', 1);
+        makeContentFile(m_fotos, "g.jpg", 'g', 1);
+        makeContentFile(m_fotos, "x.jp\xff", 'x', 1);
+        makeContentFile(m_fotos, "y.jp\xfe", 'y', 1);
+        makeContentFile(m_fotos, "z.JP\xff", 'z', 1);
+
+        const Result dry =
+            run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje", "--dry-run"});
+        QCOMPARE(dry.code, 0);
+        QCOMPARE(dry.out, "f\xff.jpg" + kArrow + "viaje_1.jpg\ng.jpg" + kArrow + "viaje_2.jpg\n");
+
+        // An argument that is not UTF-8 cannot travel through QProcess: a shell
+        // makes the byte.
+        const Result r =
+            runProgram("/bin/sh", {"-c",
+                                   "exec \"$0\" --rename \"$1\" --type \"$(printf 'JP\\377')\" "
+                                   "--name viaje",
+                                   QStringLiteral(TOVIMAR_BINARY), m_fotos});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith("Se renombraron 2 archivos..."), r.out.constData());
+        QCOMPARE(snapshot(m_fotos), sorted({"f\xff.jpg=f", "g.jpg=g", "viaje_1.jp\xff=x",
+                                            "viaje_2.jp\xff=z", "y.jp\xfe=y"}));
+    }
+
+    // Bad input: status 2, a reason on stderr, nothing renamed, no journal.
+    void badInput_data() {
+        QTest::addColumn<QStringList>("args"); // %D: the folder; %F: a file in it
+        QTest::addColumn<QByteArray>("reason");
+        const QStringList ok{"--rename", "%D", "--type", "jpg", "--name", "viaje"};
+        const auto with = [&](const QStringList &more) { return ok + more; };
+        QTest::newRow("unknown option")
+            << with({"--colour", "red"}) << QByteArray("opción desconocida: «--colour»");
+        QTest::newRow("a single-dash option") << with({"-n"}) << QByteArray("argumento inesperado");
+        QTest::newRow("an argument too many") << with({"otra"}) << QByteArray("«otra»");
+        QTest::newRow("missing value at the end")
+            << QStringList{"--rename", "%D", "--name", "viaje", "--type"}
+            << QByteArray("falta el valor de «--type»");
+        QTest::newRow("missing value before an option")
+            << QStringList{"--rename", "%D", "--type", "--name", "viaje"}
+            << QByteArray("falta el valor de «--type»");
+        QTest::newRow("missing folder")
+            << QStringList{"--rename", "--type", "jpg", "--name", "viaje"}
+            << QByteArray("falta el valor de «--rename»");
+        QTest::newRow("no --rename")
+            << QStringList{"--type", "jpg", "--name", "viaje"} << QByteArray("«--rename»");
+        QTest::newRow("missing --type")
+            << QStringList{"--rename", "%D", "--name", "viaje"} << QByteArray("falta «--type»");
+        QTest::newRow("missing --name")
+            << QStringList{"--rename", "%D", "--type", "jpg"} << QByteArray("falta «--name»");
+        QTest::newRow("name empty after cleaning")
+            << with({"--name", " ¡¿?! ./ "}) << QByteArray("ningún carácter válido");
+        QTest::newRow("empty type") << with({"--type="}) << QByteArray("tipo no válido");
+        QTest::newRow("every type") << with({"--type", "*"}) << QByteArray("tipo no válido");
+        QTest::newRow("two extensions")
+            << with({"--type", "tar.gz"}) << QByteArray("tipo no válido");
+        for (const char *start :
+             {"abc", "-1", "1.5", "1,5", "1e3", "1000000000000001", "99999999999999999999999", ""})
+            QTest::newRow(qPrintable(QStringLiteral("start «%1»").arg(start)))
+                << with({QStringLiteral("--start=%1").arg(start)})
+                << QByteArray("el primer número debe ser un número entero de 0 a "
+                              "1000000000000000");
+        QTest::newRow("unknown order")
+            << with({"--order", "fecha"}) << QByteArray("orden desconocido: «fecha»");
+        QTest::newRow("unknown separator")
+            << with({"--separator", "."}) << QByteArray("separador desconocido: «.»");
+        QTest::newRow("unknown case")
+            << with({"--case", "Upper"}) << QByteArray("letras desconocidas: «Upper»");
+        QTest::newRow("a flag with a value")
+            << with({"--dry-run=no"}) << QByteArray("«--dry-run» no lleva valor");
+        QTest::newRow("undo with a rename") << with({"--undo"}) << QByteArray("«--undo»");
+        QTest::newRow("folder that does not exist")
+            << QStringList{"--rename", "%D/nada", "--type", "jpg", "--name", "viaje"}
+            << QByteArray("no se puede leer la carpeta «%D/nada»: no existe");
+        QTest::newRow("folder that is a file")
+            << QStringList{"--rename", "%F", "--type", "jpg", "--name", "viaje"}
+            << QByteArray("no es una carpeta");
+        QTest::newRow("folder that cannot be read")
+            << QStringList{"--rename", "%D/cerrada", "--type", "jpg", "--name", "viaje"}
+            << QByteArray("permiso denegado");
+    }
+    void badInput() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, reason);
+        if (QByteArray(QTest::currentDataTag()) == "folder that cannot be read") {
+            if (::geteuid() == 0)
+                QSKIP("root reads any folder");
+            QVERIFY(QDir().mkpath(m_fotos + "/cerrada"));
+            QVERIFY(::chmod(QFile::encodeName(m_fotos + "/cerrada").constData(), 0) == 0);
+        }
+        for (QString &a : args)
+            a.replace("%D", m_fotos).replace("%F", m_fotos + "/b.jpg");
+        reason.replace("%D", m_fotos.toUtf8());
+        const QList<QByteArray> before = snapshot(m_fotos);
+        const Result r = run(args);
+        ::chmod(QFile::encodeName(m_fotos + "/cerrada").constData(), 0700);
+        QCOMPARE(r.code, 2);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.startsWith("tovimar: ") && r.err.contains(reason), r.err.constData());
+        QCOMPARE(snapshot(m_fotos), before);
+        QVERIFY(journals().isEmpty());
+    }
+
+    // A run leaves the journal the window's Ctrl+Z goes by.
+    void aRunCanBeUndone() {
+        const QList<QByteArray> before = snapshot(m_fotos);
+        const Result r = run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains("«tovimar --undo» o Ctrl+Z en la ventana lo deshacen."));
+        const JournalStore store(JournalStore::defaultFolder());
+        QVERIFY(!store.lastFinished().isEmpty());
+        QVERIFY(store.unfinished().isEmpty());
+
+        const UndoResult undo = undoLastRun(store);
+        QVERIFY(undo.found);
+        QCOMPARE(undo.folder, m_fotos);
+        QCOMPARE(undo.report.run.renamed(), 3);
+        QCOMPARE(snapshot(m_fotos), before);
+        QVERIFY(store.lastFinished().isEmpty());
+    }
+
+    void undoOption() {
+        const QList<QByteArray> before = snapshot(m_fotos);
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        QVERIFY(snapshot(m_fotos) != before);
+
+        Result r = run({"--undo"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, "Carpeta: " + m_fotos.toUtf8() +
+                            "\nSe devolvieron 3 archivos a su nombre anterior...\n");
+        QCOMPARE(snapshot(m_fotos), before);
+
+        r = run({"--undo"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QByteArray("No hay ningún renombrado que deshacer.\n"));
+    }
+
+    // A file renamed since by someone else is left alone, and the status says so.
+    void undoOfAFileChangedSince() {
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        QVERIFY(QFile::rename(m_fotos + "/viaje_2.jpg", m_fotos + "/mia.jpg"));
+        const Result r = run({"--undo"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.contains("viaje_2.jpg: ahora se llama «mia.jpg»; se dejó así"),
+                 r.out.constData());
+        QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "c.jpg=c", "d.png=d", "mia.jpg=b"}));
+    }
+
+    // A run cut short is pointed out, and the command goes on.
+    void interruptedRunIsPointedOut() {
+        QTemporaryDir other;
+        makeContentFile(other.path(), "x.jpg", 'x', 1);
+        RenamePlan plan;
+        plan.folder = other.path();
+        plan.folderId = platform::FolderHandle(other.path()).id();
+        plan.add("x.jpg", "y.jpg");
+        int error = 0;
+        QVERIFY(RunJournal::create(journalFolder(), plan, error) != nullptr);
+        QCOMPARE(JournalStore(journalFolder()).unfinished().size(), 1);
+
+        const Result r = run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains(other.path().toUtf8() + "\nno terminó") &&
+                     r.err.contains("ventana"),
+                 r.err.constData());
+        QVERIFY(r.out.startsWith("Se renombraron 3 archivos..."));
+        QCOMPARE(JournalStore(journalFolder()).unfinished().size(), 1); // left for the window
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"
