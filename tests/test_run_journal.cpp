@@ -259,6 +259,29 @@ private slots:
         QVERIFY(!undoLastRun(store).found);
     }
 
+    // After a crash someone renamed a file of the run: recovery moves the
+    // others and leaves that one where it is.
+    void recoveryLeavesAloneWhatWasRenamedSince() {
+        makeMarked(m_folder, {"a", "b", "c"});
+        const auto plan = planIn(m_folder, {{"a", "x"}, {"b", "y"}, {"c", "z"}});
+        {
+            int error = 0;
+            const auto journal = RunJournal::create(m_state, plan, error);
+            QVERIFY(QFile::rename(m_folder + "/a", m_folder + "/x"));   // done before the crash
+            QVERIFY(QFile::rename(m_folder + "/b", m_folder + "/mio")); // someone else, after
+        }
+        int error = 0;
+        const auto journal = RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
+        QVERIFY(journal);
+        const RestoreReport r = recoverRun(*journal, RestoreTarget::OldNames);
+        QCOMPARE(r.atTarget(), 2);
+        QCOMPARE(r.leftAlone.size(), size_t(1));
+        QCOMPARE(r.where.otherName(1), QByteArray("mio"));
+        QCOMPARE(contents(m_folder),
+                 (QMap<QByteArray, QByteArray>{{"a", "a"}, {"c", "c"}, {"mio", "b"}}));
+        QCOMPARE(JournalStore(m_state).unfinished(), QStringList());
+    }
+
     // The run killed at every system call in turn, before and after it, on
     // both ways of breaking cycles; recovery, either way, explains every file.
     void killedAtEveryStep_data() {

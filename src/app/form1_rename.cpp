@@ -256,12 +256,15 @@ void Form1::undoLastRun() {
 }
 
 void Form1::offerRecovery() {
+    // Nothing else may start meanwhile: it would replace the recovery's work.
+    setWorking(false, true);
     recoverNext(m_journals.unfinished());
 }
 
 void Form1::recoverNext(QStringList pending) {
     if (pending.isEmpty()) {
         m_recovering = false;
+        setWorking(false, false);
         updateUndoAvailability();
         if (!m_pendingFolder.isEmpty())
             openFolder(std::exchange(m_pendingFolder, QString()));

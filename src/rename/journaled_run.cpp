@@ -147,7 +147,7 @@ Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix)
     return where;
 }
 
-RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool moveStrays,
+RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool takeRunNames,
                          const RunOptions &options) {
     using Place = Whereabouts::Place;
     RestoreReport report;
@@ -167,6 +167,16 @@ RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool m
     report.moves.folder = plan.folder;
     report.moves.folderId = plan.folderId;
     const bool toNew = target == RestoreTarget::NewNames;
+    const auto oldName = [&](qsizetype i) { return plan.from(i); };
+    const auto newName = [&](qsizetype i) { return plan.to(i); };
+    NameIndex oldNames, newNames;
+    if (takeRunNames) {
+        oldNames.build(plan.size(), oldName);
+        newNames.build(plan.size(), newName);
+    }
+    const auto isRunName = [&](QByteArrayView name) {
+        return oldNames.find(name, oldName) >= 0 || newNames.find(name, newName) >= 0;
+    };
     for (qsizetype i = 0; i < plan.size(); ++i) {
         const Place place = report.where.places[static_cast<size_t>(i)];
         const QByteArrayView goal = toNew ? plan.to(i) : plan.from(i);
@@ -182,7 +192,7 @@ RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool m
             now = report.where.otherName(i);
             break;
         case Place::Elsewhere:
-            if (moveStrays)
+            if (takeRunNames && isRunName(report.where.otherName(i)))
                 now = report.where.otherName(i);
             break;
         case Place::Missing:

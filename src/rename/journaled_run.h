@@ -49,10 +49,11 @@ struct RestoreReport {
 };
 
 // Brings every file of the journal's run to its new or its old name, from
-// wherever the run left it (temporary names included). `moveStrays`: also a
-// file found under a name that is not the run's (recovery after a crash);
-// otherwise such a file is left alone (undo).
-RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool moveStrays,
+// wherever the run left it: its own names and the run's temporary names, and
+// with `takeRunNames` also another file's name of the run (where a cut-short
+// exchange leaves one). A file under a name that is not the run's was moved
+// by someone else, and is left alone.
+RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool takeRunNames,
                          const RunOptions &options = {});
 
 // Recovery of a run cut short: restores, and forgets the journal once no
