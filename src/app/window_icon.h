@@ -2,6 +2,6 @@
 
 #include <QIcon>
 
-// The program's own 32 x 32 icon, drawn at run time: a blue gradient tile with
-// a stack of numbered file cards.
+// The program's icon in every size a desktop asks for: the same pictures the
+// install puts in the hicolor theme (data/icons), compiled into the program.
 QIcon tovimarIcon();
