@@ -191,6 +191,25 @@ private slots:
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
+    // An installed program never writes its own folder, root or not.
+    void installedProgramUsesTheUserCopy_data() {
+        QTest::addColumn<QString>("programFolder");
+        QTest::addColumn<bool>("system");
+        QTest::newRow("/usr/bin") << "/usr/bin" << true;
+        QTest::newRow("/usr/local/bin") << "/usr/local/bin" << true;
+        QTest::newRow("/bin") << "/bin" << true;
+        QTest::newRow("a folder of the user's") << QDir::tempPath() << false;
+    }
+    void installedProgramUsesTheUserCopy() {
+        QFETCH(QString, programFolder);
+        QFETCH(bool, system);
+        if (!QFileInfo(programFolder).isDir())
+            QSKIP("no such folder here");
+        QCOMPARE(isSystemProgramFolder(programFolder), system);
+        if (system)
+            QCOMPARE(recentFileFor(programFolder), userRecentFilePath());
+    }
+
     void userCopyMakesItsFolder() {
         QTemporaryDir dir;
         const QString path = dir.path() + "/datos/tovimar/aron.aval";

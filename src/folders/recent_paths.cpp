@@ -97,9 +97,18 @@ bool canWriteRecentFile(const QString &path) {
     return true;
 }
 
+bool isSystemProgramFolder(const QString &programFolder) {
+    // A package's folders belong to the system, root's writes included.
+    const QString folder = QFileInfo(programFolder).canonicalFilePath();
+    return folder == QLatin1String(TOVIMAR_INSTALL_BINDIR) || folder == QLatin1String("/bin") ||
+           folder.startsWith(QLatin1String("/usr/"));
+}
+
 QString recentFileFor(const QString &programFolder) {
     const QString beside = recentFilePath(programFolder);
-    return canWriteRecentFile(beside) ? beside : userRecentFilePath();
+    return !isSystemProgramFolder(programFolder) && canWriteRecentFile(beside)
+               ? beside
+               : userRecentFilePath();
 }
 
 bool writeRecentFileMakingFolder(const QString &path, const RecentList &list) {

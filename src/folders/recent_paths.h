@@ -42,8 +42,12 @@ QString userRecentFilePath();
 // changes: permission bits alone do not tell (root writes through them).
 bool canWriteRecentFile(const QString &path);
 
+// An installed program's folder (/usr/bin...): never written, not even by root.
+bool isSystemProgramFolder(const QString &programFolder);
+
 // Where the list is read and written: beside the program where the file can
-// be written there (a portable copy), else the user's copy.
+// be written there (a portable copy), else the user's copy, as always for an
+// installed program.
 QString recentFileFor(const QString &programFolder);
 
 // writeRecentFile, first making the folder that holds the file (the last
