@@ -118,6 +118,12 @@ std::int64_t floorStat(const QString &folder) {
 
 struct Figures {
     double work = 0, floor = 0, stall = 0;
+    double first = -1; // the first click of the process: nothing warmed up yet
+    void add(double elapsed) {
+        work += elapsed;
+        if (first < 0)
+            first = elapsed;
+    }
 };
 
 void report(benchmark::State &state, const Figures &f, std::int64_t files,
@@ -128,6 +134,7 @@ void report(benchmark::State &state, const Figures &f, std::int64_t files,
         state.counters["ratio"] = f.work / f.floor;
     }
     state.counters["stall_ms"] = f.stall * 1000;
+    state.counters["first_ms"] = f.first * 1000;
     state.SetItemsProcessed(state.iterations() * files);
     memory.report(state, files);
 }
@@ -147,7 +154,7 @@ void click_choose_folder(benchmark::State &state) {
         start = BenchClock::now();
         w.chooseFolder();
         const double elapsed = w.finish(start, f.stall);
-        f.work += elapsed;
+        f.add(elapsed);
         state.SetIterationTime(elapsed);
     }
     report(state, f, n, memory);
@@ -170,7 +177,7 @@ void click_choose_type(benchmark::State &state) {
         start = BenchClock::now();
         w.pick("cboExt", QStringLiteral("jpg"));
         const double elapsed = w.finish(start, f.stall);
-        f.work += elapsed;
+        f.add(elapsed);
         state.SetIterationTime(elapsed);
     }
     report(state, f, n, memory);
@@ -194,7 +201,7 @@ void click_order(benchmark::State &state) {
         const auto start = BenchClock::now();
         w.pick("cboOrden", orders[next++ % 4]);
         const double elapsed = w.finish(start, f.stall);
-        f.work += elapsed;
+        f.add(elapsed);
         state.SetIterationTime(elapsed);
     }
     report(state, f, n, memory);
@@ -245,7 +252,7 @@ void click_rename(benchmark::State &state) {
         const int before = w.m_dialogs.messages;
         w.control<QPushButton>("cmdRename")->click();
         const double elapsed = w.finish(start, f.stall);
-        f.work += elapsed;
+        f.add(elapsed);
         state.SetIterationTime(elapsed);
         if (w.m_dialogs.messages != before + 1)
             state.SkipWithError("no closing message");

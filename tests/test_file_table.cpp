@@ -190,7 +190,7 @@ private slots:
                       static_cast<std::int64_t>(random() % 40) * 1000000000LL, std::uint64_t(i));
         for (const char *key : {"fecha", "tamanio"}) {
             for (const bool ascending : {true, false}) {
-                std::vector<FileRow> expected = table.rows();
+                FileRows expected = table.rows();
                 const auto value = [&](const FileRow &r) {
                     return QByteArray(key) == "fecha" ? r.created : r.size;
                 };

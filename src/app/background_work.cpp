@@ -122,7 +122,9 @@ void BackgroundWork::updateProgress() {
         m_dialog->setRange(0, 1000);
         m_dialog->setValue(static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
     } else {
-        m_dialog->setLabelText(m_wording.withoutTotal.arg(spanish.toString(done)));
+        const QString &text = m_wording.withoutTotal;
+        m_dialog->setLabelText(text.contains(QLatin1String("%1")) ? text.arg(spanish.toString(done))
+                                                                  : text);
         m_dialog->setRange(0, 0);
     }
     if (it->work->stopRequested())

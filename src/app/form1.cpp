@@ -196,6 +196,9 @@ void Form1::buildControls() {
     Lista1 = place<QListView>(pic, "Lista1", 75, 1275, 4740, 2790);
     Lista1->setSelectionMode(QAbstractItemView::SingleSelection);
     Lista1->setUniformItemSizes(true);
+    // A million lines are laid out a slice at a time, never holding the window.
+    Lista1->setLayoutMode(QListView::Batched);
+    Lista1->setBatchSize(50000);
     Lista1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_listModel = new FileListModel(this);
     m_listModel->setToolTip([this](qsizetype row) { return rowToolTip(row); });

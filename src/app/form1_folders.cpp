@@ -250,7 +250,7 @@ void Form1::onOrderPicked() {
         }
     }
     auto table = m_fileTable;
-    auto sorted = std::make_shared<std::vector<FileRow>>();
+    auto sorted = std::make_shared<FileRows>();
     m_work->abandon();
     setWorking(true, false);
     m_work->start(

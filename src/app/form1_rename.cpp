@@ -134,7 +134,7 @@ void Form1::onRenameClicked() {
     struct Outcome {
         RenamePlan plan;
         RunReport report;
-        std::vector<FileRow> rows;
+        FileRows rows;
     };
     auto outcome = std::make_shared<Outcome>();
     auto table = m_fileTable;
@@ -216,7 +216,7 @@ void Form1::undoLastRun() {
         return;
     struct Outcome {
         UndoResult undo;
-        std::vector<FileRow> rows;
+        FileRows rows;
     };
     auto outcome = std::make_shared<Outcome>();
     auto table = m_fileTable;

@@ -67,15 +67,15 @@ std::uint64_t orderedKey(std::int64_t v, bool descending) {
 
 } // namespace
 
-std::vector<FileRow>
+FileRows
 FileTable::rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) const {
-    std::vector<FileRow> rows = m_rows;
+    FileRows rows = m_rows;
     for (const auto &[i, name] : renamed)
         rows[static_cast<size_t>(i)].name = m_names->add(name);
     return rows;
 }
 
-std::vector<FileRow> FileTable::sortedRows(const QString &key, bool descending) const {
+FileRows FileTable::sortedRows(const QString &key, bool descending) const {
     const bool byName = key == QLatin1String("nombre");
     const bool byDate = key == QLatin1String("fecha");
     if (!byName && !byDate && key != QLatin1String("tamanio"))
@@ -86,7 +86,7 @@ std::vector<FileRow> FileTable::sortedRows(const QString &key, bool descending) 
         const std::uint64_t c = platform::byteChunk(names.view(m_rows[row].name), offset);
         return descending ? ~c : c;
     };
-    std::vector<SortItem> items(m_rows.size());
+    platform::SortItems items(m_rows.size());
     for (std::uint32_t i = 0; i < items.size(); ++i) {
         items[i].row = i;
         if (byName) {
@@ -96,7 +96,7 @@ std::vector<FileRow> FileTable::sortedRows(const QString &key, bool descending) 
             items[i].key = orderedKey(byDate ? m_rows[i].created : m_rows[i].size, descending);
         }
     }
-    std::vector<SortItem> buffer;
+    platform::SortItems buffer;
     if (byName)
         platform::sortStrings(
             items.data(), items.data() + items.size(), 0, descending, chunk,
@@ -105,7 +105,7 @@ std::vector<FileRow> FileTable::sortedRows(const QString &key, bool descending) 
         platform::radixSort(items.data(), items.data() + items.size(), buffer);
     buffer = {};
 
-    std::vector<FileRow> sorted;
+    FileRows sorted;
     sorted.reserve(m_rows.size());
     for (const SortItem &item : items)
         sorted.push_back(m_rows[item.row]);

@@ -21,6 +21,8 @@ struct FileRow {
     std::uint64_t inode = 0;
 };
 
+using FileRows = std::vector<FileRow, platform::LargeAllocator<FileRow>>;
+
 // The working list: the files of the chosen type in display order. It has no
 // fixed capacity.
 class FileTable {
@@ -35,7 +37,7 @@ public:
              std::uint64_t inode = 0);
 
     qsizetype size() const { return static_cast<qsizetype>(m_rows.size()); }
-    const std::vector<FileRow> &rows() const { return m_rows; }
+    const FileRows &rows() const { return m_rows; }
     const FileRow &row(qsizetype i) const { return m_rows[static_cast<size_t>(i)]; }
     QString name(qsizetype i) const { return m_names->text(row(i).name); }
     QByteArrayView nativeName(qsizetype i) const { return m_names->view(row(i).name); }
@@ -44,9 +46,8 @@ public:
     // The rows with new names for some of them, for setRows. The names are
     // added to the table's name store, which another thread may be reading
     // names from; the rows themselves are not touched.
-    std::vector<FileRow>
-    rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) const;
-    void setRows(std::vector<FileRow> &&rows) { m_rows = std::move(rows); }
+    FileRows rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) const;
+    void setRows(FileRows &&rows) { m_rows = std::move(rows); }
 
     // Where the rows were listed, and what else holds a name of their type there.
     const QString &folder() const { return m_folder; }
@@ -59,11 +60,11 @@ public:
     void sortAscending(const QString &key);
     void sortDescending(const QString &key);
     // The rows in that order, the table untouched (for a sort off the window's thread).
-    std::vector<FileRow> sortedRows(const QString &key, bool descending) const;
+    FileRows sortedRows(const QString &key, bool descending) const;
 
 private:
     platform::SharedNames m_names = std::make_shared<platform::NameStore>();
-    std::vector<FileRow> m_rows;
+    FileRows m_rows;
     QString m_folder;
     platform::FolderId m_folderId;
     std::vector<QByteArray> m_otherNames;

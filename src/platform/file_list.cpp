@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -63,18 +66,64 @@ EntryKind kindOf(int dirFd, const dirent *e) {
                                                                       : EntryKind::Gone;
 }
 
+// A-Z to a-z in eight bytes at once; other bytes unchanged.
 std::uint64_t foldAscii(std::uint64_t chunk) {
-    std::uint64_t out = 0;
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        std::uint64_t b = (chunk >> shift) & 0xff;
-        if (b >= 'A' && b <= 'Z')
-            b += 'a' - 'A';
-        out |= b << shift;
-    }
-    return out;
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low7 = chunk & (0x7f * ones);
+    const std::uint64_t fromA = low7 + (0x80 - 'A') * ones;     // high bit: >= 'A'
+    const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * ones; // high bit: > 'Z'
+    const std::uint64_t upper = (fromA ^ pastZ) & ~chunk & (0x80 * ones);
+    return chunk | (upper >> 2);
 }
 
+// The distinct extensions met while listing, each kept once as its key.
+class TypeCollector {
+public:
+    std::uint32_t typeOf(QByteArrayView name) {
+        const QByteArrayView ext = extensionOf(name);
+        if (m_lastType != kNone && ext == m_lastExt)
+            return m_lastType; // most names in a row share theirs
+        std::string_view raw(ext.data(), static_cast<size_t>(ext.size()));
+        auto it = m_byRaw.find(raw);
+        if (it == m_byRaw.end()) {
+            const QByteArray key = extensionKey(ext);
+            auto known = std::find(m_keys.begin(), m_keys.end(), key);
+            const auto type = static_cast<std::uint32_t>(known - m_keys.begin());
+            if (known == m_keys.end())
+                m_keys.push_back(key);
+            m_raws.emplace_back(raw);
+            it = m_byRaw.emplace(m_raws.back(), type).first;
+        }
+        m_lastExt = QByteArrayView(it->first.data(), static_cast<qsizetype>(it->first.size()));
+        m_lastType = it->second;
+        return m_lastType;
+    }
+    std::vector<QByteArray> takeKeys() { return std::move(m_keys); }
+
+private:
+    static constexpr std::uint32_t kNone = ~0u;
+    std::deque<std::string> m_raws; // they never move
+    std::unordered_map<std::string_view, std::uint32_t> m_byRaw;
+    std::vector<QByteArray> m_keys;
+    QByteArrayView m_lastExt;
+    std::uint32_t m_lastType = kNone;
+};
+
 } // namespace
+
+QList<QByteArray> FileList::typesInOrder() const {
+    QList<QByteArray> found;
+    std::vector<bool> seen(m_typeKeys.size());
+    for (const std::uint32_t type : m_types) {
+        if (!seen[type]) {
+            seen[type] = true;
+            found.append(m_typeKeys[type]);
+            if (found.size() == static_cast<qsizetype>(m_typeKeys.size()))
+                break;
+        }
+    }
+    return found;
+}
 
 void FileList::setPattern(const QString &pattern) {
     m_pattern = encodePath(pattern);
@@ -90,6 +139,8 @@ QString FileList::pattern() const {
 
 bool FileList::refresh(Work *work) {
     m_entries.clear();
+    m_types.clear();
+    m_typeKeys.clear();
     m_otherNames.clear();
     m_names = std::make_shared<NameStore>();
     m_folderId = {};
@@ -104,7 +155,9 @@ bool FileList::refresh(Work *work) {
     if (::fstat(dirFd, &self) == 0)
         m_folderId = {self.st_dev, self.st_ino};
     const PatternMatcher matcher(m_pattern);
-    std::vector<NameStore::Id> found;
+    TypeCollector types;
+    std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> found;
+    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> foundTypes;
     std::unordered_map<std::uint32_t, QByteArray> folded; // only names beyond ASCII
     for (std::uint32_t seen = 0;; ++seen) {
         if ((seen & 1023) == 0 && work) {
@@ -128,6 +181,7 @@ bool FileList::refresh(Work *work) {
             if (!isAscii(name))
                 folded.emplace(static_cast<std::uint32_t>(found.size()), foldedForSort(name));
             found.push_back(m_names->add(name));
+            foundTypes.push_back(types.typeOf(name));
             break;
         case EntryKind::Other:
             m_otherNames.push_back(name.toByteArray());
@@ -153,14 +207,18 @@ bool FileList::refresh(Work *work) {
             return m_names->view(found[a.row]) < m_names->view(found[b.row]);
         });
     };
-    std::vector<SortItem> items(found.size());
+    SortItems items(found.size());
     for (std::uint32_t i = 0; i < items.size(); ++i)
         items[i] = {chunk(i, 0), chunk(i, 8), i};
-    std::vector<SortItem> buffer;
+    SortItems buffer;
     sortStrings(items.data(), items.data() + items.size(), 0, false, chunk, ties, buffer);
     m_entries.resize(items.size());
-    for (size_t i = 0; i < items.size(); ++i)
+    m_types.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
         m_entries[i] = found[items[i].row];
+        m_types[i] = foundTypes[items[i].row];
+    }
+    m_typeKeys = types.takeKeys();
     return true;
 }
 

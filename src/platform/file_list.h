@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/file_system.h"
+#include "platform/huge_pages.h"
 #include "platform/name_store.h"
 #include "platform/work.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sys/types.h>
@@ -43,6 +45,10 @@ public:
     NameStore::Id id(qsizetype i) const { return m_entries[static_cast<size_t>(i)]; }
     const SharedNames &names() const { return m_names; }
 
+    // The extensions of the listed files in lower case (the type each file
+    // is of), in the order first met in the listing.
+    QList<QByteArray> typesInOrder() const;
+
     // Entries the listing passes over (folders, system entries) whose names
     // match the pattern: a rename cannot take those names either.
     const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
@@ -51,7 +57,9 @@ private:
     QString m_folder;
     QByteArray m_pattern = "*.*";
     SharedNames m_names = std::make_shared<NameStore>();
-    std::vector<NameStore::Id> m_entries;
+    std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> m_entries;
+    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> m_types; // index in m_typeKeys
+    std::vector<QByteArray> m_typeKeys;
     std::vector<QByteArray> m_otherNames;
     FolderId m_folderId;
     int m_error = 0;

@@ -23,7 +23,7 @@ public:
     Id add(QByteArrayView name);
     // The name's bytes; a NUL follows them, so data() can go to the system.
     QByteArrayView view(Id id) const {
-        const char *at = m_blocks[id >> kBlockBits].get() + (id & kBlockMask);
+        const char *at = m_blocks[id >> kBlockBits] + (id & kBlockMask);
         std::uint16_t length;
         std::memcpy(&length, at, sizeof length);
         return QByteArrayView(at + sizeof length, length);
@@ -32,11 +32,16 @@ public:
     // For display; names that are not valid UTF-8 show replacement characters.
     QString text(Id id) const;
 
+    ~NameStore();
+    NameStore() = default;
+    NameStore(const NameStore &) = delete;
+    NameStore &operator=(const NameStore &) = delete;
+
 private:
-    static constexpr int kBlockBits = 20;
+    static constexpr int kBlockBits = 21; // 2 MiB: one huge page
     static constexpr Id kBlockMask = (Id(1) << kBlockBits) - 1;
-    static constexpr size_t kMaxBlocks = 4096; // 4 GiB of names
-    std::array<std::unique_ptr<char[]>, kMaxBlocks> m_blocks;
+    static constexpr size_t kMaxBlocks = 4096; // 8 GiB of names
+    std::array<char *, kMaxBlocks> m_blocks{};
     size_t m_blockCount = 0;
     Id m_used = Id(1) << kBlockBits; // full: the first add opens a block
 };

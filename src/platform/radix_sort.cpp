@@ -2,7 +2,7 @@
 
 namespace platform {
 
-void radixSort(SortItem *first, SortItem *last, std::vector<SortItem> &buffer) {
+void radixSort(SortItem *first, SortItem *last, SortItems &buffer) {
     const size_t n = static_cast<size_t>(last - first);
     if (n < 2) // an empty table has no storage: first + 1 would not be a pointer
         return;

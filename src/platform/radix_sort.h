@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/huge_pages.h"
+
 #include <QByteArrayView>
 #include <QtEndian>
 
@@ -20,7 +22,9 @@ struct SortItem {
     std::uint32_t row;
 };
 
-void radixSort(SortItem *first, SortItem *last, std::vector<SortItem> &buffer);
+using SortItems = std::vector<SortItem, LargeAllocator<SortItem>>;
+
+void radixSort(SortItem *first, SortItem *last, SortItems &buffer);
 
 // Bytes offset..offset+7 of text, big-endian, padded with zeros: a string
 // holding no NUL sorts before every string it is the beginning of.
@@ -44,7 +48,7 @@ inline std::uint64_t byteChunk(QByteArrayView text, qsizetype offset) {
 // of two or more equal strings.
 template <class Chunk, class Ties>
 void sortStrings(SortItem *first, SortItem *last, qsizetype offset, bool inverted,
-                 const Chunk &chunk, const Ties &ties, std::vector<SortItem> &buffer) {
+                 const Chunk &chunk, const Ties &ties, SortItems &buffer) {
     radixSort(first, last, buffer);
     for (SortItem *run = first; run != last;) {
         SortItem *end = run + 1;

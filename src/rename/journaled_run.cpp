@@ -268,7 +268,7 @@ UndoResult undoLastRun(const JournalStore &store, const RunOptions &options) {
     return result;
 }
 
-std::vector<FileRow> rowsAfterRestore(const FileTable &table, const RestoreReport &report) {
+FileRows rowsAfterRestore(const FileTable &table, const RestoreReport &report) {
     if (table.folderId() != report.moves.folderId || report.run.outcomes.empty())
         return {};
     const auto movedFrom = [&](qsizetype m) { return report.moves.from(m); };
@@ -280,5 +280,5 @@ std::vector<FileRow> rowsAfterRestore(const FileTable &table, const RestoreRepor
         if (m >= 0 && report.run.outcomes[static_cast<size_t>(m)].state == StepState::Renamed)
             renamed.emplace_back(k, report.moves.to(m));
     }
-    return renamed.empty() ? std::vector<FileRow>() : table.rowsRenamed(renamed);
+    return renamed.empty() ? FileRows() : table.rowsRenamed(renamed);
 }

@@ -73,4 +73,4 @@ UndoResult undoLastRun(const JournalStore &store, const RunOptions &options = {}
 class FileTable;
 // The table's rows with the names a restore gave back, where the table lists
 // the restored folder; empty when nothing in it changed.
-std::vector<FileRow> rowsAfterRestore(const FileTable &table, const RestoreReport &report);
+FileRows rowsAfterRestore(const FileTable &table, const RestoreReport &report);

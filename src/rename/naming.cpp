@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -141,10 +142,20 @@ NamePattern::NamePattern(const NamingOptions &options, Numbering numbering)
 }
 
 QByteArray NamePattern::nameFor(std::int64_t number) const {
-    QByteArray digits = QByteArray::number(static_cast<qlonglong>(number));
-    if (digits.size() < m_numbering.width)
-        digits.prepend(QByteArray(m_numbering.width - digits.size(), '0'));
-    return m_prefix + digits + m_suffix;
+    std::string name;
+    writeName(number, name);
+    return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+void NamePattern::writeName(std::int64_t number, std::string &out) const {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const auto length = static_cast<int>(end - digits);
+    out.assign(m_prefix.constData(), static_cast<size_t>(m_prefix.size()));
+    if (length < m_numbering.width)
+        out.append(static_cast<size_t>(m_numbering.width - length), '0');
+    out.append(digits, end);
+    out.append(m_suffix.constData(), static_cast<size_t>(m_suffix.size()));
 }
 
 std::int64_t NamePattern::rowOf(QByteArrayView name, std::int64_t rows) const {

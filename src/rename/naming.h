@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 enum class LetterCase { Lower, Upper, Proper };
 
@@ -57,6 +58,8 @@ public:
     const Numbering &numbering() const { return m_numbering; }
     // The name of the file numbered `number`, as bytes for the file system.
     QByteArray nameFor(std::int64_t number) const;
+    // The same written into `out`, which is reused: no allocation per name.
+    void writeName(std::int64_t number, std::string &out) const;
     // The new name of the row-th file of the run (from 0).
     QByteArray nameAt(std::int64_t row) const { return nameFor(m_numbering.start + row); }
     // The row of the run whose new name is `name`; -1 when no row gets it.

@@ -13,8 +13,13 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern) {
     plan.folder = table.folder();
     plan.folderId = table.folderId();
     plan.reserve(table.size());
-    for (qsizetype k = 0; k < table.size(); ++k)
-        plan.add(table.nativeName(k), pattern.nameAt(k), table.row(k).inode);
+    std::string name;
+    for (qsizetype k = 0; k < table.size(); ++k) {
+        pattern.writeName(pattern.numbering().start + k, name);
+        plan.add(table.nativeName(k),
+                 QByteArrayView(name.data(), static_cast<qsizetype>(name.size())),
+                 table.row(k).inode);
+    }
     return plan;
 }
 

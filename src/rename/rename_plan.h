@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/file_list.h"
+#include "platform/huge_pages.h"
 #include "platform/name_store.h"
 #include "rename/naming.h"
 
@@ -36,14 +37,16 @@ public:
 
 private:
     std::shared_ptr<platform::NameStore> m_names = std::make_shared<platform::NameStore>();
-    std::vector<PlannedStep> m_steps;
+    std::vector<PlannedStep, platform::LargeAllocator<PlannedStep>> m_steps;
 };
 
 // The plan of a run over the table: row k gets the pattern's k-th name.
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern);
 
 // Finds a name among many without an object per name: an open-addressing
-// table of indexes into the caller's list of names.
+// table of indexes into the caller's list of names. Each slot keeps part of
+// the name's hash beside the index, so a probe reads a name only when it is
+// very likely the one looked for.
 class NameIndex {
 public:
     template <class NameOf> void build(qsizetype count, const NameOf &nameOf) {
@@ -52,10 +55,11 @@ public:
             capacity *= 2;
         m_slots.assign(capacity, kEmpty);
         for (qsizetype i = 0; i < count; ++i) {
-            size_t at = hash(nameOf(i)) & (capacity - 1);
+            const std::uint64_t h = hash(nameOf(i));
+            size_t at = h & (capacity - 1);
             while (m_slots[at] != kEmpty)
                 at = (at + 1) & (capacity - 1);
-            m_slots[at] = static_cast<std::uint32_t>(i);
+            m_slots[at] = (h & kTagMask) | static_cast<std::uint64_t>(i);
         }
     }
     // Every index whose name is `name`, first added first.
@@ -64,9 +68,13 @@ public:
         if (m_slots.empty())
             return;
         const size_t mask = m_slots.size() - 1;
-        for (size_t at = hash(name) & mask; m_slots[at] != kEmpty; at = (at + 1) & mask)
-            if (nameOf(m_slots[at]) == name)
-                visit(static_cast<qsizetype>(m_slots[at]));
+        const std::uint64_t h = hash(name);
+        for (size_t at = h & mask; m_slots[at] != kEmpty; at = (at + 1) & mask) {
+            const std::uint64_t slot = m_slots[at];
+            const auto index = static_cast<qsizetype>(slot & ~kTagMask);
+            if ((slot & kTagMask) == (h & kTagMask) && nameOf(index) == name)
+                visit(index);
+        }
     }
     template <class NameOf> qsizetype find(QByteArrayView name, const NameOf &nameOf) const {
         qsizetype found = -1;
@@ -78,14 +86,16 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = 0xffffffffu;
-    static size_t hash(QByteArrayView name) {
+    // The high 24 bits of a slot are the hash's; the rest is the index.
+    static constexpr std::uint64_t kTagMask = 0xffffff0000000000ull;
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+    static std::uint64_t hash(QByteArrayView name) {
         std::uint64_t h = 1469598103934665603ull; // FNV-1a
         for (const char c : name)
             h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return static_cast<size_t>(h ^ (h >> 29));
+        return h ^ (h >> 29);
     }
-    std::vector<std::uint32_t> m_slots;
+    std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> m_slots;
 };
 
 // What the user sees before a run: which files will not get their new name,
