@@ -17,31 +17,6 @@
 
 namespace {
 
-std::int64_t floorList(const QString &folder) {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    std::int64_t names = 0;
-    while (const dirent *e = ::readdir(dir))
-        names += e->d_name[0] != '.';
-    ::closedir(dir);
-    return names;
-}
-
-// readdir, and statx of every file whose name ends in ".jpg" (any case).
-std::int64_t floorStat(const QString &folder) {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    std::int64_t stated = 0;
-    while (const dirent *e = ::readdir(dir)) {
-        const size_t n = std::strlen(e->d_name);
-        if (n < 4 || ::strcasecmp(e->d_name + n - 4, ".jpg") != 0)
-            continue;
-        struct statx sx {};
-        stated += ::statx(::dirfd(dir), e->d_name, AT_STATX_SYNC_AS_STAT,
-                          STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO, &sx) == 0;
-    }
-    ::closedir(dir);
-    return stated;
-}
-
 void report(benchmark::State &state, double work, double floor, std::int64_t items,
             const PeakMemory &memory) {
     const auto runs = static_cast<double>(state.iterations());

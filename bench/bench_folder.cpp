@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +54,30 @@ void makeNumberedFiles(const QString &folder, std::int64_t count, const char *pr
         if (fd >= 0)
             ::close(fd);
     }
+}
+
+std::int64_t floorList(const QString &folder) {
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    std::int64_t names = 0;
+    while (const dirent *e = ::readdir(dir))
+        names += e->d_name[0] != '.';
+    ::closedir(dir);
+    return names;
+}
+
+std::int64_t floorStat(const QString &folder) {
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    std::int64_t stated = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        const size_t n = std::strlen(e->d_name);
+        if (n < 4 || ::strcasecmp(e->d_name + n - 4, ".jpg") != 0)
+            continue;
+        struct statx sx {};
+        stated += ::statx(::dirfd(dir), e->d_name, AT_STATX_SYNC_AS_STAT,
+                          STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO, &sx) == 0;
+    }
+    ::closedir(dir);
+    return stated;
 }
 
 QString mixedFolder(std::int64_t count) {

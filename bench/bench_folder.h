@@ -22,6 +22,12 @@ QString jpgFolder(std::int64_t count);
 void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,
                        const char *ext);
 
+// The floors: what any listing of the folder needs (readdir, names only),
+// and what any table of dates and sizes needs (readdir, and statx of every
+// file whose name ends in ".jpg" in any case). Each returns what it counted.
+std::int64_t floorList(const QString &folder);
+std::int64_t floorStat(const QString &folder);
+
 using BenchClock = std::chrono::steady_clock;
 inline double secondsSince(BenchClock::time_point start) {
     return std::chrono::duration<double>(BenchClock::now() - start).count();

@@ -93,29 +93,6 @@ private:
     double m_longest = 0;
 };
 
-std::int64_t floorList(const QString &folder) {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    std::int64_t names = 0;
-    while (const dirent *e = ::readdir(dir))
-        names += e->d_name[0] != '.';
-    ::closedir(dir);
-    return names;
-}
-
-std::int64_t floorStat(const QString &folder) {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    std::int64_t stated = 0;
-    while (const dirent *e = ::readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        struct statx sx {};
-        stated += ::statx(::dirfd(dir), e->d_name, AT_STATX_SYNC_AS_STAT,
-                          STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO, &sx) == 0;
-    }
-    ::closedir(dir);
-    return stated;
-}
-
 struct Figures {
     double work = 0, floor = 0, stall = 0;
     double first = -1; // the first click of the process: nothing warmed up yet

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
@@ -50,6 +51,14 @@ struct FormDriver {
         box->setCurrentIndex(i);
         emit box->activated(i);
         settle();
+    }
+
+    // Types into the name box as a user does, replacing what it held.
+    void typeName(const QString &text) {
+        auto *box = control<QLineEdit>("txtNombre");
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
     }
 
     void browseTo(const QString &folder) {

@@ -37,11 +37,7 @@ class TestForm1Rename : public QObject {
         counter()->selectAll();
         QTest::keyClicks(counter(), text);
     }
-    void typeName(const QString &text) {
-        name()->setFocus();
-        name()->selectAll();
-        QTest::keyClicks(name(), text);
-    }
+    void typeName(const QString &text) { ui->typeName(text); }
     void clickOption(const char *option) {
         QTest::mouseClick(ui->control<QAbstractButton>(option), Qt::LeftButton, Qt::NoModifier,
                           QPoint(4, 6));

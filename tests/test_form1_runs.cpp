@@ -57,11 +57,7 @@ class TestForm1Runs : public QObject {
     QLineEdit *name() const { return ui->control<QLineEdit>("txtNombre"); }
     QLabel *preview() const { return ui->control<QLabel>("lbl_newName"); }
     const FakeDialogs::Message &lastMessage() const { return ui->dialogs.messages.back(); }
-    void typeName(const QString &text) {
-        name()->setFocus();
-        name()->selectAll();
-        QTest::keyClicks(name(), text);
-    }
+    void typeName(const QString &text) { ui->typeName(text); }
     QString state() const { return ui->stateDir.path() + "/tovimar"; }
 
 private slots:

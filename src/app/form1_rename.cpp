@@ -22,6 +22,13 @@
 namespace {
 // Larger starts would leave the 64-bit range of the running number.
 constexpr double kMaxStart = 1e15;
+
+RunOptions optionsFor(platform::FileOps *ops, platform::Work &work) {
+    RunOptions options;
+    options.ops = ops;
+    options.work = &work;
+    return options;
+}
 } // namespace
 
 NamingOptions Form1::namingOptions() const {
@@ -146,10 +153,7 @@ void Form1::onRenameClicked() {
          QStringLiteral("Renombrando archivos…")},
         [outcome, table, pattern, journals, ops](platform::Work &work) {
             outcome->plan = planRun(*table, pattern);
-            RunOptions options;
-            options.ops = ops;
-            options.work = &work;
-            outcome->report = runJournaled(outcome->plan, journals, options);
+            outcome->report = runJournaled(outcome->plan, journals, optionsFor(ops, work));
             // A row takes its new name only where the file really has it.
             std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
             for (qsizetype k = 0; k < outcome->plan.size(); ++k)
@@ -227,10 +231,7 @@ void Form1::undoLastRun() {
         {QStringLiteral("Deshaciendo el último renombrado…\n%1 de %2"),
          QStringLiteral("Deshaciendo el último renombrado…")},
         [outcome, table, journals, ops](platform::Work &work) {
-            RunOptions options;
-            options.ops = ops;
-            options.work = &work;
-            outcome->undo = ::undoLastRun(journals, options);
+            outcome->undo = ::undoLastRun(journals, optionsFor(ops, work));
             outcome->rows = rowsAfterRestore(*table, outcome->undo.report);
         },
         [this, outcome, table] {
@@ -288,14 +289,9 @@ void Form1::recoverNext(QStringList pending) {
                 return;
             const RenamePlan &plan = found->journal->plan();
             const platform::FolderHandle dir(plan.folder);
-            if (!dir.isOpen()) {
-                found->refusal = RunReport::Refusal::FolderUnavailable;
-                found->refusalError = dir.openError();
-            } else if (dir.id() != plan.folderId) {
-                found->refusal = RunReport::Refusal::FolderReplaced;
-            } else {
+            found->refusal = checkFolder(dir, plan.folderId, found->refusalError);
+            if (found->refusal == RunReport::Refusal::None)
                 found->where = locate(dir.fd(), plan, found->journal->tempPrefix());
-            }
         },
         [this, found, pending] {
             if (!found->journal) { // damaged, or a live run holds it: nothing to offer
@@ -330,10 +326,7 @@ void Form1::recoverNext(QStringList pending) {
                 {QStringLiteral("Recuperando el renombrado interrumpido…\n%1 de %2"),
                  QStringLiteral("Recuperando el renombrado interrumpido…")},
                 [recovered, journalHolder, target, ops](platform::Work &work) {
-                    RunOptions options;
-                    options.ops = ops;
-                    options.work = &work;
-                    recovered->report = recoverRun(**journalHolder, target, options);
+                    recovered->report = recoverRun(**journalHolder, target, optionsFor(ops, work));
                 },
                 [this, recovered, journalHolder, target, pending] {
                     const RunJournal &journal = **journalHolder;

@@ -374,13 +374,19 @@ RunReport runPlanIn(int dirFd, const RenamePlan &plan, const RunOptions &options
     return report;
 }
 
+RunReport::Refusal checkFolder(const platform::FolderHandle &dir, const platform::FolderId &id,
+                               int &error) {
+    error = dir.openError();
+    if (!dir.isOpen())
+        return RunReport::Refusal::FolderUnavailable;
+    return dir.id() == id ? RunReport::Refusal::None : RunReport::Refusal::FolderReplaced;
+}
+
 RunReport runPlan(const RenamePlan &plan, const RunOptions &options) {
     const platform::FolderHandle dir(plan.folder);
-    if (!dir.isOpen()) {
-        RunReport report;
-        report.refusal = RunReport::Refusal::FolderUnavailable;
-        report.refusalError = dir.openError();
+    RunReport report;
+    report.refusal = checkFolder(dir, plan.folderId, report.refusalError);
+    if (report.refusal != RunReport::Refusal::None)
         return report;
-    }
     return runPlanIn(dir.fd(), plan, options);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/file_ops.h"
+#include "platform/file_system.h"
 #include "platform/work.h"
 #include "rename/rename_plan.h"
 
@@ -80,6 +81,11 @@ struct RunOptions {
 // Refused (nothing renamed) when the folder at the plan's path cannot be
 // opened or is no longer the one the plan was made for.
 RunReport runPlan(const RenamePlan &plan, const RunOptions &options = {});
+
+// Whether the folder open as dir is the one the plan was made for: None,
+// or why nothing may be done there (error holds the errno where there is one).
+RunReport::Refusal checkFolder(const platform::FolderHandle &dir, const platform::FolderId &id,
+                               int &error);
 
 // The same inside a folder already open as dirFd, its identity checked.
 RunReport runPlanIn(int dirFd, const RenamePlan &plan, const RunOptions &options = {});

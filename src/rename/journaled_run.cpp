@@ -14,15 +14,9 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
                        const RunOptions &options) {
     RunReport report;
     const platform::FolderHandle dir(plan.folder);
-    if (!dir.isOpen()) {
-        report.refusal = RunReport::Refusal::FolderUnavailable;
-        report.refusalError = dir.openError();
+    report.refusal = checkFolder(dir, plan.folderId, report.refusalError);
+    if (report.refusal != RunReport::Refusal::None)
         return report;
-    }
-    if (dir.id() != plan.folderId) {
-        report.refusal = RunReport::Refusal::FolderReplaced;
-        return report;
-    }
     int error = 0;
     const auto journal = RunJournal::create(store.folder(), plan, error);
     if (!journal) {
@@ -153,15 +147,9 @@ RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool t
     RestoreReport report;
     const RenamePlan &plan = journal.plan();
     const platform::FolderHandle dir(plan.folder);
-    if (!dir.isOpen()) {
-        report.refusal = RunReport::Refusal::FolderUnavailable;
-        report.refusalError = dir.openError();
+    report.refusal = checkFolder(dir, plan.folderId, report.refusalError);
+    if (report.refusal != RunReport::Refusal::None)
         return report;
-    }
-    if (dir.id() != plan.folderId) {
-        report.refusal = RunReport::Refusal::FolderReplaced;
-        return report;
-    }
     const QByteArray prefix = journal.tempPrefix();
     report.where = locate(dir.fd(), plan, prefix);
     report.moves.folder = plan.folder;
@@ -250,12 +238,10 @@ UndoResult undoLastRun(const JournalStore &store, const RunOptions &options) {
     result.folder = journal->plan().folder;
     {
         const platform::FolderHandle dir(journal->plan().folder);
-        if (!dir.isOpen() || dir.id() != journal->plan().folderId) {
-            result.report.refusal = dir.isOpen() ? RunReport::Refusal::FolderReplaced
-                                                 : RunReport::Refusal::FolderUnavailable;
-            result.report.refusalError = dir.openError();
+        result.report.refusal =
+            checkFolder(dir, journal->plan().folderId, result.report.refusalError);
+        if (result.report.refusal != RunReport::Refusal::None)
             return result; // kept: the folder may come back
-        }
     }
     if (const int marked = journal->markUndoing(); marked != 0) {
         result.report.refusal = RunReport::Refusal::JournalFailed;
