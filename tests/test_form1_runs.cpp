@@ -1,5 +1,6 @@
 // A run seen whole before, undone after, recovered when cut short, and the
 // window alive while work goes on.
+#include "app/run_messages.h"
 #include "failing_ops.h"
 #include "fixture.h"
 #include "form_driver.h"
@@ -336,6 +337,29 @@ private slots:
         QVERIFY(lastMessage().text.endsWith("No se renombró ningún archivo."));
         QCOMPARE(filesIn(folder), QStringList({"otra.jpg"}));
         QCOMPARE(filesIn(folder + "-movida"), QStringList({"a.jpg", "b.jpg"}));
+    }
+
+    // A file left under a name that is neither its old nor its new one is
+    // always named, before the other failures, however many they are.
+    void reportNamesStrandedFilesFirst() {
+        RenamePlan plan;
+        RunReport report;
+        for (int k = 0; k < 14; ++k) {
+            plan.add(QByteArray("a") + QByteArray::number(k),
+                     QByteArray("b") + QByteArray::number(k));
+            report.outcomes.push_back({StepState::Failed, EACCES});
+        }
+        report.outcomes[13] = {StepState::Stranded, EIO};
+        report.leftUnder.push_back({13, ".tovimar-1-13.tmp", false});
+        const QStringList lines = renameReportText(plan, report).text.split('\n');
+        QCOMPARE(lines[0], QString("Se renombraron 0 archivos..."));
+        QCOMPARE(lines[1], QString("No se pudieron renombrar 14 archivos:"));
+        QCOMPARE(lines[2],
+                 QString("a13 → b13: error de lectura o escritura del disco; quedó con el "
+                         "nombre «.tovimar-1-13.tmp»"));
+        QCOMPARE(lines[3], QString("a0 → b0: permiso denegado"));
+        QCOMPARE(lines.size(), 2 + 1 + 10 + 1);
+        QCOMPARE(lines.last(), QString("…"));
     }
 
     // Extensions that are not UTF-8 are types of their own, and keep their bytes.
