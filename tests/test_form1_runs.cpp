@@ -339,6 +339,16 @@ private slots:
         QCOMPARE(filesIn(folder + "-movida"), QStringList({"a.jpg", "b.jpg"}));
     }
 
+    void countsAreWrittenTheSpanishWay() {
+        const struct {
+            std::int64_t n;
+            const char *text;
+        } cases[] = {{0, "0"},          {999, "999"},        {1000, "1000"},
+                     {10000, "10.000"}, {123456, "123.456"}, {1000000, "1.000.000"}};
+        for (const auto &c : cases)
+            QCOMPARE(spanishCount(c.n), QString(c.text));
+    }
+
     // A file left under a name that is neither its old nor its new one is
     // always named, before the other failures, however many they are.
     void reportNamesStrandedFilesFirst() {

@@ -1,6 +1,7 @@
 #include "app/background_work.h"
 
-#include <QLocale>
+#include "app/run_messages.h"
+
 #include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
@@ -113,17 +114,15 @@ void BackgroundWork::updateProgress() {
                                  [this](const Job &j) { return j.id == m_current; });
     if (it == m_jobs.end())
         return;
-    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
     const std::int64_t done = it->work->done();
     const std::int64_t total = it->work->total();
     if (total > 0) {
-        m_dialog->setLabelText(
-            m_wording.withTotal.arg(spanish.toString(done), spanish.toString(total)));
+        m_dialog->setLabelText(m_wording.withTotal.arg(spanishCount(done), spanishCount(total)));
         m_dialog->setRange(0, 1000);
         m_dialog->setValue(static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
     } else {
         const QString &text = m_wording.withoutTotal;
-        m_dialog->setLabelText(text.contains(QLatin1String("%1")) ? text.arg(spanish.toString(done))
+        m_dialog->setLabelText(text.contains(QLatin1String("%1")) ? text.arg(spanishCount(done))
                                                                   : text);
         m_dialog->setRange(0, 0);
     }

@@ -2,8 +2,6 @@
 
 #include "platform/file_system.h"
 
-#include <QLocale>
-
 #include <cerrno>
 
 namespace {
@@ -11,7 +9,7 @@ namespace {
 constexpr int kListedFailures = 10;
 
 QString count(qsizetype n) {
-    return QLocale(QLocale::Spanish, QLocale::Spain).toString(static_cast<qlonglong>(n));
+    return spanishCount(n);
 }
 
 QString name(QByteArrayView bytes) {
@@ -33,6 +31,14 @@ void appendLines(QString &text, const QStringList &stranded, const QStringList &
 }
 
 } // namespace
+
+QString spanishCount(std::int64_t n) {
+    QString digits = QString::number(n < 0 ? -n : n);
+    if (digits.size() > 4) // four digits stay together
+        for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+            digits.insert(at, QLatin1Char('.'));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
+}
 
 QString blockedSummary(const PlanPreview &preview) {
     if (preview.blocked() == 0)

@@ -10,6 +10,10 @@
 
 // The words the window uses about runs, undos and recoveries.
 
+// A count as Spanish writes it: "1000", "10.000", "1.000.000" (Qt's own
+// Spanish gives "1000.000").
+QString spanishCount(std::int64_t n);
+
 // lbl_newName's tool tip: how many files will not get their new name, and why.
 QString blockedSummary(const PlanPreview &preview);
 // A line's tool tip: the new name it will get, or why it will not get one.
