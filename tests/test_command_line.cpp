@@ -274,14 +274,14 @@ private slots:
         QCOMPARE(dry.code, 1);
         QCOMPARE(dry.out, "a.JPG" + kArrow + "viaje_1.jpg\nb.jpg" + kArrow + "viaje_2.jpg\nc.jpg" +
                               kArrow + "viaje_3.jpg\n");
-        QVERIFY2(dry.err.contains("1 archivos no se renombrarán: el nombre ya existe"),
+        QVERIFY2(dry.err.contains("1 archivo no se renombrará: el nombre ya existe"),
                  dry.err.constData());
         QVERIFY2(dry.err.contains("b.jpg: No se renombrará"), dry.err.constData());
 
         const Result r = run(args);
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.out.startsWith("Se renombraron 2 archivos...\nNo se pudieron renombrar 1 "
-                                  "archivos:\nb.jpg \xe2\x86\x92 viaje_2.jpg: el nombre ya está "
+        QVERIFY2(r.out.startsWith("Se renombraron 2 archivos...\nNo se pudo renombrar 1 "
+                                  "archivo:\nb.jpg \xe2\x86\x92 viaje_2.jpg: el nombre ya está "
                                   "ocupado\n"),
                  r.out.constData());
         QCOMPARE(snapshot(m_fotos),
@@ -419,8 +419,8 @@ private slots:
 
         Result r = run({"--undo"});
         QCOMPARE(r.code, 0);
-        QCOMPARE(r.out, "Carpeta: " + m_fotos.toUtf8() +
-                            "\nSe devolvieron 3 archivos a su nombre anterior...\n");
+        QCOMPARE(r.out, "Se devolvieron 3 archivos a su nombre anterior...\nCarpeta: " +
+                            m_fotos.toUtf8() + "\n");
         QCOMPARE(snapshot(m_fotos), before);
 
         r = run({"--undo"});
@@ -434,7 +434,7 @@ private slots:
         QVERIFY(QFile::rename(m_fotos + "/viaje_2.jpg", m_fotos + "/mia.jpg"));
         const Result r = run({"--undo"});
         QCOMPARE(r.code, 1);
-        QVERIFY2(r.out.contains("viaje_2.jpg: ahora se llama «mia.jpg»; se dejó así"),
+        QVERIFY2(r.out.contains("mia.jpg → b.jpg: cambió de nombre después; se dejó así"),
                  r.out.constData());
         QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "c.jpg=c", "d.png=d", "mia.jpg=b"}));
     }

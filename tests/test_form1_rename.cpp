@@ -373,7 +373,7 @@ private slots:
         QCOMPARE(lastMessage().title, QString("   Operación terminada"));
         QCOMPARE(lastMessage().text,
                  QString("Se renombraron 11 archivos...\n"
-                         "No se pudieron renombrar 1 archivos:\n"
+                         "No se pudo renombrar 1 archivo:\n"
                          "IMG_0003.jpg → viaje_03.jpg: el nombre ya está ocupado"));
         QVERIFY(filesIn(folder).contains("IMG_0003.jpg"));
         QVERIFY(filesIn(folder).contains("viaje_04.jpg"));
@@ -418,7 +418,7 @@ private slots:
         QCOMPARE(filesIn(folder),
                  QStringList({"viaje_0003.jpg", "viaje_1.jpg", "viaje_3.jpg", "viaje_4.jpg"}));
         QVERIFY(lastMessage().text.startsWith(
-            "Se renombraron 3 archivos...\nNo se pudieron renombrar 1 archivos:"));
+            "Se renombraron 3 archivos...\nNo se pudo renombrar 1 archivo:"));
         QVERIFY(lastMessage().text.contains("viaje_0003.jpg → viaje_2.jpg: permiso denegado"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 4);
     }
@@ -429,7 +429,7 @@ private slots:
         typeName("viaje");
         ui->click("cmdRename");
         QCOMPARE(lastMessage().text, QString("Se renombraron 1 archivos...\n"
-                                             "No se pudieron renombrar 1 archivos:\n"
+                                             "No se pudo renombrar 1 archivo:\n"
                                              "zz.jpg → viaje_2.jpg: ya no existe"));
     }
 

@@ -87,7 +87,7 @@ private slots:
         ui->pick("cboExt", "jpg");
         QCOMPARE(preview()->text(), QString("viaje_13.jpg"));
         QCOMPARE(preview()->toolTip(),
-                 QString("3 archivos no se renombrarán: el nombre ya existe"));
+                 QString("viaje_13.jpg\n3 archivos no se renombrarán: el nombre ya existe"));
         QStringList expected = numbered("viaje_%1.jpg", 1, 13, 2);
         expected[2] = "No se renombrará: ya existe «viaje_03.jpg»";
         expected[3] = "No se renombrará: ya existe «viaje_04.jpg»";
@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(ui->toolTips().first(), QString("viaje_01.jpg"));
         QCOMPARE(preview()->text(), QString("viaje_13.jpg"));
         QCOMPARE(preview()->toolTip(),
-                 QString("2 archivos no se renombrarán: el nombre ya existe"));
+                 QString("viaje_13.jpg\n2 archivos no se renombrarán: el nombre ya existe"));
 
         // What the lines said is what the run does.
         const QStringList promised = ui->toolTips();
@@ -119,8 +119,8 @@ private slots:
         ui->pick("cboExt", "jpg");
         typeName(QString(250, 'a'));
         QCOMPARE(preview()->text(), QString(250, 'a') + "_3.jpg");
-        QCOMPARE(preview()->toolTip(),
-                 QString("3 archivos no se renombrarán: el nombre es demasiado largo"));
+        QVERIFY(preview()->toolTip().endsWith(
+            "_3.jpg\n3 archivos no se renombrarán: el nombre es demasiado largo"));
         QVERIFY(ui->toolTips()[0].startsWith("No se renombrará: «aaa"));
         QVERIFY(ui->toolTips()[0].endsWith("es demasiado largo (256 bytes; el máximo es 255)"));
     }
@@ -133,14 +133,15 @@ private slots:
         ui->click("cmdRename");
         QCOMPARE(lastMessage().text, QString("Se renombraron 5 archivos...")); // as always
         auto *rename = ui->control<QPushButton>("cmdRename");
-        QCOMPARE(rename->toolTip(), QString("Ctrl+Z deshace el último renombrado"));
+        QCOMPARE(rename->toolTip(), "Ctrl+Z deshace el último renombrado: 5 archivos en " + folder);
         QCOMPARE(ui->lines(), numbered("viaje_%1.jpg", 1, 5, 1));
 
         auto *list = ui->control<QListView>("Lista1");
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
         ui->settle();
-        QCOMPARE(lastMessage().text, QString("Se devolvieron 5 archivos a su nombre anterior..."));
+        QCOMPARE(lastMessage().text,
+                 "Se devolvieron 5 archivos a su nombre anterior...\nCarpeta: " + folder);
         QCOMPARE(lastMessage().style, 64);
         QCOMPARE(filesIn(folder), numbered("IMG_%1.jpg", 1, 5));
         QCOMPARE(contentOf(folder + "/IMG_0002.jpg"), QString("IMG_0002.jpg"));
@@ -154,8 +155,9 @@ private slots:
         ui->click("cmdRename");
         ui->form.reset();
         ui->open();
-        QCOMPARE(ui->control<QPushButton>("cmdRename")->toolTip(),
-                 QString("Ctrl+Z deshace el último renombrado"));
+        QVERIFY(ui->control<QPushButton>("cmdRename")
+                    ->toolTip()
+                    .startsWith("Ctrl+Z deshace el último renombrado"));
         const auto actions = ui->control<QListView>("Lista1")->actions();
         QCOMPARE(actions.size(), 1);
         QCOMPARE(actions[0]->text(), QString("Deshacer el último renombrado"));
@@ -180,9 +182,10 @@ private slots:
         ui->form->undoLastRun();
         ui->settle();
         QCOMPARE(lastMessage().text,
-                 QString("Se devolvieron 2 archivos a su nombre anterior...\n"
-                         "Se dejaron como están 1 archivos que cambiaron después:\n"
-                         "viaje_2.jpg: ahora se llama «mia.jpg»; se dejó así"));
+                 "Se devolvieron 2 archivos a su nombre anterior...\nCarpeta: " + folder +
+                     "\nSe dejó como está 1 archivo que cambió después:\n"
+                     "mia.jpg → IMG_0002.jpg: cambió de nombre después; se "
+                     "dejó así");
         QCOMPARE(lastMessage().style, 48);
         QCOMPARE(filesIn(folder), QStringList({"IMG_0001.jpg", "IMG_0003.jpg", "mia.jpg"}));
     }
@@ -281,6 +284,114 @@ private slots:
         for (int k = 0; k < 300; ++k)
             moved += contentOf(folder + "/" + names[k]) != names[k];
         QCOMPARE(moved, renamed);
+    }
+
+    // "Cancelar" while a type's files are read: as if the type had not been
+    // chosen, and "Rename" never acts on the table of the folder before.
+    void cancelledTypeLeavesNothingToRename() {
+        makeMarked(folder, numbered("IMG_%1.jpg", 1, 3));
+        const QString other = work->path() + "/otra";
+        QDir().mkpath(other);
+        makeMarked(other, numbered("DSC_%1.jpg", 1, 3));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("viaje");
+        ui->browseTo(other);
+        auto *types = ui->control<QComboBox>("cboExt");
+        types->setCurrentIndex(types->findText("jpg"));
+        emit types->activated(types->currentIndex());
+        ui->form->cancelWork();
+        ui->settle();
+        QCOMPARE(types->currentIndex(), -1);
+        ui->click("cmdRename");
+        QCOMPARE(lastMessage().text, QString("Seleccione un tipo de extensión."));
+        QCOMPARE(filesIn(folder), numbered("IMG_%1.jpg", 1, 3));
+        QCOMPARE(filesIn(other), numbered("DSC_%1.jpg", 1, 3));
+    }
+
+    // "Cancelar" while a folder is read: as if it had not been chosen.
+    void cancelledListingLeavesTheWindowAsItWas() {
+        makeMarked(folder, {"a.jpg"});
+        const QString other = work->path() + "/otra";
+        QDir().mkpath(other);
+        makeMarked(other, {"b.png"});
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        ui->dialogs.folderAnswers.push_back(other);
+        QTest::mouseClick(ui->control<QPushButton>("cmdBrowse"), Qt::LeftButton);
+        ui->form->cancelWork();
+        ui->settle();
+        QCOMPARE(ui->form->currentFolder(), folder);
+        QCOMPARE(ui->control<QLabel>("lbl_path")->text(), folder);
+        QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), folder);
+        QCOMPARE(ui->control<QComboBox>("cboExt")->currentText(), QString("jpg"));
+        QCOMPARE(ui->lines(), QStringList({"a.jpg"}));
+        QCOMPARE(ui->items("cbo_paths"), QStringList({folder})); // not remembered
+    }
+
+    // Keys go on where the user left them: the focus comes back after work.
+    void focusComesBackAfterWork() {
+        makeMarked(folder, numbered("IMG_%1.jpg", 1, 3));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        auto *order = ui->control<QComboBox>("cboOrden");
+        order->setFocus();
+        ui->pick("cboOrden", "Tamaño Descendente");
+        QCOMPARE(QApplication::focusWidget(), order);
+        typeName("viaje");
+        auto *rename = ui->control<QPushButton>("cmdRename");
+        rename->setFocus();
+        ui->click("cmdRename");
+        QCOMPARE(QApplication::focusWidget(), rename);
+    }
+
+    // Ctrl+Z in a text box with nothing of its own to undo undoes the run.
+    void undoFromATextBox() {
+        makeMarked(folder, numbered("IMG_%1.jpg", 1, 2));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("viaje");
+        ui->click("cmdRename");
+        auto *box = ui->control<QComboBox>("cbo_paths")->lineEdit();
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        ui->settle();
+        QCOMPARE(filesIn(folder), numbered("IMG_%1.jpg", 1, 2));
+        // With typing to undo, Ctrl+Z undoes the typing only.
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("otro");
+        ui->click("cmdRename");
+        name()->setFocus();
+        QTest::keyClicks(name(), "xy");
+        QTest::keyClick(name(), Qt::Key_Z, Qt::ControlModifier);
+        ui->settle();
+        QCOMPARE(filesIn(folder), numbered("otro_%1.jpg", 1, 2, 1));
+    }
+
+    // A run cut short in a folder is offered again before a new run there.
+    void newRunWaitsForTheOneCutShort() {
+        makeMarked(folder, {"a.jpg", "b.jpg"});
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        {
+            RenamePlan plan;
+            plan.folder = folder;
+            const platform::FolderHandle dir(folder);
+            plan.folderId = dir.id();
+            plan.add("a.jpg", "x.jpg", platform::fileFacts(dir.fd(), "a.jpg")->inode);
+            int error = 0;
+            QVERIFY(RunJournal::create(state(), plan, error));
+            QVERIFY(QFile::rename(folder + "/a.jpg", folder + "/x.jpg"));
+        }
+        typeName("viaje");
+        ui->dialogs.answers = {1}; // put back
+        ui->click("cmdRename");
+        QCOMPARE(ui->dialogs.questions.size(), size_t(1));
+        QCOMPARE(filesIn(folder), QStringList({"a.jpg", "b.jpg"})); // put back, not renamed
+        QCOMPARE(ui->lines(), QStringList({"a.jpg", "b.jpg"}));
+        ui->click("cmdRename"); // now the run itself
+        QCOMPARE(filesIn(folder), QStringList({"viaje_1.jpg", "viaje_2.jpg"}));
     }
 
     // Choosing another folder while a listing runs replaces it.

@@ -220,6 +220,21 @@ private slots:
         QCOMPARE(store.lastFinished(), last);
     }
 
+    // No new run, and no undo, in a folder where a run was cut short.
+    void refusedWhileARunWaitsForRecovery() {
+        makeMarked(m_folder, {"a.jpg", "b.jpg"});
+        const JournalStore store(m_state);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"b.jpg", "c.jpg"}}), store).renamed(), 1);
+        {
+            int error = 0;
+            QVERIFY(RunJournal::create(m_state, planIn(m_folder, {{"a.jpg", "x.jpg"}}), error));
+        }
+        QCOMPARE(runJournaled(planIn(m_folder, {{"a.jpg", "y.jpg"}}), store).refusal,
+                 RunReport::Refusal::Unfinished);
+        QCOMPARE(undoLastRun(store).report.refusal, RunReport::Refusal::Unfinished);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a.jpg", "c.jpg"}));
+    }
+
     void refusedWithoutAJournal() {
         makeMarked(m_folder, {"a.jpg"});
         QVERIFY(QFile(m_dir->path() + "/estado").open(QIODevice::WriteOnly)); // not a folder

@@ -317,8 +317,7 @@ int runUndo() {
         return 1;
     }
     const ReportText text = restoreReportText(undo.report, true, RestoreTarget::OldNames);
-    say(stdout, QStringLiteral("Carpeta: %1").arg(undo.folder));
-    say(stdout, text.text);
+    say(stdout, text.text); // it names the folder
     return text.clean ? 0 : 1;
 }
 

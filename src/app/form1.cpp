@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -123,6 +124,24 @@ Form1::~Form1() {
         child->removeEventFilter(this);
         QObject::disconnect(child, nullptr, this, nullptr);
     }
+}
+
+bool Form1::passesUndoOn(QObject *watched, QEvent *event) const {
+    // A text box with nothing of its own to undo lets Ctrl+Z reach the
+    // window, which undoes the last run.
+    // An editable combo box hands the event to its line edit itself.
+    auto *box = qobject_cast<QLineEdit *>(watched);
+    if (auto *combo = qobject_cast<QComboBox *>(watched))
+        box = combo->lineEdit();
+    if (!box || box->isUndoAvailable() ||
+        !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo))
+        return false;
+    event->ignore();
+    return true;
+}
+
+void Form1::cancelWork() {
+    m_work->cancel();
 }
 
 bool Form1::busy() const {
@@ -274,6 +293,10 @@ void Form1::buildControls() {
     connect(txtContador, &QLineEdit::textChanged, this, &Form1::modelo);
     txtContador->installEventFilter(this);
     txtNombre->installEventFilter(this);
+    // The combo box hands key events to its line edit by a direct call;
+    // watch both.
+    cbo_paths->installEventFilter(this);
+    cbo_paths->lineEdit()->installEventFilter(this);
     connect(cmdRename, &QPushButton::clicked, this, &Form1::onRenameClicked);
     pressOnEnter(this, {cmdBrowse, cmdRename, opc_min, opc_may, opc_pro, CheckSep, opcN, opcB});
 }
@@ -310,7 +333,7 @@ void Form1::startUp() {
 
     // Runs cut short are offered once the window is up.
     m_recovering = true;
-    QTimer::singleShot(0, this, &Form1::offerRecovery);
+    QTimer::singleShot(0, this, [this] { offerRecovery(m_journals.unfinished()); });
     updateUndoAvailability();
 }
 
@@ -355,6 +378,8 @@ bool Form1::eventFilter(QObject *watched, QEvent *event) {
         contactLink();
         return true;
     }
+    if (event->type() == QEvent::ShortcutOverride && passesUndoOn(watched, event))
+        return true;
     if (watched == txtContador && event->type() == QEvent::KeyPress)
         return filterCounterKey(static_cast<QKeyEvent *>(event));
     if (watched == txtNombre && event->type() == QEvent::FocusOut) {

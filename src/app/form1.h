@@ -10,6 +10,8 @@
 #include "rename/naming.h"
 #include "rename/rename_plan.h"
 
+#include <QPointer>
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -53,6 +55,9 @@ public:
     bool busy() const;
     // Undoes the last finished run (what Ctrl+Z and Lista1's menu call).
     void undoLastRun();
+    // What the progress window's "Cancelar" does: asks the work in progress
+    // to stop where it can leave everything as the user expects.
+    void cancelWork();
     // Opens a folder as if it had been picked in the folder dialog; while
     // runs cut short are being offered at start-up, once that is over.
     void openFolder(const QString &folder);
@@ -105,6 +110,7 @@ private:
     void setWorking(bool listing, bool renaming);
 
     bool filterCounterKey(QKeyEvent *event) const;
+    bool passesUndoOn(QObject *watched, QEvent *event) const;
     void cleanName();
     void onRenameClicked();
     // Shows a failed input check and gives the focus to the control to mend.
@@ -121,7 +127,7 @@ private:
     void refreshPreview();
     QString rowToolTip(qsizetype row) const;
 
-    void offerRecovery();
+    void offerRecovery(const QStringList &journals);
     void recoverNext(QStringList pending);
     void showRestoreReport(const RestoreReport &report, const RenamePlan &plan, bool undo,
                            RestoreTarget target);
@@ -144,6 +150,7 @@ private:
     QString m_pendingFolder; // opened once the recovery at start-up is over
     QByteArray m_chosenType; // the type the table holds
     QString m_boxText;       // what the window last showed in cbo_paths
+    QPointer<QWidget> m_focusBeforeWork;
     std::optional<NamePattern> m_pattern;
     PlanPreview m_preview;
 

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
@@ -119,6 +120,10 @@ void Form1::showFolderInBox(const QString &folder) {
 
 void Form1::setWorking(bool listing, bool renaming) {
     const bool idle = !listing && !renaming;
+    // A control that is disabled gives the focus away; it gets it back when
+    // the work is done, so keys go on where the user left them.
+    if (!idle && !m_focusBeforeWork && isAncestorOf(QApplication::focusWidget()))
+        m_focusBeforeWork = QApplication::focusWidget();
     // A new folder or type may replace a listing in flight, never a run.
     for (QWidget *w : std::initializer_list<QWidget *>{cbo_paths, cmdBrowse, cboExt})
         w->setEnabled(!renaming);
@@ -130,6 +135,11 @@ void Form1::setWorking(bool listing, bool renaming) {
         w->setEnabled(!renaming);
     Lista1->setEnabled(!renaming);
     m_undoAction->setEnabled(idle && !m_journals.lastFinished().isEmpty());
+    if (idle && m_focusBeforeWork) {
+        if (m_focusBeforeWork->isEnabled() && m_focusBeforeWork->isVisible())
+            m_focusBeforeWork->setFocus(Qt::OtherFocusReason);
+        m_focusBeforeWork.clear();
+    }
 }
 
 void Form1::reportUnreadable(const platform::FileList &list) {
@@ -173,6 +183,7 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
             m_currentFolder = folder;
             lbl_path->setText(folder);
             m_file1 = found->list;
+            m_chosenType.clear(); // no type of this folder is chosen yet
             if (m_file1->lastError() != 0)
                 reportUnreadable(*m_file1);
             cboExt->clear();
@@ -210,7 +221,8 @@ void Form1::onExtensionPicked() {
         [this, filled] {
             setWorking(false, false);
             if (filled->stopped) { // as if the type had not been chosen
-                cboExt->setCurrentIndex(cboExt->findData(m_chosenType));
+                cboExt->setCurrentIndex(m_chosenType.isNull() ? -1
+                                                              : cboExt->findData(m_chosenType));
                 return;
             }
             m_chosenType = cboExt->currentData().toByteArray();

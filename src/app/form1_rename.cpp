@@ -74,7 +74,10 @@ void Form1::showPreview(const NamingOptions &options, double counter) {
     m_pattern.emplace(options, numbering(startNumber(counter), m_fileCount));
     m_preview = PlanPreview(*m_fileTable, *m_pattern);
     lbl_newName->setText(platform::decodeName(m_pattern->nameFor(m_pattern->numbering().last)));
-    lbl_newName->setToolTip(blockedSummary(m_preview));
+    // The whole name, which may not fit, and what will not be renamed.
+    const QString summary = blockedSummary(m_preview);
+    lbl_newName->setToolTip(summary.isEmpty() ? lbl_newName->text()
+                                              : lbl_newName->text() + QLatin1Char('\n') + summary);
 }
 
 void Form1::refreshPreview() {
@@ -133,9 +136,18 @@ void Form1::onRenameClicked() {
     const auto value = counterValue(o.counterText);
     if (!value || *value < 0 || *value > kMaxStart)
         return refuse("Ingrese numero inicial valido.", "   Valor erroneo..", txtContador);
-    if (o.extension.isEmpty())
+    // The table must be the one listed for the type shown, in the folder shown.
+    if (o.extension.isEmpty() || o.extension != m_chosenType ||
+        m_fileTable->folder() != m_currentFolder)
         return refuse("Seleccione un tipo de extensión.", "   Faltan datos..", cboExt);
 
+    // A run cut short in this folder comes first: offered again, and this
+    // run waits for another press of "Rename".
+    if (const QStringList pending = m_journals.unfinishedIn(m_fileTable->folderId());
+        !pending.isEmpty()) {
+        offerRecovery(pending);
+        return;
+    }
     m_fileCount = m_fileTable->size();
     const NamePattern pattern(o, numbering(startNumber(*value), m_fileCount));
     struct Outcome {
@@ -209,10 +221,15 @@ void Form1::showRenameReport(const RenamePlan &plan, const RunReport &report) {
 }
 
 void Form1::updateUndoAvailability() {
-    const bool undoable = !m_journals.lastFinished().isEmpty();
-    m_undoAction->setEnabled(undoable);
-    cmdRename->setToolTip(undoable ? QStringLiteral("Ctrl+Z deshace el último renombrado")
-                                   : QString());
+    const QString last = m_journals.lastFinished();
+    m_undoAction->setEnabled(!last.isEmpty());
+    QString tip;
+    if (!last.isEmpty()) {
+        tip = QStringLiteral("Ctrl+Z deshace el último renombrado");
+        if (const auto run = JournalStore::summary(last))
+            tip += QStringLiteral(": %1 archivos en %2").arg(spanishCount(run->files), run->folder);
+    }
+    cmdRename->setToolTip(tip);
 }
 
 void Form1::undoLastRun() {
@@ -256,10 +273,11 @@ void Form1::undoLastRun() {
         });
 }
 
-void Form1::offerRecovery() {
+void Form1::offerRecovery(const QStringList &journals) {
     // Nothing else may start meanwhile: it would replace the recovery's work.
+    m_recovering = true;
     setWorking(false, true);
-    recoverNext(m_journals.unfinished());
+    recoverNext(journals);
 }
 
 void Form1::recoverNext(QStringList pending) {
@@ -317,6 +335,7 @@ void Form1::recoverNext(QStringList pending) {
             const RestoreTarget target = question.targets[static_cast<size_t>(choice)];
             struct Recovered {
                 RestoreReport report;
+                FileRows rows;
             };
             auto recovered = std::make_shared<Recovered>();
             auto journalHolder =
@@ -325,11 +344,16 @@ void Form1::recoverNext(QStringList pending) {
             m_work->start(
                 {QStringLiteral("Recuperando el renombrado interrumpido…\n%1 de %2"),
                  QStringLiteral("Recuperando el renombrado interrumpido…")},
-                [recovered, journalHolder, target, ops](platform::Work &work) {
+                [recovered, journalHolder, target, ops, table = m_fileTable](platform::Work &work) {
                     recovered->report = recoverRun(**journalHolder, target, optionsFor(ops, work));
+                    recovered->rows = rowsAfterRestore(*table, recovered->report);
                 },
-                [this, recovered, journalHolder, target, pending] {
+                [this, recovered, journalHolder, target, pending, table = m_fileTable] {
                     const RunJournal &journal = **journalHolder;
+                    if (!recovered->rows.empty() && table == m_fileTable) {
+                        m_fileTable->setRows(std::move(recovered->rows));
+                        m_listModel->tableChanged();
+                    }
                     if (!showRefusal(recovered->report.refusal, recovered->report.refusalError,
                                      journal.plan().folder,
                                      QStringLiteral("Se volverá a ofrecer al iniciar."))) {

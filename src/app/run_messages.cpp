@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -12,22 +13,59 @@ QString count(qsizetype n) {
     return spanishCount(n);
 }
 
+// "1 archivo", "12 archivos".
+QString files(qsizetype n) {
+    return n == 1 ? QStringLiteral("1 archivo") : count(n) + QStringLiteral(" archivos");
+}
+
 QString name(QByteArrayView bytes) {
     return platform::decodeName(bytes);
 }
 
-// The lines about files that did not end as planned: those under a name
-// that is neither their old nor their new one always, then the first others.
-void appendLines(QString &text, const QStringList &stranded, const QStringList &others) {
-    for (const QString &line : stranded)
-        text += QLatin1Char('\n') + line;
-    for (qsizetype i = 0; i < others.size(); ++i) {
-        if (i == kListedFailures) {
-            text += QStringLiteral("\n…");
-            break;
-        }
-        text += QLatin1Char('\n') + others[i];
+// The lines about files that did not end as planned: every one left under a
+// name that is neither its old nor its new one, then the first few others.
+// Lines past those are only counted, never made.
+class FailureLines {
+public:
+    void stranded(QString line) { m_stranded << std::move(line); }
+    template <class Make> void other(const Make &make) {
+        if (m_others.size() < kListedFailures)
+            m_others << make();
+        ++m_otherCount;
     }
+    qsizetype count() const { return m_stranded.size() + m_otherCount; }
+    void appendTo(QString &text) const {
+        for (const QString &line : m_stranded)
+            text += QLatin1Char('\n') + line;
+        for (const QString &line : m_others)
+            text += QLatin1Char('\n') + line;
+        if (m_otherCount > m_others.size())
+            text += QStringLiteral("\n…");
+    }
+
+private:
+    QStringList m_stranded, m_others;
+    qsizetype m_otherCount = 0;
+};
+
+template <class Moves>
+FailureLines failures(const Moves &moves, const RunReport &report, bool skipCancelled) {
+    FailureLines lines;
+    for (qsizetype k = 0; k < static_cast<qsizetype>(report.outcomes.size()); ++k) {
+        const StepOutcome &o = report.outcomes[static_cast<size_t>(k)];
+        if (o.state == StepState::Renamed ||
+            (skipCancelled && o.state == StepState::LeftAsItWas && o.error == ECANCELED))
+            continue;
+        const auto line = [&] {
+            return QStringLiteral("%1 → %2: %3")
+                .arg(name(moves.from(k)), name(moves.to(k)), report.describe(k));
+        };
+        if (o.state == StepState::Stranded)
+            lines.stranded(line());
+        else
+            lines.other(line);
+    }
+    return lines;
 }
 
 } // namespace
@@ -41,12 +79,13 @@ QString spanishCount(std::int64_t n) {
 }
 
 QString blockedSummary(const PlanPreview &preview) {
-    if (preview.blocked() == 0)
+    const qsizetype n = preview.blocked();
+    if (n == 0)
         return {};
-    return QStringLiteral("%1 archivos no se renombrarán: %2")
-        .arg(count(preview.blocked()), preview.tooLong()
-                                           ? QStringLiteral("el nombre es demasiado largo")
-                                           : QStringLiteral("el nombre ya existe"));
+    return (n == 1 ? QStringLiteral("1 archivo no se renombrará: %1")
+                   : QStringLiteral("%1 archivos no se renombrarán: %2").arg(count(n)))
+        .arg(preview.tooLong() ? QStringLiteral("el nombre es demasiado largo")
+                               : QStringLiteral("el nombre ya existe"));
 }
 
 QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsizetype row) {
@@ -78,6 +117,10 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
         return QStringLiteral("La carpeta\n%1\nya no es la que se listó: se movió o se reemplazó "
                               "por otra. Vuelva a elegirla.")
             .arg(folder);
+    case RunReport::Refusal::Unfinished:
+        return QStringLiteral("Un renombrado anterior en la carpeta\n%1\nno terminó: hay que "
+                              "terminarlo o deshacerlo antes (se ofrece al iniciar Tovimar).")
+            .arg(folder);
     case RunReport::Refusal::JournalFailed:
         return QStringLiteral("No se pudo escribir el registro del renombrado en\n%1\n(%2).")
             .arg(journalFolder, platform::describeError(error));
@@ -87,33 +130,29 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
 
 ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
     ReportText out;
+    // As it always was: the count in plain digits.
     out.text = QStringLiteral("Se renombraron %1 archivos...").arg(report.renamed());
-    qsizetype cancelled = 0;
-    QStringList stranded, others;
-    for (qsizetype k = 0; k < static_cast<qsizetype>(report.outcomes.size()); ++k) {
-        const StepOutcome &o = report.outcomes[static_cast<size_t>(k)];
-        if (o.state == StepState::Renamed)
-            continue;
-        if (o.state == StepState::LeftAsItWas && o.error == ECANCELED) {
-            ++cancelled;
-            continue;
-        }
-        const QString line = QStringLiteral("%1 → %2: %3")
-                                 .arg(name(plan.from(k)), name(plan.to(k)), report.describe(k));
-        (o.state == StepState::Stranded ? stranded : others) << line;
-    }
+    const qsizetype cancelled =
+        std::count_if(report.outcomes.begin(), report.outcomes.end(), [](const StepOutcome &o) {
+            return o.state == StepState::LeftAsItWas && o.error == ECANCELED;
+        });
     if (cancelled > 0) {
         out.clean = false;
-        out.text +=
-            QStringLiteral("\nSe canceló el renombrado: los otros %1 archivos quedaron como "
-                           "estaban.")
-                .arg(cancelled);
+        out.text += cancelled == 1
+                        ? QStringLiteral("\nSe canceló el renombrado: el otro archivo quedó como "
+                                         "estaba.")
+                        : QStringLiteral("\nSe canceló el renombrado: los otros %1 quedaron como "
+                                         "estaban.")
+                              .arg(files(cancelled));
     }
-    if (!stranded.isEmpty() || !others.isEmpty()) {
+    const FailureLines lines = failures(plan, report, true);
+    if (lines.count() > 0) {
         out.clean = false;
-        out.text += QStringLiteral("\nNo se pudieron renombrar %1 archivos:")
-                        .arg(stranded.size() + others.size());
-        appendLines(out.text, stranded, others);
+        out.text +=
+            lines.count() == 1
+                ? QStringLiteral("\nNo se pudo renombrar 1 archivo:")
+                : QStringLiteral("\nNo se pudieron renombrar %1:").arg(files(lines.count()));
+        lines.appendTo(out.text);
     }
     return out;
 }
@@ -122,42 +161,44 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
     ReportText out;
     const bool toNew = target == RestoreTarget::NewNames;
     const qsizetype total = static_cast<qsizetype>(report.where.places.size());
+    const qsizetype back = report.run.renamed();
     if (undo)
-        out.text = QStringLiteral("Se devolvieron %1 archivos a su nombre anterior...")
-                       .arg(report.run.renamed());
+        out.text =
+            (back == 1
+                 ? QStringLiteral("Se devolvió 1 archivo a su nombre anterior...")
+                 : QStringLiteral("Se devolvieron %1 a su nombre anterior...").arg(files(back))) +
+            QStringLiteral("\nCarpeta: %1").arg(report.moves.folder);
     else
-        out.text = QStringLiteral("%1 de %2 archivos tienen ahora su nombre %3.")
-                       .arg(count(report.atTarget()), count(total),
+        out.text = QStringLiteral("%1 de %2 tienen ahora su nombre %3.")
+                       .arg(count(report.atTarget()), files(total),
                             toNew ? QStringLiteral("nuevo") : QStringLiteral("anterior"));
-    QStringList stranded, others;
-    for (qsizetype m = 0; m < report.moves.size(); ++m) {
-        const StepOutcome &o = report.run.outcomes[static_cast<size_t>(m)];
-        if (o.state == StepState::Renamed)
-            continue;
-        const QString line =
-            QStringLiteral("%1 → %2: %3")
-                .arg(name(report.moves.from(m)), name(report.moves.to(m)), report.run.describe(m));
-        (o.state == StepState::Stranded ? stranded : others) << line;
-    }
-    if (!stranded.isEmpty() || !others.isEmpty()) {
+    const FailureLines lines = failures(report.moves, report.run, false);
+    if (lines.count() > 0) {
         out.clean = false;
-        out.text += QStringLiteral("\nNo se pudieron %1 %2 archivos:")
-                        .arg(undo ? QStringLiteral("devolver") : QStringLiteral("mover"))
-                        .arg(stranded.size() + others.size());
-        appendLines(out.text, stranded, others);
+        out.text +=
+            QStringLiteral("\nNo se %1 %2 %3:")
+                .arg(lines.count() == 1 ? QStringLiteral("pudo") : QStringLiteral("pudieron"),
+                     undo ? QStringLiteral("devolver") : QStringLiteral("mover"),
+                     files(lines.count()));
+        lines.appendTo(out.text);
     }
     if (!report.leftAlone.empty()) {
         out.clean = false;
-        QStringList lines;
-        for (const auto &[step, expected] : report.leftAlone) {
-            const QByteArray other = report.where.otherName(step);
-            lines << (other.isEmpty() ? QStringLiteral("%1: ya no existe").arg(name(expected))
-                                      : QStringLiteral("%1: ahora se llama «%2»; se dejó así")
-                                            .arg(name(expected), name(other)));
+        FailureLines left;
+        for (const auto &[step, goal] : report.leftAlone) {
+            left.other([&] {
+                const QByteArray now = report.where.otherName(step);
+                return now.isEmpty()
+                           ? QStringLiteral("%1: ya no existe").arg(name(goal))
+                           : QStringLiteral("%1 → %2: cambió de nombre después; se dejó así")
+                                 .arg(name(now), name(goal));
+            });
         }
-        out.text += QStringLiteral("\nSe dejaron como están %1 archivos que cambiaron después:")
-                        .arg(lines.size());
-        appendLines(out.text, {}, lines);
+        out.text += left.count() == 1
+                        ? QStringLiteral("\nSe dejó como está 1 archivo que cambió después:")
+                        : QStringLiteral("\nSe dejaron como están %1 que cambiaron después:")
+                              .arg(files(left.count()));
+        left.appendTo(out.text);
     }
     return out;
 }
@@ -177,8 +218,10 @@ RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &
                  .arg(folder) +
              QStringLiteral("%1 tienen su nombre nuevo y %2 conservan el anterior")
                  .arg(count(where.count(Place::NewName)), count(where.count(Place::OldName)));
-    if (const qsizetype temp = where.count(Place::Temporary) + where.count(Place::Elsewhere))
-        q.text += QStringLiteral("; %1 están con un nombre temporal").arg(count(temp));
+    if (const qsizetype temp = where.count(Place::Temporary))
+        q.text += QStringLiteral("; %1 tienen un nombre temporal").arg(count(temp));
+    if (const qsizetype other = where.count(Place::Elsewhere))
+        q.text += QStringLiteral("; %1 tienen otro nombre").arg(count(other));
     if (const qsizetype missing = where.count(Place::Missing))
         q.text += QStringLiteral("; %1 ya no están en la carpeta").arg(count(missing));
     q.text += QStringLiteral(".\n\n¿Qué desea hacer?");

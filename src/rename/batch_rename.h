@@ -29,7 +29,8 @@ struct StepOutcome {
 
 // What a run of a plan did, step by step.
 struct RunReport {
-    enum class Refusal { None, FolderUnavailable, FolderReplaced, JournalFailed };
+    // Unfinished: a run cut short in the folder waits to be finished or put back.
+    enum class Refusal { None, FolderUnavailable, FolderReplaced, JournalFailed, Unfinished };
     // A refused run renamed nothing; error holds the errno where there is one.
     Refusal refusal = Refusal::None;
     int refusalError = 0;

@@ -17,6 +17,12 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
     report.refusal = checkFolder(dir, plan.folderId, report.refusalError);
     if (report.refusal != RunReport::Refusal::None)
         return report;
+    // A run cut short here must be finished or put back first: a new run
+    // would move the very files its recovery goes by.
+    if (!store.unfinishedIn(plan.folderId).isEmpty()) {
+        report.refusal = RunReport::Refusal::Unfinished;
+        return report;
+    }
     int error = 0;
     const auto journal = RunJournal::create(store.folder(), plan, error);
     if (!journal) {
@@ -47,10 +53,11 @@ qsizetype Whereabouts::count(Place place) const {
 }
 
 QByteArray Whereabouts::otherName(qsizetype step) const {
-    for (const auto &[s, name] : otherNames)
-        if (s == step)
-            return name;
-    return {};
+    // In step order, as locate() found them.
+    const auto it = std::lower_bound(
+        otherNames.begin(), otherNames.end(), step,
+        [](const std::pair<qsizetype, QByteArray> &entry, qsizetype s) { return entry.first < s; });
+    return it != otherNames.end() && it->first == step ? it->second : QByteArray();
 }
 
 namespace {
@@ -187,7 +194,7 @@ RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool t
             break;
         }
         if (now.isNull()) {
-            report.leftAlone.emplace_back(i, (toNew ? plan.from(i) : plan.to(i)).toByteArray());
+            report.leftAlone.emplace_back(i, goal.toByteArray());
         } else if (now == goal) {
             ++report.alreadyThere;
         } else {
@@ -240,8 +247,11 @@ UndoResult undoLastRun(const JournalStore &store, const RunOptions &options) {
         const platform::FolderHandle dir(journal->plan().folder);
         result.report.refusal =
             checkFolder(dir, journal->plan().folderId, result.report.refusalError);
+        if (result.report.refusal == RunReport::Refusal::None &&
+            !store.unfinishedIn(journal->plan().folderId).isEmpty())
+            result.report.refusal = RunReport::Refusal::Unfinished;
         if (result.report.refusal != RunReport::Refusal::None)
-            return result; // kept: the folder may come back
+            return result; // kept: the folder may come back, or be recovered
     }
     if (const int marked = journal->markUndoing(); marked != 0) {
         result.report.refusal = RunReport::Refusal::JournalFailed;

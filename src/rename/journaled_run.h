@@ -19,7 +19,8 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
 struct Whereabouts {
     enum class Place : std::uint8_t { OldName, NewName, Temporary, Elsewhere, Missing };
     std::vector<Place> places;
-    // The name of a file found neither under its old nor its new name.
+    // The name of a file found neither under its old nor its new name, in
+    // step order.
     std::vector<std::pair<qsizetype, QByteArray>> otherNames;
 
     qsizetype count(Place place) const;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -401,6 +402,33 @@ QStringList JournalStore::unfinished() const {
             ::close(fd);
     }
     return free;
+}
+
+QStringList JournalStore::unfinishedIn(const platform::FolderId &folder) const {
+    QStringList here;
+    const QString tag = QLatin1Char('-') + folderTag(folder) + QStringLiteral(".journal");
+    for (const QString &path : unfinished())
+        if (path.endsWith(tag))
+            here << path;
+    return here;
+}
+
+std::optional<JournalStore::Summary> JournalStore::summary(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Magic, version, run id, time, device, inode, then the folder.
+    const QByteArray head = file.read(sizeof kMagic + 4 + 8 + 8 + 8 + 8 + 4);
+    if (head.size() < qsizetype(sizeof kMagic + 40) || !head.startsWith(QByteArray(kMagic, 16)))
+        return std::nullopt;
+    std::uint32_t length = 0;
+    std::memcpy(&length, head.constData() + head.size() - 4, 4);
+    const QByteArray folder = file.read(length);
+    std::uint64_t steps = 0;
+    if (folder.size() != qsizetype(length) ||
+        file.read(reinterpret_cast<char *>(&steps), sizeof steps) != qint64(sizeof steps))
+        return std::nullopt;
+    return Summary{platform::decodeName(folder), static_cast<qsizetype>(steps)};
 }
 
 QString JournalStore::lastFinished() const {

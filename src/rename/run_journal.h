@@ -81,8 +81,16 @@ public:
 
     // Journals of runs that did not finish and that no live process holds.
     QStringList unfinished() const;
+    // The same, in one folder.
+    QStringList unfinishedIn(const platform::FolderId &folder) const;
     // The newest finished run's journal; empty when there is none.
     QString lastFinished() const;
+    // The folder and the number of files of a journal, read from its head.
+    struct Summary {
+        QString folder;
+        qsizetype files = 0;
+    };
+    static std::optional<Summary> summary(const QString &path);
     // Forgets the finished runs in a folder but `keep`: a new run there
     // changes names their undo would go by.
     void forgetFinishedIn(const platform::FolderId &folder, const QString &keep = {}) const;
