@@ -106,6 +106,7 @@ const bool registered = [] {
             ->Arg(10000)
             ->Arg(100000)
             ->Arg(1000000)
+            ->MinTime(3)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     const struct {

@@ -156,8 +156,11 @@ void recovery(benchmark::State &state) {
     Timings t;
     for (auto _ : state) {
         int error = 0;
-        const auto written = RunJournal::create(journals.path(), plan, error);
-        const QString path = written->path();
+        QString path;
+        { // the run dies here: its journal is left, unlocked
+            const auto written = RunJournal::create(journals.path(), plan, error);
+            path = written->path();
+        }
         const int fd = openFolder(dir.path());
         renameLoop(fd, plan, 0, half); // where the run was cut
 
@@ -216,6 +219,17 @@ void floor_exchange(benchmark::State &state) {
 
 BENCHMARK(floor_rename)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(floor_exchange)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(rename_fresh)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(rename_reverse)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(recovery)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Seconds of work at each size: renames here vary a lot from run to run.
+BENCHMARK(rename_fresh)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(rename_reverse)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(recovery)->Arg(100000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -259,11 +259,14 @@ void memory_window(benchmark::State &state) {
 
 } // namespace
 
-#define WINDOW_BENCHMARK(name)                                                                     \
-    BENCHMARK(name)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(                 \
-        benchmark::kMillisecond)
-WINDOW_BENCHMARK(click_choose_folder);
-WINDOW_BENCHMARK(click_choose_type);
-WINDOW_BENCHMARK(click_order);
-WINDOW_BENCHMARK(click_rename);
+// Several clicks at each size: renames on this machine vary by a third from
+// one second to the next, and the floor beside them as much.
+#define WINDOW_BENCHMARK(name, large)                                                              \
+    BENCHMARK(name)->Arg(10000)->MinTime(3)->UseManualTime()->Unit(benchmark::kMillisecond);       \
+    BENCHMARK(name)->Arg(100000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);      \
+    BENCHMARK(name)->Arg(1000000)->Iterations(large)->UseManualTime()->Unit(benchmark::kMillisecond)
+WINDOW_BENCHMARK(click_choose_folder, 10);
+WINDOW_BENCHMARK(click_choose_type, 3);
+WINDOW_BENCHMARK(click_order, 10);
+WINDOW_BENCHMARK(click_rename, 2);
 BENCHMARK(memory_window)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

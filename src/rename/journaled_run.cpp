@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
                        const RunOptions &options) {
@@ -64,7 +65,7 @@ namespace {
 
 struct Found {
     std::uint64_t inode;
-    platform::NameStore::Id name;
+    std::uint64_t step;
 };
 
 bool inodeOf(int dirFd, const char *name, std::uint64_t &inode) {
@@ -83,67 +84,94 @@ Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix)
     Whereabouts where;
     where.places.assign(static_cast<size_t>(n), Place::Missing);
 
-    std::vector<std::uint64_t> inodes;
-    inodes.reserve(static_cast<size_t>(n));
+    // The steps by inode; a file with two names of the run has two steps.
+    std::vector<Found> byInode;
+    byInode.reserve(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
         if (plan.step(i).inode != 0)
-            inodes.push_back(plan.step(i).inode);
-    std::sort(inodes.begin(), inodes.end());
-    const auto known = [&](std::uint64_t inode) {
-        return std::binary_search(inodes.begin(), inodes.end(), inode);
+            byInode.push_back({plan.step(i).inode, static_cast<std::uint64_t>(i)});
+    std::sort(byInode.begin(), byInode.end(),
+              [](const Found &a, const Found &b) { return a.inode < b.inode; });
+    // Inode -> first place in byInode, open addressing: one probe a name.
+    size_t capacity = 16;
+    while (capacity < byInode.size() * 2)
+        capacity *= 2;
+    constexpr std::uint32_t kFree = ~0u;
+    std::vector<std::uint32_t> firstOf(capacity, kFree);
+    const auto slotOf = [&](std::uint64_t inode) {
+        return static_cast<size_t>((inode * 0x9e3779b97f4a7c15ull) >> 20) & (capacity - 1);
     };
+    for (size_t k = 0; k < byInode.size(); ++k) {
+        if (k > 0 && byInode[k].inode == byInode[k - 1].inode)
+            continue;
+        size_t at = slotOf(byInode[k].inode);
+        while (firstOf[at] != kFree)
+            at = (at + 1) & (capacity - 1);
+        firstOf[at] = static_cast<std::uint32_t>(k);
+    }
+    const auto stepsOf = [&](std::uint64_t inode) {
+        for (size_t at = slotOf(inode); firstOf[at] != kFree; at = (at + 1) & (capacity - 1)) {
+            auto first = byInode.begin() + firstOf[at];
+            if (first->inode != inode)
+                continue;
+            auto last = first;
+            while (last != byInode.end() && last->inode == inode)
+                ++last;
+            return std::make_pair(first, last);
+        }
+        return std::make_pair(byInode.end(), byInode.end());
+    };
+    std::unordered_map<qsizetype, QByteArray> otherName; // few: only files under other names
 
-    // One pass over the folder: every name that holds a file of the run.
-    platform::NameStore names;
-    std::vector<Found> found;
+    // One pass over the folder: each name holding a file of the run tells
+    // where that file is, its own names first.
     const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-        while (const dirent *e = ::readdir(dir))
-            if (known(e->d_ino))
-                found.push_back({e->d_ino, names.add(QByteArrayView(e->d_name))});
+        while (const dirent *e = ::readdir(dir)) {
+            const auto range = stepsOf(e->d_ino);
+            if (range.first == range.second)
+                continue;
+            const QByteArrayView name(e->d_name);
+            for (auto it = range.first; it != range.second; ++it) {
+                const auto i = static_cast<qsizetype>(it->step);
+                Place &place = where.places[static_cast<size_t>(i)];
+                if (name == plan.to(i)) {
+                    place = Place::NewName;
+                } else if (name == plan.from(i)) {
+                    if (place != Place::NewName)
+                        place = Place::OldName;
+                } else if (place == Place::Missing || place == Place::Elsewhere) {
+                    place = name.startsWith(tempPrefix) ? Place::Temporary : Place::Elsewhere;
+                    otherName[i] = name.toByteArray();
+                }
+            }
+        }
         ::closedir(dir);
     } else if (listFd >= 0) {
         ::close(listFd);
     }
-    std::sort(found.begin(), found.end(),
-              [](const Found &a, const Found &b) { return a.inode < b.inode; });
 
     for (qsizetype i = 0; i < n; ++i) {
-        const PlannedStep &step = plan.step(i);
-        const auto range =
-            std::equal_range(found.begin(), found.end(), Found{step.inode, 0},
-                             [](const Found &a, const Found &b) { return a.inode < b.inode; });
-        Place place = Place::Missing;
-        QByteArray other;
-        for (auto it = range.first; step.inode != 0 && it != range.second; ++it) {
-            const QByteArrayView name = names.view(it->name);
-            if (name == plan.to(i)) {
-                place = Place::NewName;
-                break;
-            }
-            if (name == plan.from(i)) {
-                place = Place::OldName;
-            } else if (place == Place::Missing || place == Place::Elsewhere) {
-                place = name.startsWith(tempPrefix) ? Place::Temporary : Place::Elsewhere;
-                other = name.toByteArray();
-            }
-        }
+        Place &place = where.places[static_cast<size_t>(i)];
         if (place == Place::Missing) {
             // The listing may number files otherwise than stat does (overlays),
             // or the inode was never known: ask by name.
+            const std::uint64_t wanted = plan.step(i).inode;
             std::uint64_t inode = 0;
             const auto matches = [&](QByteArrayView name) {
-                return inodeOf(dirFd, name.data(), inode) &&
-                       (step.inode != 0 ? inode == step.inode : !known(inode));
+                if (!inodeOf(dirFd, name.data(), inode))
+                    return false;
+                if (wanted != 0)
+                    return inode == wanted;
+                return stepsOf(inode).first == stepsOf(inode).second; // nobody else's
             };
             if (matches(plan.to(i)))
                 place = Place::NewName;
             else if (matches(plan.from(i)))
                 place = Place::OldName;
         }
-        where.places[static_cast<size_t>(i)] = place;
         if (place == Place::Temporary || place == Place::Elsewhere)
-            where.otherNames.emplace_back(i, other);
+            where.otherNames.emplace_back(i, otherName[i]);
     }
     return where;
 }

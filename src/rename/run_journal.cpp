@@ -25,17 +25,48 @@ constexpr std::uint32_t kUndoing = 0x554e444f;   // "UNDO"
 constexpr std::uint32_t kFinished = 0x444f4e45;  // "DONE"
 constexpr size_t kRecordSize = 16;
 
+// A check of the journal's bytes, eight at a time: it must notice a torn or
+// damaged file, not resist an attacker. The same bytes give the same value
+// however they are split between calls.
 class Hash {
 public:
     void add(const void *data, size_t n) {
         const auto *p = static_cast<const unsigned char *>(data);
-        for (size_t i = 0; i < n; ++i)
-            m_h = (m_h ^ p[i]) * 1099511628211ull;
+        while (n > 0 && m_fill > 0) { // finish a word begun before
+            push(*p++);
+            --n;
+        }
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            mix(word);
+        }
+        while (n-- > 0)
+            push(*p++);
     }
-    std::uint64_t value() const { return m_h; }
+    std::uint64_t value() const {
+        std::uint64_t h = m_h ^ (m_pending * 0x9e3779b97f4a7c15ull) ^ m_fill;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        return h ^ (h >> 33);
+    }
 
 private:
-    std::uint64_t m_h = 1469598103934665603ull; // FNV-1a
+    void push(unsigned char byte) {
+        m_pending |= std::uint64_t(byte) << (8 * m_fill);
+        if (++m_fill == 8) {
+            mix(m_pending);
+            m_pending = 0;
+            m_fill = 0;
+        }
+    }
+    void mix(std::uint64_t word) {
+        m_h = (m_h ^ word) * 0x9e3779b97f4a7c15ull;
+        m_h ^= m_h >> 29;
+    }
+    std::uint64_t m_h = 1469598103934665603ull;
+    std::uint64_t m_pending = 0;
+    unsigned m_fill = 0;
 };
 
 int writeAll(int fd, const char *data, size_t n) {
