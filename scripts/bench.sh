@@ -26,15 +26,18 @@ bench=./build-bench/bench/tovimar_bench
 export TOVIMAR_BENCH_DIR=${TOVIMAR_BENCH_DIR:-/tmp/tovimar-bench}
 out=$(mktemp -d)
 mapfile -t names < <("$bench" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null)
+index=0
 for name in "${names[@]}"; do
   echo "== $name"
+  index=$((index + 1))
   pattern="^$(printf '%s' "$name" | sed 's/[][().*+?^$|\\]/\\&/g')\$"
-  "$bench" --benchmark_filter="$pattern" --benchmark_out="$out/$(echo "$name" | tr '/' '_').json" \
+  "$bench" --benchmark_filter="$pattern" \
+    --benchmark_out="$out/$(printf '%03d' "$index")-$(echo "$name" | tr '/:' '__').json" \
     --benchmark_out_format=json "$@" 2>/dev/null | grep -E '^[a-z_]+/' || true
 done
 
 python3 - "$out" <<'PY'
-import glob, json, os, sys
+import glob, json, os, re, sys
 rows = []
 for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.json"))):
     data = json.load(open(path))
@@ -51,7 +54,7 @@ print("| benchmark | ms | floor ms | ratio | longest stall ms | first click ms |
 print("|---|---|---|---|---|---|---|---|---|")
 for b in rows:
     ms = b["real_time"] if b.get("time_unit") == "ms" else b["real_time"] / 1e6
-    name = b["name"].replace("/manual_time", "").replace("/iterations:1", "")
+    name = re.sub(r"/(manual_time|min_time:[^/]*|iterations:[^/]*)", "", b["name"])
     print(f"| `{name}` | {ms:.1f} | {cell(b, 'floor_ms', digits=1)} | {cell(b, 'ratio')} | "
           f"{cell(b, 'stall_ms', digits=1)} | {cell(b, 'first_ms', digits=1)} | "
           f"{cell(b, 'calls_per_file')} | {cell(b, 'peak_mb', digits=0)} | {cell(b, 'bytes_per_file', digits=0)} |")

@@ -7,6 +7,7 @@
 #include "rename/journaled_run.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -413,26 +414,34 @@ private slots:
         QVERIFY(ui->form->recentPaths()[1].isEmpty()); // the abandoned one is not remembered
     }
 
-    // The window answers while a large folder is listed.
+    // The window answers while a large folder is listed: its thread keeps
+    // handling events the whole time.
     void windowAnswersDuringALongListing() {
         const QString big = work->path() + "/grande";
         QDir().mkpath(big);
-        for (int i = 0; i < 60000; ++i)
+        for (int i = 0; i < 250000; ++i)
             makeFile(big, QStringLiteral("IMG_%1.jpg").arg(i));
-        int beats = 0, beatsWhileBusy = 0;
+        int beatsWhileBusy = 0;
+        qint64 longestGap = 0;
+        QElapsedTimer sinceBeat;
         QTimer heartbeat;
         connect(&heartbeat, &QTimer::timeout, [&] {
-            ++beats;
-            beatsWhileBusy += ui->form->busy();
+            if (ui->form->busy()) {
+                ++beatsWhileBusy;
+                longestGap = std::max(longestGap, sinceBeat.elapsed());
+            }
+            sinceBeat.restart();
         });
-        heartbeat.start(5);
+        sinceBeat.start();
+        heartbeat.start(2);
         ui->dialogs.folderAnswers = {big};
         QTest::mouseClick(ui->control<QPushButton>("cmdBrowse"), Qt::LeftButton);
         typeName("mientras"); // typed while the folder is read
         ui->settle();
         QCOMPARE(name()->text(), QString("mientras"));
-        QVERIFY2(beatsWhileBusy >= 2, qPrintable(QString::number(beatsWhileBusy)));
-        QCOMPARE(ui->lines().size(), 60000);
+        QVERIFY2(beatsWhileBusy >= 3, qPrintable(QString::number(beatsWhileBusy)));
+        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+        QCOMPARE(ui->lines().size(), 250000);
     }
 
     void folderReplacedBeforeTheRun() {

@@ -88,7 +88,9 @@ void BackgroundWork::abandon() {
 void BackgroundWork::finished(int id, const std::function<void()> &done) {
     const auto it =
         std::find_if(m_jobs.begin(), m_jobs.end(), [id](const Job &j) { return j.id == id; });
+    bool cancelled = false;
     if (it != m_jobs.end()) {
+        cancelled = it->work->stopRequested();
         if (it->thread.joinable())
             it->thread.join(); // it has nothing left to do but return
         m_jobs.erase(it);
@@ -102,8 +104,11 @@ void BackgroundWork::finished(int id, const std::function<void()> &done) {
             m_dialog->hide();
     }
     // Still busy while the result is taken in: tests wait on busy().
-    if (wanted && done)
+    if (wanted && done) {
+        m_cancelled = cancelled;
         done();
+        m_cancelled = false;
+    }
     --m_live;
 }
 

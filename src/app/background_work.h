@@ -48,6 +48,9 @@ public:
     bool busy() const { return m_live > 0; }
     // The current job's number (0 when none): one not abandoned since.
     int current() const { return m_current; }
+    // While a job's `done` runs: whether it was asked to stop, be it before
+    // its work ended or after, while the result waited for the window.
+    bool cancelled() const { return m_cancelled; }
 
 private:
     void finished(int id, const std::function<void()> &done);
@@ -63,6 +66,7 @@ private:
     int m_next = 0;
     int m_current = 0;
     int m_live = 0;
+    bool m_cancelled = false;
     Wording m_wording;
     QTimer *m_showTimer;
     QTimer *m_progressTimer;

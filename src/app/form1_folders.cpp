@@ -174,7 +174,7 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
         },
         [this, found, folder, source, before] {
             setWorking(false, false);
-            if (found->stopped) { // as if the folder had not been chosen
+            if (found->stopped || m_work->cancelled()) { // as if the folder had not been chosen
                 m_currentFolder = before;
                 lbl_path->setText(before);
                 showFolderInBox(m_file1->folder() == before ? before : QString());
@@ -220,7 +220,7 @@ void Form1::onExtensionPicked() {
         },
         [this, filled] {
             setWorking(false, false);
-            if (filled->stopped) { // as if the type had not been chosen
+            if (filled->stopped || m_work->cancelled()) { // as if no type had been chosen
                 cboExt->setCurrentIndex(m_chosenType.isNull() ? -1
                                                               : cboExt->findData(m_chosenType));
                 return;

@@ -36,7 +36,7 @@ public:
     template <class U> bool operator==(const LargeAllocator<U> &) const { return true; }
 
 private:
-    static constexpr std::size_t kLarge = std::size_t(4) << 20;
+    static constexpr std::size_t kLarge = std::size_t(1) << 20;
 };
 
 } // namespace platform
