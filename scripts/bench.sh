@@ -38,12 +38,14 @@ done
 
 python3 - "$out" <<'PY'
 import glob, json, os, re, sys
-rows = []
+rows, seen = [], set()
 for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.json"))):
     data = json.load(open(path))
     context = data["context"]
     for b in data["benchmarks"]:
-        rows.append(b)
+        if b["name"] not in seen:
+            seen.add(b["name"])
+            rows.append(b)
 def cell(b, key, scale=1.0, digits=2):
     return f"{b[key] * scale:.{digits}f}" if key in b else ""
 print()
