@@ -185,7 +185,9 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
     if (!report.leftAlone.empty()) {
         out.clean = false;
         FailureLines left;
-        for (const auto &[step, goal] : report.leftAlone) {
+        for (const auto &entry : report.leftAlone) {
+            const qsizetype step = entry.first;
+            const QByteArray &goal = entry.second;
             left.other([&] {
                 const QByteArray now = report.where.otherName(step);
                 return now.isEmpty()
