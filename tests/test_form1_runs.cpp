@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <thread>
@@ -285,6 +286,47 @@ private slots:
         for (int k = 0; k < 300; ++k)
             moved += contentOf(folder + "/" + names[k]) != names[k];
         QCOMPARE(moved, renamed);
+    }
+
+    // Closing the window while files are renamed asks first; stopping the
+    // run reports how far it got before the window goes; closing an idle
+    // window asks nothing.
+    void closingDuringARunAsksFirst_data() {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("not now") << -1;
+        QTest::newRow("stop and close") << 0;
+    }
+    void closingDuringARunAsksFirst() {
+        QFETCH(int, answer);
+        const QStringList names = numbered("foto_%1.jpg", 1, 300, 3);
+        makeMarked(folder, names);
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        SlowOps slow;
+        ui->form->setFileOps(slow);
+        typeName("viaje");
+        QTest::mouseClick(ui->control<QPushButton>("cmdRename"), Qt::LeftButton);
+        QVERIFY(ui->form->busy());
+        ui->dialogs.answers = {answer};
+        QVERIFY(!ui->form->close());
+        QCOMPARE(ui->dialogs.questions.size(), size_t(1));
+        QCOMPARE(ui->dialogs.questions[0].buttons, QStringList({"Detener y cerrar"}));
+        QVERIFY(ui->dialogs.questions[0].text.contains(folder));
+        ui->settle();
+
+        const bool stopped = answer == 0;
+        QTRY_COMPARE(ui->form->isVisible(), !stopped);
+        const QStringList lines = lastMessage().text.split('\n');
+        const int renamed = lines[0].section(' ', 2, 2).toInt();
+        QCOMPARE(lines.size(), stopped ? 2 : 1);
+        QCOMPARE(renamed < 300, stopped);
+        const QStringList files = filesIn(folder);
+        QCOMPARE(files.size(), 300);
+        QCOMPARE(files.filter(QRegularExpression("^viaje_")).size(), renamed);
+        if (!stopped) {
+            QVERIFY(ui->form->close());
+            QCOMPARE(ui->dialogs.questions.size(), size_t(1));
+        }
     }
 
     // "Cancelar" while a type's files are read: as if the type had not been

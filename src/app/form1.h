@@ -17,6 +17,7 @@
 #include <optional>
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QFrame;
 class QKeyEvent;
@@ -83,6 +84,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Closing while files are being renamed asks first: the run would stop
+    // halfway with nobody told.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
@@ -132,6 +136,9 @@ private:
     void showRestoreReport(const RestoreReport &report, const RenamePlan &plan, bool undo,
                            RestoreTarget target);
     void updateUndoAvailability();
+    // A rename or an undo starts or has shown its report.
+    void runStarted(const QString &folder, bool undo);
+    void runEnded();
 
     QString m_programFolder;
     Dialogs &m_dialogs;
@@ -147,9 +154,12 @@ private:
     FileListModel *m_listModel = nullptr;
     QAction *m_undoAction = nullptr;
     bool m_recovering = false;
-    QString m_pendingFolder; // opened once the recovery at start-up is over
-    QByteArray m_chosenType; // the type the table holds
-    QString m_boxText;       // what the window last showed in cbo_paths
+    QString m_runFolder; // where a rename or an undo is running, if one is
+    bool m_runIsUndo = false;
+    bool m_closeWhenDone = false; // the user chose to stop the run and close
+    QString m_pendingFolder;      // opened once the recovery at start-up is over
+    QByteArray m_chosenType;      // the type the table holds
+    QString m_boxText;            // what the window last showed in cbo_paths
     QPointer<QWidget> m_focusBeforeWork;
     std::optional<NamePattern> m_pattern;
     PlanPreview m_preview;

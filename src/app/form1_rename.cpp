@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <utility>
 
@@ -160,6 +162,7 @@ void Form1::onRenameClicked() {
     const JournalStore journals = m_journals;
     platform::FileOps *ops = m_fileOps;
     setWorking(false, true);
+    runStarted(m_currentFolder, false);
     m_work->start(
         {QStringLiteral("Renombrando archivos…\n%1 de %2"),
          QStringLiteral("Renombrando archivos…")},
@@ -179,16 +182,17 @@ void Form1::onRenameClicked() {
         [this, outcome, table] {
             setWorking(false, false);
             const RunReport &report = outcome->report;
-            if (showRefusal(report.refusal, report.refusalError, outcome->plan.folder,
-                            QStringLiteral("No se renombró ningún archivo.")))
-                return;
-            if (!outcome->rows.empty() && table == m_fileTable) {
-                m_fileTable->setRows(std::move(outcome->rows));
-                m_listModel->tableChanged();
+            if (!showRefusal(report.refusal, report.refusalError, outcome->plan.folder,
+                             QStringLiteral("No se renombró ningún archivo."))) {
+                if (!outcome->rows.empty() && table == m_fileTable) {
+                    m_fileTable->setRows(std::move(outcome->rows));
+                    m_listModel->tableChanged();
+                }
+                showRenameReport(outcome->plan, report);
+                clearAfterRun();
+                updateUndoAvailability();
             }
-            showRenameReport(outcome->plan, report);
-            clearAfterRun();
-            updateUndoAvailability();
+            runEnded();
         });
 }
 
@@ -244,6 +248,8 @@ void Form1::undoLastRun() {
     const JournalStore journals = m_journals;
     platform::FileOps *ops = m_fileOps;
     setWorking(false, true);
+    const auto last = JournalStore::summary(m_journals.lastFinished());
+    runStarted(last ? last->folder : m_currentFolder, true);
     m_work->start(
         {QStringLiteral("Deshaciendo el último renombrado…\n%1 de %2"),
          QStringLiteral("Deshaciendo el último renombrado…")},
@@ -270,7 +276,45 @@ void Form1::undoLastRun() {
                                   text.clean ? 64 : 48);
             }
             updateUndoAvailability();
+            runEnded();
         });
+}
+
+void Form1::runStarted(const QString &folder, bool undo) {
+    m_runFolder = folder;
+    m_runIsUndo = undo;
+}
+
+void Form1::runEnded() {
+    m_runFolder.clear();
+    if (m_closeWhenDone) // once the report of the stopped run has been seen
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void Form1::closeEvent(QCloseEvent *event) {
+    if (m_runFolder.isEmpty() || m_closeWhenDone) {
+        PaintedSurface::closeEvent(event);
+        return;
+    }
+    const QString text =
+        (m_runIsUndo ? QStringLiteral("Se está deshaciendo el último renombrado en\n%1\n")
+                     : QStringLiteral("Se están renombrando archivos en\n%1\n"))
+            .arg(m_runFolder) +
+        QStringLiteral("¿Detenerlo y cerrar Tovimar? Lo hecho hasta ahora se queda así y el "
+                       "resto de los archivos queda como estaba.");
+    // "Ahora no", or closing the box, lets the run go on.
+    if (m_dialogs.ask(this, text, QStringLiteral("   Renombrado en curso"),
+                      {QStringLiteral("Detener y cerrar")}) != 0) {
+        event->ignore();
+        return;
+    }
+    if (m_runFolder.isEmpty()) { // it ended while the question was open
+        PaintedSurface::closeEvent(event);
+        return;
+    }
+    m_closeWhenDone = true;
+    m_work->cancel();
+    event->ignore(); // closed once the run has stopped and said how far it got
 }
 
 void Form1::offerRecovery(const QStringList &journals) {
