@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -101,4 +102,26 @@ struct FormDriver {
             out << model->index(i, 0).data(role).toString();
         return out;
     }
+};
+
+// A shown window beside an empty "fotos" folder, both made afresh for each
+// test: call setUp() from init() and tearDown() from cleanup().
+struct WindowOnFolder {
+    std::unique_ptr<FormDriver> ui;
+    std::unique_ptr<QTemporaryDir> work;
+    QString folder;
+
+    void setUp() {
+        ui = std::make_unique<FormDriver>();
+        work = std::make_unique<QTemporaryDir>();
+        folder = work->path() + "/fotos";
+        QDir().mkpath(folder);
+        ui->open();
+        QApplication::setActiveWindow(ui->form.get());
+    }
+    void tearDown() {
+        ui.reset();
+        work.reset();
+    }
+    const FakeDialogs::Message &lastMessage() const { return ui->dialogs.messages.back(); }
 };

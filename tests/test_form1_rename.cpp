@@ -17,11 +17,8 @@ QStringList numbered(const char *pattern, int first, int count) {
 
 } // namespace
 
-class TestForm1Rename : public QObject {
+class TestForm1Rename : public QObject, WindowOnFolder {
     Q_OBJECT
-    std::unique_ptr<FormDriver> ui;
-    std::unique_ptr<QTemporaryDir> work;
-    QString folder;
 
     QLineEdit *name() const { return ui->control<QLineEdit>("txtNombre"); }
     QLineEdit *counter() const { return ui->control<QLineEdit>("txtContador"); }
@@ -42,21 +39,10 @@ class TestForm1Rename : public QObject {
         QTest::mouseClick(ui->control<QAbstractButton>(option), Qt::LeftButton, Qt::NoModifier,
                           QPoint(4, 6));
     }
-    const FakeDialogs::Message &lastMessage() const { return ui->dialogs.messages.back(); }
 
 private slots:
-    void init() {
-        ui = std::make_unique<FormDriver>();
-        work = std::make_unique<QTemporaryDir>();
-        folder = work->path() + "/fotos";
-        QDir().mkpath(folder);
-        ui->open();
-        QApplication::setActiveWindow(ui->form.get());
-    }
-    void cleanup() {
-        ui.reset();
-        work.reset();
-    }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
 
     void previews_data() {
         QTest::addColumn<int>("files");

@@ -51,31 +51,17 @@ public:
 
 } // namespace
 
-class TestForm1Runs : public QObject {
+class TestForm1Runs : public QObject, WindowOnFolder {
     Q_OBJECT
-    std::unique_ptr<FormDriver> ui;
-    std::unique_ptr<QTemporaryDir> work;
-    QString folder;
 
     QLineEdit *name() const { return ui->control<QLineEdit>("txtNombre"); }
     QLabel *preview() const { return ui->control<QLabel>("lbl_newName"); }
-    const FakeDialogs::Message &lastMessage() const { return ui->dialogs.messages.back(); }
     void typeName(const QString &text) { ui->typeName(text); }
     QString state() const { return ui->stateDir.path() + "/tovimar"; }
 
 private slots:
-    void init() {
-        ui = std::make_unique<FormDriver>();
-        work = std::make_unique<QTemporaryDir>();
-        folder = work->path() + "/fotos";
-        QDir().mkpath(folder);
-        ui->open();
-        QApplication::setActiveWindow(ui->form.get());
-    }
-    void cleanup() {
-        ui.reset();
-        work.reset();
-    }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
 
     // Every line says the name its file will get, or why it will not get
     // one; the preview is right as soon as a type or an order is chosen.
