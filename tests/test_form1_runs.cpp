@@ -298,9 +298,13 @@ private slots:
         QCOMPARE(ui->dialogs.questions.size(), size_t(1));
         QCOMPARE(ui->dialogs.questions[0].buttons, QStringList({"Detener y cerrar"}));
         QVERIFY(ui->dialogs.questions[0].text.contains(folder));
+        const bool stopped = answer == 0;
+        if (stopped) { // closing again while it stops neither asks nor hides the report
+            QVERIFY(!ui->form->close());
+            QCOMPARE(ui->dialogs.questions.size(), size_t(1));
+        }
         ui->settle();
 
-        const bool stopped = answer == 0;
         QTRY_COMPARE(ui->form->isVisible(), !stopped);
         const QStringList lines = lastMessage().text.split('\n');
         const int renamed = lines[0].section(' ', 2, 2).toInt();

@@ -292,8 +292,12 @@ void Form1::runEnded() {
 }
 
 void Form1::closeEvent(QCloseEvent *event) {
-    if (m_runFolder.isEmpty() || m_closeWhenDone) {
+    if (m_runFolder.isEmpty()) {
         PaintedSurface::closeEvent(event);
+        return;
+    }
+    if (m_closeWhenDone) { // already stopping: the window closes after its report
+        event->ignore();
         return;
     }
     const QString text =
