@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/background_work.h"
 #include "app/dialogs.h"
 #include "app/painted_surface.h"
 #include "catalogue/file_table.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,7 +27,6 @@ class QLabel;
 class QLineEdit;
 class QAction;
 class QListView;
-class BackgroundWork;
 class FileListModel;
 class QMimeData;
 class QPushButton;
@@ -136,9 +137,10 @@ private:
     void showRestoreReport(const RestoreReport &report, const RenamePlan &plan, bool undo,
                            RestoreTarget target);
     void updateUndoAvailability();
-    // A rename or an undo starts or has shown its report.
-    void runStarted(const QString &folder, bool undo);
-    void runEnded();
+    // Starts a rename or an undo of files in `folder`: the controls that
+    // would conflict stay off until `done` has shown its report.
+    void startRun(const QString &folder, bool undo, const BackgroundWork::Wording &wording,
+                  std::function<void(platform::Work &)> body, std::function<void()> done);
 
     QString m_programFolder;
     Dialogs &m_dialogs;

@@ -161,9 +161,8 @@ void Form1::onRenameClicked() {
     auto table = m_fileTable;
     const JournalStore journals = m_journals;
     platform::FileOps *ops = m_fileOps;
-    setWorking(false, true);
-    runStarted(m_currentFolder, false);
-    m_work->start(
+    startRun(
+        m_currentFolder, false,
         {QStringLiteral("Renombrando archivos…\n%1 de %2"),
          QStringLiteral("Renombrando archivos…")},
         [outcome, table, pattern, journals, ops](platform::Work &work) {
@@ -180,19 +179,17 @@ void Form1::onRenameClicked() {
                 outcome->rows = table->rowsRenamed(renamed);
         },
         [this, outcome, table] {
-            setWorking(false, false);
             const RunReport &report = outcome->report;
-            if (!showRefusal(report.refusal, report.refusalError, outcome->plan.folder,
-                             QStringLiteral("No se renombró ningún archivo."))) {
-                if (!outcome->rows.empty() && table == m_fileTable) {
-                    m_fileTable->setRows(std::move(outcome->rows));
-                    m_listModel->tableChanged();
-                }
-                showRenameReport(outcome->plan, report);
-                clearAfterRun();
-                updateUndoAvailability();
+            if (showRefusal(report.refusal, report.refusalError, outcome->plan.folder,
+                            QStringLiteral("No se renombró ningún archivo.")))
+                return;
+            if (!outcome->rows.empty() && table == m_fileTable) {
+                m_fileTable->setRows(std::move(outcome->rows));
+                m_listModel->tableChanged();
             }
-            runEnded();
+            showRenameReport(outcome->plan, report);
+            clearAfterRun();
+            updateUndoAvailability();
         });
 }
 
@@ -247,10 +244,9 @@ void Form1::undoLastRun() {
     auto table = m_fileTable;
     const JournalStore journals = m_journals;
     platform::FileOps *ops = m_fileOps;
-    setWorking(false, true);
     const auto last = JournalStore::summary(m_journals.lastFinished());
-    runStarted(last ? last->folder : m_currentFolder, true);
-    m_work->start(
+    startRun(
+        last ? last->folder : m_currentFolder, true,
         {QStringLiteral("Deshaciendo el último renombrado…\n%1 de %2"),
          QStringLiteral("Deshaciendo el último renombrado…")},
         [outcome, table, journals, ops](platform::Work &work) {
@@ -258,7 +254,6 @@ void Form1::undoLastRun() {
             outcome->rows = rowsAfterRestore(*table, outcome->undo.report);
         },
         [this, outcome, table] {
-            setWorking(false, false);
             const UndoResult &undo = outcome->undo;
             if (!undo.found) {
                 m_dialogs.message(this, QStringLiteral("No hay ningún renombrado que deshacer."),
@@ -276,19 +271,21 @@ void Form1::undoLastRun() {
                                   text.clean ? 64 : 48);
             }
             updateUndoAvailability();
-            runEnded();
         });
 }
 
-void Form1::runStarted(const QString &folder, bool undo) {
+void Form1::startRun(const QString &folder, bool undo, const BackgroundWork::Wording &wording,
+                     std::function<void(platform::Work &)> body, std::function<void()> done) {
+    setWorking(false, true);
     m_runFolder = folder;
     m_runIsUndo = undo;
-}
-
-void Form1::runEnded() {
-    m_runFolder.clear();
-    if (m_closeWhenDone) // once the report of the stopped run has been seen
-        QTimer::singleShot(0, this, &QWidget::close);
+    m_work->start(wording, std::move(body), [this, done = std::move(done)] {
+        setWorking(false, false);
+        done();
+        m_runFolder.clear();
+        if (m_closeWhenDone) // once the report of the stopped run has been seen
+            QTimer::singleShot(0, this, &QWidget::close);
+    });
 }
 
 void Form1::closeEvent(QCloseEvent *event) {
