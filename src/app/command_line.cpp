@@ -24,8 +24,6 @@
 
 namespace {
 
-// Larger starts would leave the 64-bit range of the running number.
-constexpr std::int64_t kMaxStart = 1000000000000000;
 // Lines naming the files a dry run knows will keep their names.
 constexpr qsizetype kListedBlocked = 10;
 

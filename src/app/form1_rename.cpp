@@ -22,9 +22,6 @@
 #include <utility>
 
 namespace {
-// Larger starts would leave the 64-bit range of the running number.
-constexpr double kMaxStart = 1e15;
-
 RunOptions optionsFor(platform::FileOps *ops, platform::Work &work) {
     RunOptions options;
     options.ops = ops;
@@ -136,7 +133,7 @@ void Form1::onRenameClicked() {
     if (o.counterText.isEmpty())
         return refuse("Ingrese numero inicial del contador.", "   Faltan datos..", txtContador);
     const auto value = counterValue(o.counterText);
-    if (!value || *value < 0 || *value > kMaxStart)
+    if (!value || *value < 0 || *value > double(kMaxStart))
         return refuse("Ingrese numero inicial valido.", "   Valor erroneo..", txtContador);
     // The table must be the one listed for the type shown, in the folder shown.
     if (o.extension.isEmpty() || o.extension != m_chosenType ||

@@ -29,6 +29,10 @@ bool readsAsNumber(const QString &counterText);
 // ("1,5" is 1). Empty when the text does not read as a number.
 std::optional<double> counterValue(const QString &counterText);
 
+// The largest first number of a run: larger ones would leave the 64-bit
+// range of the running number.
+inline constexpr std::int64_t kMaxStart = 1000000000000000;
+
 // The first number of a run: the value rounded to the nearest whole number,
 // a half to the even neighbour.
 std::int64_t startNumber(double value);
