@@ -4,6 +4,7 @@
 #include "bench_folder.h"
 
 #include "app/form1.h"
+#include "rename/naming.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -116,6 +117,17 @@ void report(benchmark::State &state, const Figures &f, std::int64_t files,
     memory.report(state, files);
 }
 
+// Times one press until the window has done its work and drawn, with the
+// heartbeat watching for stalls meanwhile.
+template <class Press> void timePress(benchmark::State &state, Window &w, Figures &f, Press press) {
+    w.beat();
+    const auto start = BenchClock::now();
+    press();
+    const double elapsed = w.finish(start, f.stall);
+    f.add(elapsed);
+    state.SetIterationTime(elapsed);
+}
+
 void click_choose_folder(benchmark::State &state) {
     const std::int64_t n = state.range(0);
     const QString folder = jpgFolder(n);
@@ -123,16 +135,11 @@ void click_choose_folder(benchmark::State &state) {
     const PeakMemory memory;
     Figures f;
     for (auto _ : state) {
-        auto start = BenchClock::now();
+        const auto start = BenchClock::now();
         benchmark::DoNotOptimize(floorList(folder));
         f.floor += secondsSince(start);
 
-        w.beat();
-        start = BenchClock::now();
-        w.chooseFolder();
-        const double elapsed = w.finish(start, f.stall);
-        f.add(elapsed);
-        state.SetIterationTime(elapsed);
+        timePress(state, w, f, [&] { w.chooseFolder(); });
     }
     report(state, f, n, memory);
 }
@@ -146,16 +153,11 @@ void click_choose_type(benchmark::State &state) {
     const PeakMemory memory;
     Figures f;
     for (auto _ : state) {
-        auto start = BenchClock::now();
+        const auto start = BenchClock::now();
         benchmark::DoNotOptimize(floorStat(folder));
         f.floor += secondsSince(start);
 
-        w.beat();
-        start = BenchClock::now();
-        w.pick("cboExt", QStringLiteral("jpg"));
-        const double elapsed = w.finish(start, f.stall);
-        f.add(elapsed);
-        state.SetIterationTime(elapsed);
+        timePress(state, w, f, [&] { w.pick("cboExt", QStringLiteral("jpg")); });
     }
     report(state, f, n, memory);
 }
@@ -174,12 +176,7 @@ void click_order(benchmark::State &state) {
         QStringLiteral("Fecha de creación Ascendente"), QStringLiteral("Alfabetico Ascendente")};
     int next = 0;
     for (auto _ : state) {
-        w.beat();
-        const auto start = BenchClock::now();
-        w.pick("cboOrden", orders[next++ % 4]);
-        const double elapsed = w.finish(start, f.stall);
-        f.add(elapsed);
-        state.SetIterationTime(elapsed);
+        timePress(state, w, f, [&] { w.pick("cboOrden", orders[next++ % 4]); });
     }
     report(state, f, n, memory);
 }
@@ -209,28 +206,21 @@ void click_rename(benchmark::State &state) {
         name->setText(QStringLiteral("viaje"));
         if (pairs.empty()) {
             const FileTable &table = w.form->fileTable();
-            const int width = static_cast<int>(QByteArray::number(n).size());
+            const int width = numberWidth(n);
             for (qsizetype k = 0; k < table.size(); ++k)
                 pairs.emplace_back(table.nativeName(k).toByteArray(),
-                                   "viaje_" +
-                                       QByteArray::number(k + 1).rightJustified(
-                                           std::max(width, n > 999 ? 5 : width), '0') +
+                                   "viaje_" + QByteArray::number(k + 1).rightJustified(width, '0') +
                                        ".jpg");
         }
-        auto start = BenchClock::now();
+        const auto start = BenchClock::now();
         for (const auto &[from, to] : pairs)
             ::renameat2(fd, from.constData(), fd, to.constData(), RENAME_NOREPLACE);
         f.floor += secondsSince(start);
         restore();
         state.ResumeTiming();
 
-        w.beat();
-        start = BenchClock::now();
         const int before = w.m_dialogs.messages;
-        w.control<QPushButton>("cmdRename")->click();
-        const double elapsed = w.finish(start, f.stall);
-        f.add(elapsed);
-        state.SetIterationTime(elapsed);
+        timePress(state, w, f, [&] { w.control<QPushButton>("cmdRename")->click(); });
         if (w.m_dialogs.messages != before + 1)
             state.SkipWithError("no closing message");
 
