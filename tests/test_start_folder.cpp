@@ -23,7 +23,7 @@ class TestStartFolder : public QObject {
     void start(const QString &path) {
         ui->form = std::make_unique<Form1>(ui->programDir.path(), ui->dialogs);
         ui->form->show();
-        openStartFolder(*ui->form, ui->dialogs, path);
+        openStartFolder(*ui->form, path);
         ui->settle();
         QTest::qWait(0); // a message is shown once the window is up
         ui->settle();

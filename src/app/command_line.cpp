@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/run_messages.h"
 #include "catalogue/file_table.h"
@@ -486,17 +485,15 @@ std::optional<QString> windowFolder(const QStringList &arguments) {
     return paths.isEmpty() ? QString() : paths.front();
 }
 
-void openStartFolder(Form1 &form, Dialogs &dialogs, const QString &path) {
+void openStartFolder(Form1 &form, const QString &path) {
     const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     const platform::FolderHandle handle(folder);
     if (handle.isOpen()) {
         form.openFolder(folder);
         return;
     }
-    // What the window says of a folder it cannot read; it starts with none.
-    const QString text = QStringLiteral("No se puede leer la carpeta\n%1\n(%2).")
-                             .arg(folder, whyUnreadable(handle.openError()));
-    QTimer::singleShot(0, &form, [&form, &dialogs, text] {
-        dialogs.message(&form, text, QStringLiteral("   Carpeta no disponible"), 48);
+    // Said once the window is up; it starts with no folder.
+    QTimer::singleShot(0, &form, [&form, folder, why = whyUnreadable(handle.openError())] {
+        form.reportUnreadable(folder, why);
     });
 }

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 
-class Dialogs;
 class Form1;
 
 // A rename asked for on the command line, its values checked: the same
@@ -57,4 +56,4 @@ std::optional<QString> windowFolder(const QStringList &arguments);
 
 // Opens `path` in the window as if picked in the folder dialog; a path that
 // is not a readable folder leaves the window with nothing chosen and says why.
-void openStartFolder(Form1 &form, Dialogs &dialogs, const QString &path);
+void openStartFolder(Form1 &form, const QString &path);

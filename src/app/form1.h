@@ -63,6 +63,9 @@ public:
     // Opens a folder as if it had been picked in the folder dialog; while
     // runs cut short are being offered at start-up, once that is over.
     void openFolder(const QString &folder);
+    // Says that a folder cannot be read, and why; the window goes on with
+    // what it had.
+    void reportUnreadable(const QString &folder, const QString &why);
 
     // Loads the recent-folders file into recentPaths and cbo_paths.
     void llenaPaths();
@@ -110,7 +113,6 @@ private:
     // `before`: the current folder to go back to if the listing is cancelled.
     void openCurrentFolder(const QString &folder, FolderSource source, const QString &before);
     void showFolderInBox(const QString &folder);
-    void reportUnreadable(const platform::FileList &list);
     // Controls that would start work conflicting with work in progress.
     void setWorking(bool listing, bool renaming);
 

@@ -142,12 +142,9 @@ void Form1::setWorking(bool listing, bool renaming) {
     }
 }
 
-void Form1::reportUnreadable(const platform::FileList &list) {
-    // A remembered folder may have gone or become unreadable: say so, and go
-    // on with an empty list.
+void Form1::reportUnreadable(const QString &folder, const QString &why) {
     m_dialogs.message(this,
-                      QStringLiteral("No se puede leer la carpeta\n%1\n(%2).")
-                          .arg(list.folder(), platform::describeError(list.lastError())),
+                      QStringLiteral("No se puede leer la carpeta\n%1\n(%2).").arg(folder, why),
                       QStringLiteral("   Carpeta no disponible"), 48);
 }
 
@@ -185,7 +182,7 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
             m_file1 = found->list;
             m_chosenType.clear(); // no type of this folder is chosen yet
             if (m_file1->lastError() != 0)
-                reportUnreadable(*m_file1);
+                reportUnreadable(m_file1->folder(), platform::describeError(m_file1->lastError()));
             cboExt->clear();
             for (const QByteArray &type : found->types)
                 cboExt->addItem(platform::decodeName(type), type);
@@ -228,7 +225,7 @@ void Form1::onExtensionPicked() {
             m_chosenType = cboExt->currentData().toByteArray();
             m_file1 = filled->list;
             if (m_file1->lastError() != 0)
-                reportUnreadable(*m_file1);
+                reportUnreadable(m_file1->folder(), platform::describeError(m_file1->lastError()));
             m_fileCount = m_file1->count();
             m_fileTable = filled->table;
             // Chosen by the program, as the new type starts in name order.

@@ -30,6 +30,6 @@ int main(int argc, char *argv[]) {
     Form1 form(QCoreApplication::applicationDirPath(), dialogs);
     form.show();
     if (!folder->isEmpty())
-        openStartFolder(form, dialogs, *folder);
+        openStartFolder(form, *folder);
     return app.exec();
 }
