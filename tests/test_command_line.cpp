@@ -6,6 +6,7 @@
 #include "rename/run_journal.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -419,8 +420,14 @@ private slots:
 
         Result r = run({"--undo"});
         QCOMPARE(r.code, 0);
-        QCOMPARE(r.out, "Se devolvieron 3 archivos a su nombre anterior...\nCarpeta: " +
-                            m_fotos.toUtf8() + "\n");
+        // Which run it undid: its date and files, then the report with the folder.
+        const QRegularExpression which(
+            "^Se deshizo el renombrado del \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+            "\\(3 archivos\\)\\.\\n");
+        QVERIFY2(which.match(QString::fromUtf8(r.out)).hasMatch(), r.out.constData());
+        QVERIFY2(r.out.endsWith("\nSe devolvieron 3 archivos a su nombre anterior...\nCarpeta: " +
+                                m_fotos.toUtf8() + "\n"),
+                 r.out.constData());
         QCOMPARE(snapshot(m_fotos), before);
 
         r = run({"--undo"});

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -198,26 +199,75 @@ private slots:
             QCOMPARE(error, EBADMSG);
     }
 
-    void finishedRunsAreKeptUntilTheNextInTheFolder() {
+    // Runs in the same millisecond still come in the order they were made;
+    // finished runs stay, for undo, the newest last.
+    void finishedRunsAreKeptInTheOrderMade() {
         QDir().mkpath(m_dir->path() + "/otra");
         makeMarked(m_folder, {"a.jpg"});
         makeMarked(m_dir->path() + "/otra", {"z.jpg"});
         const JournalStore store(m_state);
-        QCOMPARE(
-            runJournaled(planIn(m_dir->path() + "/otra", {{"z.jpg", "y.jpg"}}), store).renamed(),
-            1);
-        const QString other = store.lastFinished();
-        QVERIFY(other.endsWith(".done"));
-        QCOMPARE(runJournaled(planIn(m_folder, {{"a.jpg", "b.jpg"}}), store).renamed(), 1);
-        const QString first = store.lastFinished();
-        QVERIFY(first != other);
-        QCOMPARE(runJournaled(planIn(m_folder, {{"b.jpg", "c.jpg"}}), store).renamed(), 1);
-        QVERIFY(!QFile::exists(first)); // the same folder: replaced
-        QVERIFY(QFile::exists(other));  // another folder: kept
+        QStringList made;
+        for (int k = 0; k < 20; ++k) { // many within one millisecond on a fast disk
+            const bool here = k % 2;
+            const QString folder = here ? m_folder : m_dir->path() + "/otra";
+            const QByteArray from = here ? (k == 1 ? "a.jpg" : "b" + QByteArray::number(k - 2))
+                                         : (k == 0 ? "z.jpg" : "y" + QByteArray::number(k - 2));
+            const QByteArray to = (here ? "b" : "y") + QByteArray::number(k);
+            QCOMPARE(runJournaled(planIn(folder, {{from, to}}), store).renamed(), 1);
+            made << store.lastFinished();
+            QVERIFY(made.last().endsWith(".done"));
+        }
+        QCOMPARE(QSet<QString>(made.begin(), made.end()).size(), made.size());
+        for (const QString &path : made)
+            QVERIFY2(QFile::exists(path), qPrintable(path)); // none replaced
+        // The newest run of each folder.
+        QCOMPARE(store.lastFinishedIn(platform::FolderHandle(m_folder).id()), made[19]);
+        QCOMPARE(store.lastFinishedIn(platform::FolderHandle(m_dir->path() + "/otra").id()),
+                 made[18]);
         // A run that renames nothing leaves nothing to undo.
-        const QString last = store.lastFinished();
-        QCOMPARE(runJournaled(planIn(m_folder, {{"c.jpg", "c.jpg"}}), store).renamed(), 1);
-        QCOMPARE(store.lastFinished(), last);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"b19", "b19"}}), store).renamed(), 1);
+        QCOMPARE(store.lastFinished(), made.last());
+        const std::vector<JournalEntry> listed = store.entries();
+        QCOMPARE(listed.size(), size_t(20));
+        for (size_t k = 0; k < listed.size(); ++k)
+            QCOMPARE(listed[k].path, made[qsizetype(k)]);
+    }
+
+    // Finished runs are kept 30 days, or the newest 50, whichever keeps more.
+    void finishedRunsAreKeptThirtyDaysOrTheLastFifty_data() {
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<int>("old"); // how many of the first are older than 30 days
+        QTest::addColumn<int>("kept");
+        QTest::newRow("all recent") << 55 << 0 << 55;
+        QTest::newRow("the newest 50 kept however old") << 50 << 50 << 49;
+        QTest::newRow("old past the newest 50 go") << 55 << 3 << 52;
+    }
+    void finishedRunsAreKeptThirtyDaysOrTheLastFifty() {
+        QFETCH(int, runs);
+        QFETCH(int, old);
+        QFETCH(int, kept);
+        makeMarked(m_folder, {"f0"});
+        const JournalStore store(m_state);
+        QStringList made;
+        for (int k = 0; k < runs; ++k) {
+            QCOMPARE(runJournaled(planIn(m_folder, {{"f" + QByteArray::number(k),
+                                                     "f" + QByteArray::number(k + 1)}}),
+                                  store)
+                         .renamed(),
+                     1);
+            made << store.lastFinished();
+            if (k < old) {
+                const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 31 * 86400, 0}};
+                QCOMPARE(
+                    ::utimensat(AT_FDCWD, QFile::encodeName(made.last()).constData(), times, 0), 0);
+            }
+        }
+        QCOMPARE(runJournaled(planIn(m_folder, {{"f" + QByteArray::number(runs), "g"}}), store)
+                     .renamed(),
+                 1);
+        QCOMPARE(qsizetype(store.entries().size()), qsizetype(kept) + 1);
+        for (int k = 0; k < runs; ++k)
+            QCOMPARE(QFile::exists(made[k]), k >= runs + 1 - 50 || k >= old);
     }
 
     // No new run, and no undo, in a folder where a run was cut short.
@@ -357,7 +407,14 @@ private slots:
             QCOMPARE(r.atTarget(), plan.size());
             checkRestored(plan, before, m_folder, RestoreTarget(target));
             QCOMPARE(JournalStore(m_state).unfinished(), QStringList());
-            QVERIFY(!QFile::exists(journal->path()));
+            // Finished by recovery it is the folder's last run, to undo.
+            if (RestoreTarget(target) == RestoreTarget::NewNames) {
+                QCOMPARE(r.journal, RestoreReport::Journal::KeptFinished);
+                QCOMPARE(JournalStore(m_state).lastFinished(), journal->path());
+            } else {
+                QCOMPARE(r.journal, RestoreReport::Journal::Removed);
+                QVERIFY(!QFile::exists(journal->path()));
+            }
         }
     }
 

@@ -40,6 +40,12 @@ QString whyUnreadable(int error) {
     return error == ENOENT ? QStringLiteral("no existe") : platform::describeError(error);
 }
 
+CommandLine action(CommandLine::Action action) {
+    CommandLine line;
+    line.action = action;
+    return line;
+}
+
 CommandLine invalid(const QString &why) {
     CommandLine line;
     line.action = CommandLine::Action::Invalid;
@@ -52,9 +58,12 @@ QString quoted(QByteArrayView bytes) {
 }
 
 // The options that take a value, and those that do not.
-const QList<QByteArray> kValued = {"--rename", "--type",      "--name", "--start",
-                                   "--order",  "--separator", "--case"};
-const QList<QByteArray> kFlags = {"--descending", "--dry-run", "--undo", "--help", "--version"};
+const QList<QByteArray> kValued = {"--rename",    "--type", "--name",    "--start", "--order",
+                                   "--separator", "--case", "--recover", "--forget"};
+const QList<QByteArray> kFlags = {"--descending", "--dry-run", "--help",    "--version",
+                                  "--runs",       "--finish",  "--rollback"};
+// Its folder may be left out.
+const QByteArray kUndo = "--undo";
 
 std::optional<std::int64_t> wholeNumber(QByteArrayView text) {
     text = text.trimmed();
@@ -193,17 +202,49 @@ int badInput(const QString &why) {
     return 2;
 }
 
-// A run cut short is recovered by the window, which asks how; here it is
-// only pointed out, and the work goes on.
+// Exit statuses beyond 0 (done), 1 (partly) and 2 (bad input).
+constexpr int kBusy = 3; // busy with another run, or waiting for one cut short
+
+int refusalStatus(RunReport::Refusal refusal) {
+    switch (refusal) {
+    case RunReport::Refusal::Busy:
+    case RunReport::Refusal::Stale:
+    case RunReport::Refusal::Unfinished:
+    case RunReport::Refusal::DamagedJournal:
+    case RunReport::Refusal::NewerJournal:
+        return kBusy;
+    default:
+        return 1;
+    }
+}
+
+// Runs cut short, and journals that keep a folder from being renamed, are
+// pointed out with the command that deals with each; the work goes on.
 void warnUnfinished(const JournalStore &store) {
-    for (const QString &path : store.unfinished()) {
-        int error = 0;
-        const auto journal = RunJournal::open(path, error);
-        const QString where = journal ? journal->plan().folder : path;
-        say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
-                                   "terminó. Al abrir la ventana de Tovimar se ofrece terminarlo "
-                                   "o devolver los nombres anteriores.")
-                        .arg(where));
+    for (const JournalEntry &e : store.entries()) {
+        if (e.finished || e.live)
+            continue;
+        const QString folder = journalFolderText(e);
+        if (e.state == JournalEntry::State::Unfinished)
+            say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
+                                       "terminó. Al abrir la ventana de Tovimar se ofrece "
+                                       "terminarlo o devolver los nombres anteriores; desde una "
+                                       "terminal:\n%2")
+                            .arg(folder, recoverCommands(e.folder)));
+        else if (e.state == JournalEntry::State::FolderGone)
+            say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
+                                       "terminó, y la carpeta ya no está. «tovimar --forget %2» "
+                                       "aparta su registro.")
+                            .arg(folder, shellQuoted(e.folder)));
+        else if (e.path.endsWith(QLatin1String(".journal")))
+            say(stderr, QStringLiteral("tovimar: aviso: el registro de un renombrado en la "
+                                       "carpeta\n  %1\nestá %2 (%3): no se puede terminar ni "
+                                       "deshacer. «tovimar --forget %4» lo aparta.")
+                            .arg(folder, journalStateText(e),
+                                 e.state == JournalEntry::State::Damaged
+                                     ? journalDamageText(e)
+                                     : QStringLiteral("de una versión más nueva"),
+                                 shellQuoted(e.folder.isEmpty() ? folder : e.folder)));
     }
 }
 
@@ -217,7 +258,8 @@ int runRename(const RenameRequest &r) {
                         .arg(r.baseName));
 
     // The window's steps: the files of the chosen type, in name order, then
-    // in the chosen order.
+    // in the chosen order; the folder's generation read before the listing.
+    const auto generation = store.generationAt(r.folder);
     platform::FileList list;
     list.setFolder(r.folder);
     list.setPattern("*." + r.type);
@@ -226,6 +268,7 @@ int runRename(const RenameRequest &r) {
                             .arg(r.folder, whyUnreadable(list.lastError())));
     FileTable table;
     table.fill(list);
+    table.setGeneration(generation.forListingOf(table.folderId()));
     table.sortAscending(QStringLiteral("nombre"));
     if (r.descending)
         table.sortDescending(r.sortKey);
@@ -279,20 +322,32 @@ int runRename(const RenameRequest &r) {
         const StopOnSignals stopOnSignals(work);
         report = runJournaled(plan, store, runOptions);
     }
-    const QString refusal =
-        refusalText(report.refusal, report.refusalError, plan.folder, store.folder());
+    const QString refusal = refusalText(report.refusal, report.refusalError, plan.folder,
+                                        store.folder(), report.journal);
     if (!refusal.isEmpty()) {
         say(stderr, refusal + QStringLiteral("\nNo se renombró ningún archivo."));
-        return 1;
+        return refusalStatus(report.refusal);
     }
     const ReportText text = renameReportText(plan, report);
     say(stdout, text.text);
-    if (report.renamed() > 0 || !report.leftUnder.empty())
+    if (report.finishError == 0 && (report.renamed() > 0 || !report.leftUnder.empty()))
         say(stdout, QStringLiteral("«tovimar --undo» o Ctrl+Z en la ventana lo deshacen."));
-    return report.notRenamed() == 0 ? 0 : 1;
+    return report.notRenamed() == 0 && report.finishError == 0 ? 0 : 1;
 }
 
-int runUndo() {
+QString filesText(qsizetype n) {
+    return n == 1 ? QStringLiteral("1 archivo") : spanishCount(n) + QStringLiteral(" archivos");
+}
+
+// What a journal kept after a restore says, and the status it makes.
+int restoreStatus(const ReportText &text, const RestoreReport &report) {
+    return text.clean && report.journalError == 0 &&
+                   report.journal != RestoreReport::Journal::KeptUnfinished
+               ? 0
+               : 1;
+}
+
+int runUndo(const QString &folder) {
     const JournalStore store(JournalStore::defaultFolder());
     warnUnfinished(store);
     platform::Work work;
@@ -301,21 +356,168 @@ int runUndo() {
     UndoResult undo;
     {
         const StopOnSignals stopOnSignals(work);
-        undo = undoLastRun(store, options);
+        undo =
+            folder.isEmpty() ? undoLastRun(store, options) : undoLastRunIn(store, folder, options);
     }
     if (!undo.found) {
-        say(stdout, QStringLiteral("No hay ningún renombrado que deshacer."));
+        say(stdout, folder.isEmpty()
+                        ? QStringLiteral("No hay ningún renombrado que deshacer.")
+                        : QStringLiteral("No hay ningún renombrado que deshacer en la carpeta\n%1")
+                              .arg(folder));
         return 0;
     }
-    const QString refusal =
-        refusalText(undo.report.refusal, undo.report.refusalError, undo.folder, store.folder());
+    // Which run: never another one's report under its name.
+    const QString which = QStringLiteral("el renombrado del %1 (%2)")
+                              .arg(runDateText(undo.createdMsecs), filesText(undo.files));
+    const QString refusal = refusalText(
+        undo.report.refusal, undo.report.refusalError, undo.folder.isEmpty() ? folder : undo.folder,
+        store.folder(),
+        undo.report.refusalJournal.isEmpty() ? undo.journal : undo.report.refusalJournal);
     if (!refusal.isEmpty()) {
-        say(stderr, refusal + QStringLiteral("\nNo se deshizo el renombrado."));
-        return 1;
+        say(stderr, refusal +
+                        (undo.report.refusal == RunReport::Refusal::Stale
+                             ? QStringLiteral("\nHay un renombrado más reciente en la carpeta.")
+                             : QString()) +
+                        QStringLiteral("\nNo se deshizo %1.").arg(which));
+        return refusalStatus(undo.report.refusal);
     }
+    say(stdout, QStringLiteral("Se deshizo %1.").arg(which));
     const ReportText text = restoreReportText(undo.report, true, RestoreTarget::OldNames);
     say(stdout, text.text); // it names the folder
-    return text.clean ? 0 : 1;
+    if (const QString kept = journalKeptText(undo.report, undo.folder, true); !kept.isEmpty())
+        say(stdout, kept);
+    return restoreStatus(text, undo.report);
+}
+
+// Every journal, one line each: state, date, files, folder, and why when
+// damaged; tabs between, for scripts.
+int runRuns() {
+    const JournalStore store(JournalStore::defaultFolder());
+    int error = 0;
+    const std::vector<JournalEntry> entries = store.entries(error);
+    if (error != 0) {
+        say(stderr, QStringLiteral("tovimar: no se pueden leer los registros en %1: %2")
+                        .arg(store.folder(), error == kStateFolderNotOwned
+                                                 ? QStringLiteral("pertenece a otro usuario")
+                                                 : platform::describeError(error)));
+        return 1;
+    }
+    if (entries.empty()) {
+        say(stdout, QStringLiteral("No hay ningún renombrado anotado."));
+        return 0;
+    }
+    QByteArray out;
+    for (const JournalEntry &e : entries) {
+        QString state = journalStateText(e);
+        if (e.live)
+            state += QStringLiteral(" (en curso)");
+        else if (e.undoing)
+            state += QStringLiteral(" (deshaciendo)");
+        QString line = state + QLatin1Char('\t') + runDateText(e.createdMsecs) + QLatin1Char('\t') +
+                       (e.files >= 0 ? filesText(e.files) : QStringLiteral("? archivos")) +
+                       QLatin1Char('\t') + journalFolderText(e);
+        if (const QString why = journalDamageText(e); !why.isEmpty())
+            line += QLatin1Char('\t') + why;
+        out += line.toUtf8() + '\n';
+    }
+    write(stdout, out);
+    return 0;
+}
+
+int runRecover(const QString &folder, bool finish) {
+    const JournalStore store(JournalStore::defaultFolder());
+    int error = 0;
+    std::vector<JournalEntry> here = store.entriesOf(folder, error);
+    std::erase_if(here, [](const JournalEntry &e) {
+        return e.finished || (!e.readable() && !e.path.endsWith(QLatin1String(".journal")));
+    });
+    if (here.empty()) {
+        say(stdout,
+            QStringLiteral("No hay ningún renombrado sin terminar en la carpeta\n%1").arg(folder));
+        return 0;
+    }
+    int status = 0;
+    for (const JournalEntry &e : here) {
+        if (!e.readable()) {
+            say(stderr, QStringLiteral("El registro de un renombrado en la carpeta\n%1\nestá %2 "
+                                       "(%3): no se puede terminar ni deshacer. «tovimar --forget "
+                                       "%4» lo aparta (no lo borra).")
+                            .arg(journalFolderText(e), journalStateText(e),
+                                 e.state == JournalEntry::State::Damaged
+                                     ? journalDamageText(e)
+                                     : QStringLiteral("de una versión más nueva"),
+                                 shellQuoted(folder)));
+            status = std::max(status, 1);
+            continue;
+        }
+        const auto journal = RunJournal::open(store, e.path, error);
+        if (!journal) {
+            const RunReport::Refusal refusal = error == EWOULDBLOCK ? RunReport::Refusal::Busy
+                                               : error == ENOENT
+                                                   ? RunReport::Refusal::None // finished meanwhile
+                                                   : RunReport::Refusal::DamagedJournal;
+            if (refusal == RunReport::Refusal::None)
+                continue;
+            say(stderr, refusalText(refusal, error, journalFolderText(e), store.folder(), e.path));
+            status = std::max(status, refusal == RunReport::Refusal::Busy ? kBusy : 1);
+            continue;
+        }
+        const RestoreTarget target = finish ? finishTarget(*journal) : putBackTarget(*journal);
+        platform::Work work;
+        RunOptions options;
+        options.work = &work;
+        RestoreReport report;
+        {
+            const StopOnSignals stopOnSignals(work);
+            report = recoverRun(*journal, target, options);
+        }
+        const QString refusal = refusalText(report.refusal, report.refusalError,
+                                            journal->plan().folder, store.folder());
+        if (!refusal.isEmpty()) {
+            say(stderr, refusal + QStringLiteral("\nNo se recuperó el renombrado; «tovimar "
+                                                 "--forget %1» aparta su registro.")
+                                      .arg(shellQuoted(folder)));
+            status = std::max(status, 1);
+            continue;
+        }
+        const ReportText text = restoreReportText(report, false, target);
+        say(stdout, text.text);
+        if (const QString kept = journalKeptText(report, journal->plan().folder, false);
+            !kept.isEmpty())
+            say(stdout, kept);
+        status = std::max(status, restoreStatus(text, report));
+    }
+    return status;
+}
+
+int runForget(const QString &folder) {
+    const JournalStore store(JournalStore::defaultFolder());
+    int error = 0;
+    const std::vector<JournalEntry> here = store.entriesOf(folder, error);
+    if (here.empty()) {
+        say(stdout, QStringLiteral("No hay ningún registro de la carpeta\n%1").arg(folder));
+        return 0;
+    }
+    int status = 0;
+    for (const JournalEntry &e : here) {
+        const QString what =
+            QStringLiteral("%1, %2, %3")
+                .arg(journalStateText(e), runDateText(e.createdMsecs),
+                     e.files >= 0 ? filesText(e.files) : QStringLiteral("? archivos"));
+        if (const int forgot = store.forget(e.path); forgot != 0) {
+            say(stderr, forgot == EWOULDBLOCK
+                            ? QStringLiteral("La carpeta está ocupada por otro renombrado:\n%1\n"
+                                             "No se apartó su registro (%2).")
+                                  .arg(journalFolderText(e), what)
+                            : QStringLiteral("No se pudo apartar el registro %1 (%2): %3")
+                                  .arg(e.path, what, platform::describeError(forgot)));
+            status = std::max(status, forgot == EWOULDBLOCK ? kBusy : 1);
+            continue;
+        }
+        say(stdout, QStringLiteral("Se apartó el registro (%1) a\n%2/olvidados/")
+                        .arg(what, store.folder()));
+    }
+    return status;
 }
 
 } // namespace
@@ -335,13 +537,13 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments) {
         if (a == "--")
             break;
         if (a == "--help")
-            return {CommandLine::Action::Help, {}, {}};
+            return action(CommandLine::Action::Help);
     }
     for (const QByteArray &a : arguments) {
         if (a == "--")
             break;
         if (a == "--version")
-            return {CommandLine::Action::Version, {}, {}};
+            return action(CommandLine::Action::Version);
     }
 
     QHash<QByteArray, QByteArray> values;
@@ -352,7 +554,13 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments) {
             return invalid(QStringLiteral("argumento inesperado: %1").arg(quoted(a)));
         const qsizetype equals = a.indexOf('=');
         const QByteArray option = equals < 0 ? a : a.left(equals);
-        if (kFlags.contains(option)) {
+        if (option == kUndo) {
+            flags.insert(option);
+            if (equals >= 0)
+                values.insert(option, a.mid(equals + 1));
+            else if (i + 1 < arguments.size() && !arguments[i + 1].startsWith("--"))
+                values.insert(option, arguments[++i]);
+        } else if (kFlags.contains(option)) {
             if (equals >= 0)
                 return invalid(
                     QStringLiteral("«%1» no lleva valor").arg(QString::fromUtf8(option)));
@@ -371,11 +579,70 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments) {
         }
     }
 
-    if (flags.contains("--undo")) {
-        if (flags.size() > 1 || !values.isEmpty())
+    // The journal's options, each on its own.
+    const auto folderOf = [&](const QByteArray &option, QString &folder) -> std::optional<QString> {
+        const QByteArray native = values.value(option);
+        if (native.isEmpty())
+            return QStringLiteral("falta la carpeta tras «%1»").arg(QString::fromUtf8(option));
+        folder = folderFrom(native);
+        if (folder.isEmpty())
+            return QStringLiteral("la ruta %1 no es texto UTF-8 válido").arg(quoted(native));
+        return std::nullopt;
+    };
+    const auto alone = [&](const QByteArray &option, const QSet<QByteArray> &with) {
+        for (const QByteArray &f : flags)
+            if (f != option && !with.contains(f))
+                return false;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            if (it.key() != option)
+                return false;
+        return true;
+    };
+    if (flags.contains(kUndo)) {
+        if (!alone(kUndo, {}))
             return invalid(QStringLiteral("«--undo» no se combina con otras opciones"));
-        return {CommandLine::Action::Undo, {}, {}};
+        CommandLine line;
+        line.action = CommandLine::Action::Undo;
+        if (values.contains(kUndo))
+            if (const auto why = folderOf(kUndo, line.folder))
+                return invalid(*why);
+        return line;
     }
+    if (flags.contains("--runs")) {
+        if (!alone("--runs", {}))
+            return invalid(QStringLiteral("«--runs» no se combina con otras opciones"));
+        CommandLine line;
+        line.action = CommandLine::Action::Runs;
+        return line;
+    }
+    if (values.contains("--forget")) {
+        if (!alone("--forget", {}))
+            return invalid(QStringLiteral("«--forget» no se combina con otras opciones"));
+        CommandLine line;
+        line.action = CommandLine::Action::Forget;
+        if (const auto why = folderOf("--forget", line.folder))
+            return invalid(*why);
+        return line;
+    }
+    if (values.contains("--recover")) {
+        if (!alone("--recover", {"--finish", "--rollback"}))
+            return invalid(QStringLiteral("«--recover» solo se combina con «--finish» o "
+                                          "«--rollback»"));
+        if (flags.contains("--finish") == flags.contains("--rollback"))
+            return invalid(QStringLiteral("«--recover» pide «--finish» (terminar el renombrado) "
+                                          "o «--rollback» (devolver los nombres anteriores), "
+                                          "uno de los dos"));
+        CommandLine line;
+        line.action = CommandLine::Action::Recover;
+        line.finish = flags.contains("--finish");
+        if (const auto why = folderOf("--recover", line.folder))
+            return invalid(*why);
+        return line;
+    }
+    for (const char *option : {"--finish", "--rollback"})
+        if (flags.contains(option))
+            return invalid(
+                QStringLiteral("«%1» solo vale con «--recover»").arg(QLatin1String(option)));
     if (!values.contains("--rename")) {
         for (const QByteArray &o : kValued)
             if (values.contains(o))
@@ -404,7 +671,10 @@ QString helpText() {
         "Uso:\n"
         "  tovimar [CARPETA]\n"
         "  tovimar --rename CARPETA --type EXT --name NOMBRE [opciones]\n"
-        "  tovimar --undo\n"
+        "  tovimar --undo [CARPETA]\n"
+        "  tovimar --runs\n"
+        "  tovimar --recover CARPETA --finish | --rollback\n"
+        "  tovimar --forget CARPETA\n"
         "  tovimar --help | --version\n"
         "\n"
         "Sin argumentos abre la ventana; con una CARPETA, la abre con esa carpeta\n"
@@ -435,20 +705,36 @@ QString helpText() {
         "  --dry-run            no cambia nada: escribe una línea «viejo → nuevo»\n"
         "                       por archivo, en el orden en que se numeran\n"
         "\n"
-        "  --undo               deshace el último renombrado, como Ctrl+Z en la\n"
-        "                       ventana\n"
+        "Cada renombrado se anota antes de empezar en $XDG_STATE_HOME/tovimar/\n"
+        "(si no está definida, ~/.local/state/tovimar/). Con esos registros:\n"
+        "\n"
+        "  --undo [CARPETA]     deshace el último renombrado, de esa carpeta si se\n"
+        "                       da, como Ctrl+Z en la ventana, y dice cuál: la\n"
+        "                       carpeta, la fecha y cuántos archivos\n"
+        "  --runs               una línea por registro: su estado (sin terminar,\n"
+        "                       terminado, dañado, versión desconocida, carpeta no\n"
+        "                       disponible), la fecha, los archivos y la carpeta\n"
+        "  --recover CARPETA --finish | --rollback\n"
+        "                       termina un renombrado interrumpido en la carpeta\n"
+        "                       (--finish), o devuelve a cada archivo su nombre\n"
+        "                       anterior (--rollback), lo que ofrece la ventana\n"
+        "  --forget CARPETA     aparta los registros de la carpeta en\n"
+        "                       $XDG_STATE_HOME/tovimar/olvidados/ (no los borra):\n"
+        "                       para uno dañado, o de una carpeta que ya no está\n"
         "  --help               muestra esta ayuda\n"
         "  --version            muestra la versión\n"
         "\n"
-        "Cada renombrado se anota antes de empezar en $XDG_STATE_HOME/tovimar/\n"
-        "(si no está definida, ~/.local/state/tovimar/): el último se puede\n"
-        "deshacer, y uno interrumpido se termina o se deshace al abrir la ventana.\n"
+        "Un renombrado, una recuperación o un deshacer ocupan la carpeta: otro en\n"
+        "la misma carpeta espera un momento y, si sigue ocupada, no se hace.\n"
         "\n"
         "Estado de salida:\n"
-        "  0  todos los archivos se renombraron (también si no había ninguno)\n"
-        "  1  alguno no se renombró, o con --dry-run alguno no se renombraría;\n"
-        "     el resumen dice cuál y por qué\n"
+        "  0  hecho: todos los archivos se renombraron (también si no había\n"
+        "     ninguno), o no había nada que hacer\n"
+        "  1  hecho en parte: alguno no se renombró, o con --dry-run alguno no se\n"
+        "     renombraría; el resumen dice cuál y por qué\n"
         "  2  entrada incorrecta; el motivo se escribe en la salida de errores\n"
+        "  3  la carpeta está ocupada por otro renombrado, o espera a que se\n"
+        "     termine o se aparte uno interrumpido\n"
         "\n"
         "Ejemplo:\n"
         "  tovimar --rename ~/Fotos/Viaje --type jpg --name viaje --dry-run\n");
@@ -466,14 +752,26 @@ int runCommandLine(const CommandLine &line, int &argc, char **argv) {
         return 0;
     case CommandLine::Action::Invalid:
         return badInput(line.error);
-    case CommandLine::Action::Rename:
-    case CommandLine::Action::Undo:
+    default:
         break;
     }
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tovimar"));
     QCoreApplication::setApplicationVersion(QStringLiteral("3.00"));
-    return line.action == CommandLine::Action::Rename ? runRename(line.rename) : runUndo();
+    switch (line.action) {
+    case CommandLine::Action::Rename:
+        return runRename(line.rename);
+    case CommandLine::Action::Undo:
+        return runUndo(line.folder);
+    case CommandLine::Action::Runs:
+        return runRuns();
+    case CommandLine::Action::Recover:
+        return runRecover(line.folder, line.finish);
+    case CommandLine::Action::Forget:
+        return runForget(line.folder);
+    default:
+        return 2;
+    }
 }
 
 std::optional<QString> windowFolder(const QStringList &arguments) {

@@ -31,10 +31,13 @@ struct RenameRequest {
 // What the program was asked to do. Read from the raw arguments before any
 // application object exists, so that the command line needs no display.
 struct CommandLine {
-    enum class Action { Window, Help, Version, Rename, Undo, Invalid };
+    enum class Action { Window, Help, Version, Rename, Undo, Runs, Recover, Forget, Invalid };
     Action action = Action::Window;
     QString error; // Invalid: why, in Spanish
     RenameRequest rename;
+    // Undo (empty: the newest run of any folder), Recover, Forget.
+    QString folder;
+    bool finish = false; // Recover: finish the run, else put the old names back
 };
 
 // Any argument starting with "--" (before a lone "--") asks for the command
@@ -47,7 +50,8 @@ QString helpText();
 QString versionText();
 
 // Carries out a command-line action (not Window) and returns the exit
-// status: 0 every file renamed, 1 some not, 2 bad input.
+// status: 0 done (every file renamed), 1 partly (some not), 2 bad input,
+// 3 the folder is busy with another run or waits for a run cut short.
 int runCommandLine(const CommandLine &line, int &argc, char **argv);
 
 // The folder the window is to open from its arguments (without the

@@ -124,7 +124,8 @@ private:
     void refuse(const char *text, const char *title, QWidget *focus);
     void showRenameReport(const RenamePlan &plan, const RunReport &report);
     bool showRefusal(RunReport::Refusal refusal, int error, const QString &folder,
-                     const QString &action);
+                     const QString &action, const QString &journal = {});
+    void keepTableCurrent(const std::shared_ptr<FileTable> &table, const RestoreReport &report);
     void clearAfterRun();
 
     // The preview of a run with the inputs as they stand: lbl_newName, its

@@ -209,10 +209,14 @@ void Form1::onExtensionPicked() {
     m_work->start(
         {QStringLiteral("Leyendo los archivos del tipo elegido…\n%1 de %2"),
          QStringLiteral("Leyendo los archivos del tipo elegido…\n%1")},
-        [filled](platform::Work &work) {
+        [filled, journals = m_journals](platform::Work &work) {
+            // Read before the listing: a run in between makes it stale.
+            const auto generation = journals.generationAt(filled->list->folder());
             (void)filled->list->refresh(&work); // an unreadable folder gives an empty table
-            if (!work.stopRequested() && filled->table->fill(*filled->list, &work))
+            if (!work.stopRequested() && filled->table->fill(*filled->list, &work)) {
                 filled->table->sortAscending(QStringLiteral("nombre"));
+                filled->table->setGeneration(generation.forListingOf(filled->table->folderId()));
+            }
             filled->stopped = work.stopRequested();
         },
         [this, filled] {

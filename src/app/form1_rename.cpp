@@ -178,7 +178,7 @@ void Form1::onRenameClicked() {
         [this, outcome, table] {
             const RunReport &report = outcome->report;
             if (showRefusal(report.refusal, report.refusalError, outcome->plan.folder,
-                            QStringLiteral("No se renombró ningún archivo.")))
+                            QStringLiteral("No se renombró ningún archivo."), report.journal))
                 return;
             if (!outcome->rows.empty() && table == m_fileTable) {
                 m_fileTable->setRows(std::move(outcome->rows));
@@ -188,6 +188,14 @@ void Form1::onRenameClicked() {
             clearAfterRun();
             updateUndoAvailability();
         });
+}
+
+void Form1::keepTableCurrent(const std::shared_ptr<FileTable> &table, const RestoreReport &report) {
+    // The window's own undo or recovery: its listing, brought up to date
+    // above, stays usable for a run.
+    if (table == m_fileTable && m_fileTable->folderId() == report.moves.folderId &&
+        m_fileTable->generation() == report.generationBefore)
+        m_fileTable->setGeneration(report.generation);
 }
 
 void Form1::clearAfterRun() {
@@ -203,8 +211,8 @@ void Form1::clearAfterRun() {
 }
 
 bool Form1::showRefusal(RunReport::Refusal refusal, int error, const QString &folder,
-                        const QString &action) {
-    const QString text = refusalText(refusal, error, folder, m_journals.folder());
+                        const QString &action, const QString &journal) {
+    const QString text = refusalText(refusal, error, folder, m_journals.folder(), journal);
     if (text.isEmpty())
         return false;
     m_dialogs.message(this, text + QLatin1Char('\n') + action,
@@ -262,6 +270,7 @@ void Form1::undoLastRun() {
                     m_listModel->tableChanged();
                     refreshPreview();
                 }
+                keepTableCurrent(table, undo.report);
                 const ReportText text =
                     restoreReportText(undo.report, true, RestoreTarget::OldNames);
                 m_dialogs.message(this, text.text, QStringLiteral("   Deshacer terminado"),
@@ -343,8 +352,9 @@ void Form1::recoverNext(QStringList pending) {
     m_work->start(
         {QStringLiteral("Buscando los archivos de un renombrado interrumpido…"),
          QStringLiteral("Buscando los archivos de un renombrado interrumpido…")},
-        [found, path](platform::Work &) {
-            found->journal = RunJournal::open(path, found->error);
+        [found, path, journals = m_journals](platform::Work &) {
+            // Holds the folder until the journal is final, question included.
+            found->journal = RunJournal::open(journals, path, found->error);
             if (!found->journal)
                 return;
             const RenamePlan &plan = found->journal->plan();
@@ -396,6 +406,7 @@ void Form1::recoverNext(QStringList pending) {
                         m_fileTable->setRows(std::move(recovered->rows));
                         m_listModel->tableChanged();
                     }
+                    keepTableCurrent(table, recovered->report);
                     if (!showRefusal(recovered->report.refusal, recovered->report.refusalError,
                                      journal.plan().folder,
                                      QStringLiteral("Se volverá a ofrecer al iniciar."))) {

@@ -2,6 +2,8 @@
 
 #include "platform/file_system.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -105,8 +107,22 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsize
     return {};
 }
 
+QString shellQuoted(const QString &path) {
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString recoverCommands(const QString &folder) {
+    const QString q = shellQuoted(folder);
+    return QStringLiteral("  tovimar --recover %1 --finish      (terminarlo)\n"
+                          "  tovimar --recover %1 --rollback    (devolver los nombres "
+                          "anteriores)")
+        .arg(q);
+}
+
 QString refusalText(RunReport::Refusal refusal, int error, const QString &folder,
-                    const QString &journalFolder) {
+                    const QString &journalFolder, const QString &journal) {
     switch (refusal) {
     case RunReport::Refusal::None:
         return {};
@@ -119,13 +135,120 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
             .arg(folder);
     case RunReport::Refusal::Unfinished:
         return QStringLiteral("Un renombrado anterior en la carpeta\n%1\nno terminó: hay que "
-                              "terminarlo o deshacerlo antes (se ofrece al iniciar Tovimar).")
+                              "terminarlo o deshacerlo antes. Se ofrece al iniciar Tovimar, o "
+                              "desde una terminal:\n%2")
+            .arg(folder, recoverCommands(folder));
+    case RunReport::Refusal::Busy:
+        return QStringLiteral("La carpeta está ocupada por otro renombrado:\n%1\nVuelva a "
+                              "intentarlo cuando termine.")
             .arg(folder);
+    case RunReport::Refusal::Stale:
+        return QStringLiteral("Otro renombrado cambió la carpeta\n%1\ndesde que se listó. "
+                              "Vuelva a elegirla.")
+            .arg(folder);
+    case RunReport::Refusal::DamagedJournal:
+        return QStringLiteral("El registro de un renombrado en la carpeta\n%1\nestá dañado y no "
+                              "se puede leer%2. Mientras esté, no se cambia nada en esa carpeta; "
+                              "«tovimar --forget %3» lo aparta (no lo borra).")
+            .arg(folder,
+                 journal.isEmpty() ? QString() : QStringLiteral(":\n%1\n").arg(journal).chopped(1),
+                 shellQuoted(folder));
+    case RunReport::Refusal::NewerJournal:
+        return QStringLiteral("El registro de un renombrado en la carpeta\n%1\nlo escribió una "
+                              "versión más nueva de Tovimar%2: esta no sabe leerlo. Mientras esté, "
+                              "no se cambia nada en esa carpeta; «tovimar --forget %3» lo aparta "
+                              "(no lo borra).")
+            .arg(folder, journal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(journal),
+                 shellQuoted(folder));
     case RunReport::Refusal::JournalFailed:
+        if (error == kStateFolderNotOwned)
+            return QStringLiteral("La carpeta de registros\n%1\npertenece a otro usuario: "
+                                  "Tovimar no la usa, y sin registro no renombra.")
+                .arg(journalFolder);
         return QStringLiteral("No se pudo escribir el registro del renombrado en\n%1\n(%2).")
             .arg(journalFolder, platform::describeError(error));
     }
     return {};
+}
+
+QString journalStateText(const JournalEntry &entry) {
+    switch (entry.state) {
+    case JournalEntry::State::Unfinished:
+        return QStringLiteral("sin terminar");
+    case JournalEntry::State::Finished:
+        return QStringLiteral("terminado");
+    case JournalEntry::State::Damaged:
+        return QStringLiteral("dañado");
+    case JournalEntry::State::UnknownVersion:
+        return QStringLiteral("versión desconocida");
+    case JournalEntry::State::FolderGone:
+        return QStringLiteral("carpeta no disponible");
+    }
+    return {};
+}
+
+QString journalDamageText(const JournalEntry &entry) {
+    using Damage = JournalEntry::Damage;
+    switch (entry.damage) {
+    case Damage::None:
+        return {};
+    case Damage::Unreadable:
+        return QStringLiteral("no se puede leer (%1)").arg(platform::describeError(entry.error));
+    case Damage::NotOwnFile:
+        return QStringLiteral("no es un archivo normal del usuario");
+    case Damage::Bounds:
+        return QStringLiteral("está cortado o una longitud pasa del final");
+    case Damage::Checksum:
+        return QStringLiteral("la suma de comprobación no coincide");
+    case Damage::Name:
+        return QStringLiteral("tiene un nombre que no es un nombre de archivo simple");
+    case Damage::Identity:
+        return QStringLiteral("la carpeta que dice no es la de su nombre");
+    }
+    return {};
+}
+
+QString journalFolderText(const JournalEntry &entry) {
+    if (!entry.folder.isEmpty())
+        return entry.folder;
+    if (entry.folderIdKnown)
+        return QStringLiteral("(carpeta desconocida: dispositivo %1, nodo %2)")
+            .arg(static_cast<qulonglong>(entry.folderId.device))
+            .arg(static_cast<qulonglong>(entry.folderId.inode));
+    return QStringLiteral("(carpeta desconocida)");
+}
+
+QString runDateText(std::int64_t msecs) {
+    if (msecs <= 0)
+        return QStringLiteral("fecha desconocida");
+    return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString journalKeptText(const RestoreReport &report, const QString &folder, bool undo) {
+    QString text;
+    if (report.journalError != 0)
+        text = QStringLiteral("No se pudo %1 el registro (%2). ")
+                   .arg(report.journal == RestoreReport::Journal::Removed
+                            ? QStringLiteral("quitar")
+                            : QStringLiteral("anotar lo hecho en"),
+                        platform::describeError(report.journalError));
+    switch (report.journal) {
+    case RestoreReport::Journal::Removed:
+        return text;
+    case RestoreReport::Journal::KeptFinished:
+        if (!undo)
+            return text; // a finished run, undoable as any other
+        return text + QStringLiteral("El registro se conserva: «tovimar --undo %1» o Ctrl+Z en la "
+                                     "ventana vuelven a intentarlo con los que faltan.")
+                          .arg(shellQuoted(folder));
+    case RestoreReport::Journal::KeptUnfinished:
+        return text +
+               QStringLiteral("El registro se conserva, porque algún archivo no quedó con su "
+                              "nombre anterior ni con el nuevo. Se ofrece al iniciar "
+                              "Tovimar, o desde una terminal:\n%1")
+                   .arg(recoverCommands(folder));
+    }
+    return text;
 }
 
 ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
@@ -153,6 +276,14 @@ ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
                 ? QStringLiteral("\nNo se pudo renombrar 1 archivo:")
                 : QStringLiteral("\nNo se pudieron renombrar %1:").arg(files(lines.count()));
         lines.appendTo(out.text);
+    }
+    if (report.finishError != 0) {
+        out.clean = false;
+        out.text +=
+            QStringLiteral("\nNo se pudo anotar en el registro que el renombrado terminó "
+                           "(%1): se conserva como sin terminar. Se ofrece al iniciar "
+                           "Tovimar, o desde una terminal:\n%2")
+                .arg(platform::describeError(report.finishError), recoverCommands(plan.folder));
     }
     return out;
 }
@@ -202,6 +333,20 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
                               .arg(files(left.count()));
         left.appendTo(out.text);
     }
+    if (!report.secondNamesLeft.empty()) {
+        out.clean = false;
+        FailureLines both;
+        for (const auto &entry : report.secondNamesLeft)
+            both.other([&] {
+                return QStringLiteral("«%1»: otro nombre de un archivo de la tanda, que se dejó")
+                    .arg(name(entry.second));
+            });
+        out.text += both.count() == 1
+                        ? QStringLiteral("\nQuedó 1 archivo con dos nombres a la vez:")
+                        : QStringLiteral("\nQuedaron %1 con dos nombres a la vez:")
+                              .arg(files(both.count()));
+        both.appendTo(out.text);
+    }
     return out;
 }
 
@@ -224,6 +369,8 @@ RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &
         q.text += QStringLiteral("; %1 tienen un nombre temporal").arg(count(temp));
     if (const qsizetype other = where.count(Place::Elsewhere))
         q.text += QStringLiteral("; %1 tienen otro nombre").arg(count(other));
+    if (const qsizetype doubled = where.doubled())
+        q.text += QStringLiteral("; %1 tienen dos nombres a la vez").arg(count(doubled));
     if (const qsizetype missing = where.count(Place::Missing))
         q.text += QStringLiteral("; %1 ya no están en la carpeta").arg(count(missing));
     q.text += QStringLiteral(".\n\n¿Qué desea hacer?");

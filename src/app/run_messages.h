@@ -19,9 +19,26 @@ QString blockedSummary(const PlanPreview &preview);
 // A line's tool tip: the new name it will get, or why it will not get one.
 QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsizetype row);
 
-// Why nothing was done; empty when the run was not refused.
+// Why nothing was done; empty when the run was not refused. `journal`: the
+// journal the refusal is about, where there is one.
 QString refusalText(RunReport::Refusal refusal, int error, const QString &folder,
-                    const QString &journalFolder);
+                    const QString &journalFolder, const QString &journal = {});
+
+// A path as a shell reads it back.
+QString shellQuoted(const QString &path);
+// The commands that finish or put back what a run cut short in `folder` left.
+QString recoverCommands(const QString &folder);
+// A journal's state in one word or two ("sin terminar", "dañado"...).
+QString journalStateText(const JournalEntry &entry);
+// Why a journal counts as damaged; empty when it does not.
+QString journalDamageText(const JournalEntry &entry);
+// The folder of a journal as far as it can be read.
+QString journalFolderText(const JournalEntry &entry);
+// A run's date as the command line and the window write it.
+QString runDateText(std::int64_t msecs);
+// What became of a journal after a restore, when it was not simply removed;
+// empty when it was.
+QString journalKeptText(const RestoreReport &report, const QString &folder, bool undo);
 
 struct ReportText {
     QString text;

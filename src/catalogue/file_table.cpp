@@ -23,7 +23,7 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
             }
             work->setDone(i);
         }
-        FileRow row{list.id(i), platform::kZeroDateTime, 0, 0};
+        FileRow row{list.id(i), platform::kZeroDateTime, 0, 0, 0};
         // A file that vanished since the listing stays in the table with the
         // zero date; its rename will say that it no longer exists.
         if (folder.isOpen()) {
@@ -32,6 +32,7 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
                 row.created = facts->createdSecs;
                 row.size = facts->size;
                 row.inode = facts->inode;
+                row.birth = facts->birth;
             }
         }
         m_rows.push_back(row);
@@ -46,11 +47,12 @@ void FileTable::clear() {
     m_folder.clear();
     m_folderId = {};
     m_otherNames.clear();
+    m_generation.reset();
 }
 
 void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size,
                     std::uint64_t inode) {
-    m_rows.push_back({m_names->add(name), created, size, inode});
+    m_rows.push_back({m_names->add(name), created, size, inode, 0});
 }
 
 void FileTable::setName(qsizetype i, QByteArrayView newName) {

@@ -7,18 +7,20 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 // One file of the chosen type. Its name lives once, in the listing's name
 // store; created and size are kept as values, converted once, so that a sort
-// never parses text. The inode tells the file apart from another that later
-// takes its name.
+// never parses text. The inode and birth time tell the file apart from
+// another that later takes its name or its inode number.
 struct FileRow {
     platform::NameStore::Id name = 0;
     std::int64_t created = 0; // seconds since 1970-01-01 UTC
     std::int64_t size = 0;
     std::uint64_t inode = 0;
+    std::uint64_t birth = 0; // nanoseconds; 0 where the file system keeps none
 };
 
 using FileRows = std::vector<FileRow, platform::LargeAllocator<FileRow>>;
@@ -35,6 +37,13 @@ public:
     // Adds a row by hand (tests, benchmarks).
     void add(QByteArrayView name, std::int64_t created = 0, std::int64_t size = 0,
              std::uint64_t inode = 0);
+
+    // The folder's run generation read just before the listing the table was
+    // filled from (see JournalStore::generationAt); a plan made from the
+    // table carries it, and a run refuses a listing another run made stale.
+    // None: not read, not checked.
+    const std::optional<std::uint64_t> &generation() const { return m_generation; }
+    void setGeneration(std::optional<std::uint64_t> generation) { m_generation = generation; }
 
     qsizetype size() const { return static_cast<qsizetype>(m_rows.size()); }
     const FileRows &rows() const { return m_rows; }
@@ -68,6 +77,7 @@ private:
     QString m_folder;
     platform::FolderId m_folderId;
     std::vector<QByteArray> m_otherNames;
+    std::optional<std::uint64_t> m_generation;
 };
 
 // The creation date-time of the file at path, in UTC to the second; the zero

@@ -119,16 +119,39 @@ QString describeError(int error) {
     }
 }
 
+namespace {
+
+std::uint64_t birthOf(const struct statx &sx) {
+    if (!(sx.stx_mask & STATX_BTIME))
+        return 0;
+    return static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
+} // namespace
+
 std::optional<FileFacts> fileFacts(int dirFd, const char *name) {
+    constexpr unsigned kWanted = STATX_TYPE | STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO;
     struct statx sx {};
-    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT,
-                STATX_BTIME | STATX_MTIME | STATX_SIZE | STATX_INO, &sx) != 0)
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, kWanted, &sx) != 0)
         return std::nullopt;
     FileFacts facts;
+    facts.inode = sx.stx_ino;
+    facts.birth = birthOf(sx);
+    // A link's size and dates are its target's: what the user sorts by.
+    if (S_ISLNK(sx.stx_mode) &&
+        ::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, kWanted & ~STATX_TYPE, &sx) != 0)
+        return facts;
     facts.size = static_cast<std::int64_t>(sx.stx_size);
     facts.createdSecs = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
-    facts.inode = sx.stx_ino;
     return facts;
+}
+
+std::optional<FileIdentity> identityAt(int dirFd, const char *name) {
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
+                STATX_INO | STATX_BTIME | STATX_NLINK, &sx) != 0)
+        return std::nullopt;
+    return FileIdentity{sx.stx_ino, birthOf(sx), sx.stx_nlink};
 }
 
 FolderHandle::FolderHandle(const QString &folder) {

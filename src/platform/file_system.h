@@ -50,16 +50,34 @@ struct PathKind {
 QString describeError(int error);
 
 struct FileFacts {
+    // Of the file a name leads to (a symbolic link's target).
     std::int64_t size = 0;
     // Birth time in UTC, to the second; the modification time where the file
     // system keeps no birth time.
     std::int64_t createdSecs = kZeroDateTime;
+    // Of the entry itself: a symbolic link is renamed as itself, so it is
+    // known by its own inode and birth time, never by its target's.
     std::uint64_t inode = 0;
+    std::uint64_t birth = 0; // nanoseconds since 1970; 0 where none is kept
 };
 
 // Facts of the file `name` inside the folder open as dirFd (AT_FDCWD and a
 // full path work too). Empty when the file cannot be reached.
 [[nodiscard]] std::optional<FileFacts> fileFacts(int dirFd, const char *name);
+
+// Which file a name holds: an inode number is reused once its file is gone,
+// so where the file system keeps a birth time it tells the two apart.
+struct FileIdentity {
+    std::uint64_t inode = 0;
+    std::uint64_t birth = 0; // nanoseconds since 1970; 0 where none is kept
+    std::uint64_t links = 0; // names the file has
+    // The same file as one recorded with `inode` and `birth` (0: unknown).
+    bool is(std::uint64_t wantedInode, std::uint64_t wantedBirth) const {
+        return inode == wantedInode && (wantedBirth == 0 || birth == 0 || birth == wantedBirth);
+    }
+};
+// The entry `name` itself (a link is not followed); empty when it cannot be reached.
+[[nodiscard]] std::optional<FileIdentity> identityAt(int dirFd, const char *name);
 
 // An open folder, for many operations on the files inside it.
 class FolderHandle {

@@ -13,15 +13,22 @@ namespace {
 
 constexpr qsizetype kNone = -1;
 
-// Counts the system calls that give or take a name.
+// Counts the system calls that give or take a name, and puts the first
+// second name on record before it is made.
 class CountingOps : public platform::FileOps {
 public:
-    CountingOps(platform::FileOps &inner, long long &count) : m_inner(inner), m_count(count) {}
+    CountingOps(platform::FileOps &inner, long long &count, RunRecorder *recorder)
+        : m_inner(inner), m_count(count), m_recorder(recorder) {}
     int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
         ++m_count;
         return m_inner.renameat2(dirFd, from, to, flags);
     }
     int linkat(int dirFd, const char *from, const char *to) override {
+        if (!m_linksOnRecord && m_recorder) {
+            if (const int error = m_recorder->linksInUse(); error != 0)
+                return error;
+        }
+        m_linksOnRecord = true;
         ++m_count;
         return m_inner.linkat(dirFd, from, to);
     }
@@ -36,6 +43,8 @@ public:
 private:
     platform::FileOps &m_inner;
     long long &m_count;
+    RunRecorder *m_recorder;
+    bool m_linksOnRecord = false;
 };
 
 bool refusesExchange(int error) {
@@ -46,7 +55,8 @@ class Run {
 public:
     Run(int dirFd, const RenamePlan &plan, const RunOptions &options, RunReport &report)
         : m_fd(dirFd), m_plan(plan), m_options(options), m_report(report),
-          m_ops(options.ops ? *options.ops : platform::systemFileOps(), report.renameCalls) {}
+          m_ops(options.ops ? *options.ops : platform::systemFileOps(), report.renameCalls,
+                options.recorder) {}
 
     void execute() {
         const qsizetype n = m_plan.size();

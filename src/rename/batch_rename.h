@@ -29,11 +29,28 @@ struct StepOutcome {
 
 // What a run of a plan did, step by step.
 struct RunReport {
-    // Unfinished: a run cut short in the folder waits to be finished or put back.
-    enum class Refusal { None, FolderUnavailable, FolderReplaced, JournalFailed, Unfinished };
+    enum class Refusal {
+        None,
+        FolderUnavailable,
+        FolderReplaced,
+        JournalFailed,  // error: the errno, or kStateFolderNotOwned
+        Unfinished,     // a run cut short in the folder waits to be finished or put back
+        Busy,           // another run, recovery or undo holds the folder
+        Stale,          // another run changed the folder since the plan's listing
+        DamagedJournal, // a journal of the folder cannot be read: it is damaged
+        NewerJournal,   // a journal of the folder was written by a newer version
+    };
     // A refused run renamed nothing; error holds the errno where there is one.
     Refusal refusal = Refusal::None;
     int refusalError = 0;
+    // The journal a refusal is about (Unfinished, DamagedJournal, NewerJournal).
+    QString journal;
+    // The run went through but its journal could not be marked finished
+    // (the errno): it stays there, to be recovered or undone.
+    int finishError = 0;
+    // The folder's run generation after a journalled run; a listing made
+    // before the run but kept current by the caller may take it.
+    std::uint64_t generation = 0;
 
     std::vector<StepOutcome> outcomes;
     // For stranded steps: the name the file is under, and whether it still
@@ -53,6 +70,10 @@ struct RunReport {
     QString describe(qsizetype i) const;
 };
 
+// Not an errno: the state folder belongs to another user, so no journal is
+// kept there.
+inline constexpr int kStateFolderNotOwned = -1;
+
 // Told how a run goes, so that a crash at any moment can be explained.
 class RunRecorder {
 public:
@@ -62,6 +83,10 @@ public:
     // Cycles are about to go through temporary names; 0 once that is on
     // record, else the errno (the run then leaves the cycles as they are).
     virtual int temporaryNamesInUse() = 0;
+    // A file is about to get a second name (the link-and-unlink fallback of
+    // file systems that cannot rename without replacing); 0 once that is on
+    // record, for good, else the errno (the file then keeps its name).
+    virtual int linksInUse() { return 0; }
 };
 
 struct RunOptions {

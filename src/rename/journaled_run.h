@@ -8,23 +8,30 @@
 
 #include <vector>
 
-// A run with its journal: the folder checked, the journal on disk before the
-// first rename, the run, and the journal kept for undo. The window and the
-// command line both rename through here.
+// A run with its journal: the folder held against any other run, recovery
+// or undo, checked to be the one listed and no run's listing stale, no run
+// of it waiting for recovery; the journal on disk before the first rename,
+// the run, and the journal kept for undo. The window and the command line
+// both rename through here.
 RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
                        const RunOptions &options = {});
 
-// Where each file of a journal's run is now, found by its inode under any
-// name in the folder.
+// Where each file of a journal's run is now, found by its inode (and birth
+// time, where recorded) under any name in the folder.
 struct Whereabouts {
     enum class Place : std::uint8_t { OldName, NewName, Temporary, Elsewhere, Missing };
     std::vector<Place> places;
     // The name of a file found neither under its old nor its new name, in
     // step order.
     std::vector<std::pair<qsizetype, QByteArray>> otherNames;
+    // Names a file has besides the one its place says (a second name the
+    // link fallback made and a cut-short run never took away), in step order.
+    std::vector<std::pair<qsizetype, QByteArray>> secondNames;
 
     qsizetype count(Place place) const;
     QByteArray otherName(qsizetype step) const;
+    // Files with more than one of the run's names.
+    qsizetype doubled() const;
 };
 Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix);
 
@@ -34,6 +41,7 @@ enum class RestoreTarget { NewNames, OldNames };
 struct RestoreReport {
     RunReport::Refusal refusal = RunReport::Refusal::None;
     int refusalError = 0;
+    QString refusalJournal;        // the journal a refusal is about, if another
     Whereabouts where;             // before the restore
     RenamePlan moves;              // where a file was -> the name it was to get
     std::vector<qsizetype> stepOf; // the journal's step of each move
@@ -44,32 +52,70 @@ struct RestoreReport {
     // looked for under: an undo leaves alone a file renamed since by someone
     // else, and no restore can move a missing file.
     std::vector<std::pair<qsizetype, QByteArray>> leftAlone;
+    // Second names taken away, and those left (another link to the file
+    // than the run's own, or a journal that never made links).
+    qsizetype secondNamesRemoved = 0;
+    std::vector<std::pair<qsizetype, QByteArray>> secondNamesLeft;
+
+    // What became of the journal.
+    enum class Journal : std::uint8_t {
+        Removed,
+        KeptFinished,   // still undoable: some files did not go back
+        KeptUnfinished, // a file is still under a name that is neither its old nor its new
+    };
+    Journal journal = Journal::Removed;
+    // The journal could not be marked or removed as it should (the errno).
+    int journalError = 0;
+    // The folder's run generation before and after.
+    std::uint64_t generationBefore = 0;
+    std::uint64_t generation = 0;
 
     // How many files of the run now carry the chosen name.
     qsizetype atTarget() const { return alreadyThere + run.renamed(); }
+    // Whether a file of the run is still under a name that is neither its
+    // old nor its new one.
+    bool unexplained() const;
 };
 
 // Brings every file of the journal's run to its new or its old name, from
 // wherever the run left it: its own names and the run's temporary names, and
 // with `takeRunNames` also another file's name of the run (where a cut-short
 // exchange leaves one). A file under a name that is not the run's was moved
-// by someone else, and is left alone.
-RestoreReport restoreRun(const RunJournal &journal, RestoreTarget target, bool takeRunNames,
+// by someone else, and is left alone. A file under two of the run's names at
+// once keeps one, where the journal shows the run made second names.
+RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRunNames,
                          const RunOptions &options = {});
 
-// Recovery of a run cut short: restores, and forgets the journal once no
-// file is left under a temporary name.
+// Recovery of a run cut short, its journal open (and so its folder held):
+// restores, then keeps the journal while a file is under a name that is
+// neither its old nor its new one; else a run finished this way is kept for
+// undo as the folder's last run, and one put back is forgotten.
 RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOptions &options = {});
 
-// Undoes the newest finished run, if any: every file it renamed and that is
-// still under its new name goes back to its old name. Null journal: nothing
-// to undo.
+// The target that finishes (or puts back) what a journal's run was doing:
+// a run cut short goes on to its new names, an undo cut short to the old.
+RestoreTarget finishTarget(const RunJournal &journal);
+RestoreTarget putBackTarget(const RunJournal &journal);
+
+// The undo of one finished run. found: there was a run to undo.
 struct UndoResult {
     bool found = false;
     RestoreReport report;
     QString folder;
+    QString journal;               // the run's journal
+    std::int64_t createdMsecs = 0; // when the run was made
+    qsizetype files = 0;           // files of the run
 };
+// The newest finished run, of any folder.
 UndoResult undoLastRun(const JournalStore &store, const RunOptions &options = {});
+// The newest finished run of `folder` (by its identity, or its path when no
+// folder is there any more).
+UndoResult undoLastRunIn(const JournalStore &store, const QString &folder,
+                         const RunOptions &options = {});
+// Exactly the run of `journalPath`, when it is still the newest finished run
+// of its folder (else refused as Stale: another run changed the folder).
+UndoResult undoRun(const JournalStore &store, const QString &journalPath,
+                   const RunOptions &options = {});
 
 class FileTable;
 // The table's rows with the names a restore gave back, where the table lists

@@ -4,21 +4,23 @@
 
 #include <algorithm>
 
-void RenamePlan::add(QByteArrayView from, QByteArrayView to, std::uint64_t inode) {
-    m_steps.push_back({m_names->add(from), m_names->add(to), inode});
+void RenamePlan::add(QByteArrayView from, QByteArrayView to, std::uint64_t inode,
+                     std::uint64_t birth) {
+    m_steps.push_back({m_names->add(from), m_names->add(to), inode, birth});
 }
 
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern) {
     RenamePlan plan;
     plan.folder = table.folder();
     plan.folderId = table.folderId();
+    plan.generation = table.generation();
     plan.reserve(table.size());
     std::string name;
     for (qsizetype k = 0; k < table.size(); ++k) {
         pattern.writeName(pattern.numbering().start + k, name);
         plan.add(table.nativeName(k),
                  QByteArrayView(name.data(), static_cast<qsizetype>(name.size())),
-                 table.row(k).inode);
+                 table.row(k).inode, table.row(k).birth);
     }
     return plan;
 }

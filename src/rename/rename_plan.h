@@ -8,16 +8,19 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class FileTable;
 
 // One file of a run: the name it has and the name it is to get, and its inode
-// as listed, by which a journal finds it again whatever happened.
+// and birth time as listed, by which a journal finds it again whatever
+// happened.
 struct PlannedStep {
     platform::NameStore::Id from = 0;
     platform::NameStore::Id to = 0;
     std::uint64_t inode = 0;
+    std::uint64_t birth = 0; // nanoseconds; 0: unknown
 };
 
 // Every (old -> new) pair of one run, in the order of the list, inside one
@@ -26,8 +29,11 @@ class RenamePlan {
 public:
     QString folder;
     platform::FolderId folderId;
+    // The folder's run generation the listing was made at; none: unchecked.
+    std::optional<std::uint64_t> generation;
 
-    void add(QByteArrayView from, QByteArrayView to, std::uint64_t inode = 0);
+    void add(QByteArrayView from, QByteArrayView to, std::uint64_t inode = 0,
+             std::uint64_t birth = 0);
     qsizetype size() const { return static_cast<qsizetype>(m_steps.size()); }
     bool isEmpty() const { return m_steps.empty(); }
     const PlannedStep &step(qsizetype i) const { return m_steps[static_cast<size_t>(i)]; }
