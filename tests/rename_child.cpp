@@ -1,8 +1,15 @@
-// A run to be killed: renames the files f_00001.jpg ... of a folder after a
-// permutation drawn from a seed, through the journalled run, and says when
-// it starts. The test kills it at random moments and recovers.
+// A run to be killed, or to race another: renames the files f_00001.jpg ...
+// of a folder after a permutation drawn from a seed, through the journalled
+// run, and says when it starts. The test kills it at random moments and
+// recovers, or starts two at once on one folder.
 //
-//   rename_child FOLDER STATE_FOLDER SEED exchange|temporary
+//   rename_child FOLDER STATE_FOLDER SEED exchange|temporary|links [COUNT [go]]
+//
+// "temporary": the file system cannot exchange two names; "links": it
+// cannot rename without replacing either, so names move by link and unlink.
+// With "go" the plan is made, "ready" said, and the run waits for a line on
+// its input. Exit status: 0 every file renamed, 3 refused because another
+// run held the folder or changed it since the listing, 1 otherwise.
 #include "permuted_plan.h"
 #include "rename/journaled_run.h"
 
@@ -16,12 +23,11 @@
 
 namespace {
 
-// A file system that cannot exchange two names: cycles go through a
-// temporary name.
-class NoExchange : public platform::FileOps {
+class LimitedFileSystem : public platform::FileOps {
 public:
+    unsigned refused = 0; // flags the file system does not take
     int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
-        if (flags & RENAME_EXCHANGE)
+        if (flags & refused)
             return EINVAL;
         return FileOps::renameat2(dirFd, from, to, flags);
     }
@@ -31,17 +37,32 @@ public:
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
-    if (argc != 5)
+    if (argc < 5 || argc > 7)
         return 2;
     const QString folder = QFile::decodeName(argv[1]);
     const JournalStore store(QFile::decodeName(argv[2]));
-    const RenamePlan plan = permutedPlan(folder, std::strtoull(argv[3], nullptr, 10));
-    NoExchange noExchange;
+    const int count = argc > 5 ? std::atoi(argv[5]) : 10000;
+    const bool waitForGo = argc > 6 && std::strcmp(argv[6], "go") == 0;
+    // Read before the listing, as the window and the command line do.
+    const auto generation = store.generationAt(folder);
+    RenamePlan plan = permutedPlan(folder, std::strtoull(argv[3], nullptr, 10), count);
+    plan.generation = generation.forListingOf(plan.folderId);
+    LimitedFileSystem limited;
     RunOptions options;
     if (std::strcmp(argv[4], "temporary") == 0)
-        options.ops = &noExchange;
+        limited.refused = RENAME_EXCHANGE;
+    else if (std::strcmp(argv[4], "links") == 0)
+        limited.refused = RENAME_EXCHANGE | RENAME_NOREPLACE;
+    options.ops = &limited;
     std::puts("ready");
     std::fflush(stdout);
+    if (waitForGo) {
+        char line[8];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 2;
+    }
     const RunReport report = runJournaled(plan, store, options);
+    if (report.refusal == RunReport::Refusal::Busy || report.refusal == RunReport::Refusal::Stale)
+        return 3;
     return report.refusal == RunReport::Refusal::None && report.notRenamed() == 0 ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include "failing_ops.h"
+#include "failing_state_files.h"
 #include "fixture.h"
 #include "permuted_plan.h"
 #include "rename/journaled_run.h"
@@ -10,6 +11,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <thread>
 
 #include <csignal>
 #include <fcntl.h>
@@ -77,23 +80,41 @@ void checkRestored(const RenamePlan &plan, const QMap<QByteArray, QByteArray> &b
         QVERIFY2(!name.startsWith(".tovimar-"), name.constData());
 }
 
+// What the folder's file system refuses: exchanging two names, and also
+// renaming without replacing (names then move by link and unlink).
+enum class Fs { Exchange, Temporary, Links };
+const char *fsName(Fs fs) {
+    return fs == Fs::Exchange ? "exchange" : fs == Fs::Temporary ? "temporary" : "links";
+}
+
 // Kills the process itself at the n-th system call that gives or takes a
-// name, before or after the call.
+// name, before or after the call; 0: never.
 class Killer : public FailingOps {
 public:
     int killAt = 0;
     bool afterCall = false;
-    bool exchange = true;
+    Fs fs = Fs::Exchange;
     int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
-        if (!exchange && (flags & RENAME_EXCHANGE))
-            return EINVAL;
+        if ((fs != Fs::Exchange && (flags & RENAME_EXCHANGE)) ||
+            (fs == Fs::Links && (flags & RENAME_NOREPLACE)))
+            return EINVAL; // refused by the file system before anything is done
+        return around([&] { return FailingOps::renameat2(dirFd, from, to, flags); });
+    }
+    int linkat(int dirFd, const char *from, const char *to) override {
+        return around([&] { return FailingOps::linkat(dirFd, from, to); });
+    }
+    int unlinkat(int dirFd, const char *name) override {
+        return around([&] { return FailingOps::unlinkat(dirFd, name); });
+    }
+    int count() const { return m_count; }
+
+private:
+    template <class Call> int around(const Call &call) {
         maybeDie(false);
-        const int r = FailingOps::renameat2(dirFd, from, to, flags);
+        const int r = call();
         maybeDie(true);
         return r;
     }
-
-private:
     void maybeDie(bool after) {
         if (after == afterCall && ++m_count == killAt)
             ::raise(SIGKILL);
@@ -101,7 +122,27 @@ private:
     int m_count = 0;
 };
 
+// Runs `work` in a child process; true when the child was killed.
+template <class Work> bool killedInChild(const Work &work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return false;
+    return WIFSIGNALED(status);
+}
+
+// A three-file cycle, a swap, a chain into a new name, one that stays.
+const QList<QByteArray> kCycleNames{"a", "b", "c", "d", "e", "f", "g"};
+const std::vector<std::pair<QByteArray, QByteArray>> kCyclePlan{
+    {"a", "b"}, {"b", "c"}, {"c", "a"}, {"d", "e"}, {"e", "d"}, {"f", "h"}, {"g", "f"}};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Fs)
 
 class TestRunJournal : public QObject {
     Q_OBJECT
@@ -348,63 +389,58 @@ private slots:
     }
 
     // The run killed at every system call in turn, before and after it, on
-    // both ways of breaking cycles; recovery, either way, explains every file.
+    // each kind of file system (exchange, a temporary name, link and unlink
+    // when no rename can refuse to replace); recovery, either way, explains
+    // every file: none left under two names, no temporary name.
     void killedAtEveryStep_data() {
-        QTest::addColumn<bool>("exchange");
+        QTest::addColumn<Fs>("fs");
         QTest::addColumn<bool>("afterCall");
         QTest::addColumn<int>("target");
-        for (const bool exchange : {true, false})
+        for (const Fs fs : {Fs::Exchange, Fs::Temporary, Fs::Links})
             for (const bool after : {false, true})
                 for (const int target :
                      {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
-                    QTest::addRow("%s, killed %s the call, %s", exchange ? "exchange" : "temporary",
+                    QTest::addRow("%s, killed %s the call, %s", fsName(fs),
                                   after ? "after" : "before", target ? "put back" : "finish")
-                        << exchange << after << target;
+                        << fs << after << target;
     }
     void killedAtEveryStep() {
-        QFETCH(bool, exchange);
+        QFETCH(Fs, fs);
         QFETCH(bool, afterCall);
         QFETCH(int, target);
-        const QList<QByteArray> names{"a", "b", "c", "d", "e", "f", "g"};
         for (int killAt = 1;; ++killAt) {
             removeNative(m_folder);
             QDir(m_state).removeRecursively();
-            makeMarked(m_folder, names);
-            // A three-file cycle, a swap, a chain into a new name, one that stays.
-            const auto plan = planIn(m_folder, {{"a", "b"},
-                                                {"b", "c"},
-                                                {"c", "a"},
-                                                {"d", "e"},
-                                                {"e", "d"},
-                                                {"f", "h"},
-                                                {"g", "f"}});
+            makeMarked(m_folder, kCycleNames);
+            const auto plan = planIn(m_folder, kCyclePlan);
             const auto before = contents(m_folder);
-            const pid_t child = ::fork();
-            if (child == 0) {
+            const bool killed = killedInChild([&] {
                 Killer ops;
                 ops.killAt = killAt;
                 ops.afterCall = afterCall;
-                ops.exchange = exchange;
+                ops.fs = fs;
                 RunOptions options;
                 options.ops = &ops;
                 runJournaled(plan, JournalStore(m_state), options);
-                ::_exit(0);
-            }
-            int status = 0;
-            QCOMPARE(::waitpid(child, &status, 0), child);
-            const bool killed = WIFSIGNALED(status);
+            });
             const QStringList pending = JournalStore(m_state).unfinished();
             if (!killed) { // the run got to its end before the call numbered killAt
                 QCOMPARE(pending.size(), 0);
+                QVERIFY(killAt > 3);
                 break;
             }
             QCOMPARE(pending.size(), 1);
             int error = 0;
             const auto journal = RunJournal::open(pending[0], error);
             QVERIFY(journal);
-            const RestoreReport r = recoverRun(*journal, RestoreTarget(target));
+            Killer sameFs; // recovery on the same file system, never killed
+            sameFs.fs = fs;
+            RunOptions options;
+            options.ops = &sameFs;
+            const RestoreReport r = recoverRun(*journal, RestoreTarget(target), options);
             QCOMPARE(r.refusal, RunReport::Refusal::None);
             QCOMPARE(r.atTarget(), plan.size());
+            QVERIFY(r.secondNamesLeft.empty());
             checkRestored(plan, before, m_folder, RestoreTarget(target));
             QCOMPARE(JournalStore(m_state).unfinished(), QStringList());
             // Finished by recovery it is the folder's last run, to undo.
@@ -418,11 +454,449 @@ private slots:
         }
     }
 
+    // Recovery itself killed at every system call, after a run cut short
+    // halfway; the next recovery still explains every file.
+    void recoveryKilledAtEveryStep_data() {
+        QTest::addColumn<Fs>("fs");
+        QTest::addColumn<int>("target");
+        for (const Fs fs : {Fs::Exchange, Fs::Temporary, Fs::Links})
+            for (const int target : {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
+                QTest::addRow("%s, %s", fsName(fs), target ? "put back" : "finish") << fs << target;
+    }
+    void recoveryKilledAtEveryStep() {
+        QFETCH(Fs, fs);
+        QFETCH(int, target);
+        // How many calls a whole run makes here, to cut the next one halfway.
+        int calls = 0;
+        {
+            makeMarked(m_folder, kCycleNames);
+            Killer counting;
+            counting.fs = fs;
+            RunOptions options;
+            options.ops = &counting;
+            runJournaled(planIn(m_folder, kCyclePlan), JournalStore(m_state), options);
+            calls = counting.count();
+        }
+        for (int killAt = 1;; ++killAt) {
+            removeNative(m_folder);
+            QDir(m_state).removeRecursively();
+            makeMarked(m_folder, kCycleNames);
+            const auto plan = planIn(m_folder, kCyclePlan);
+            const auto before = contents(m_folder);
+            QVERIFY(killedInChild([&] {
+                Killer ops;
+                ops.killAt = calls / 2 + 1;
+                ops.fs = fs;
+                RunOptions options;
+                options.ops = &ops;
+                runJournaled(plan, JournalStore(m_state), options);
+            }));
+            const bool killed = killedInChild([&] {
+                int error = 0;
+                const auto journal =
+                    RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
+                Killer ops;
+                ops.killAt = killAt;
+                ops.fs = fs;
+                RunOptions options;
+                options.ops = &ops;
+                if (journal)
+                    recoverRun(*journal, RestoreTarget(target), options);
+            });
+            if (!killed)
+                break;
+            const QStringList pending = JournalStore(m_state).unfinished();
+            QCOMPARE(pending.size(), 1);
+            int error = 0;
+            const auto journal = RunJournal::open(pending[0], error);
+            QVERIFY(journal);
+            Killer sameFs;
+            sameFs.fs = fs;
+            RunOptions options;
+            options.ops = &sameFs;
+            const RestoreReport r = recoverRun(*journal, RestoreTarget(target), options);
+            QCOMPARE(r.refusal, RunReport::Refusal::None);
+            QCOMPARE(r.atTarget(), plan.size());
+            checkRestored(plan, before, m_folder, RestoreTarget(target));
+        }
+    }
+
+    // One run per folder at a time, in one process or two: a second waits
+    // a moment, then is refused; it never acts on what the first moved.
+    void aHeldFolderIsBusy() {
+        makeMarked(m_folder, {"a", "b"});
+        JournalStore store(m_state);
+        store.setLockWaitMs(100);
+        int error = 0;
+        const auto live = RunJournal::create(m_state, planIn(m_folder, {{"a", "x"}}), error);
+        QVERIFY(live);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"b", "y"}}), store).refusal,
+                 RunReport::Refusal::Busy);
+        QCOMPARE(undoLastRunIn(store, m_folder).found, false); // nothing finished here
+        QVERIFY(!RunJournal::open(store, live->path(), error));
+        QCOMPARE(error, EWOULDBLOCK);
+        QCOMPARE(store.forget(live->path()), EWOULDBLOCK);
+        QVERIFY(store.unfinished().isEmpty()); // a live run is not offered
+        QCOMPARE(store.entries().at(0).live, true);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b"}));
+    }
+
+    void twoRunsAtOnceInOneProcess() {
+        QList<QByteArray> names;
+        for (int i = 1; i <= 2000; ++i)
+            names << childName(i);
+        makeMarked(m_folder, names);
+        const auto before = contents(m_folder);
+        const JournalStore store(m_state);
+        RenamePlan plan = permutedPlan(m_folder, 7, 2000);
+        plan.generation = store.generationAt(m_folder).forListingOf(plan.folderId);
+        RunReport first, second;
+        std::thread a([&] { first = runJournaled(plan, store); });
+        std::thread b([&] { second = runJournaled(plan, store); });
+        a.join();
+        b.join();
+        const RunReport &done = first.refusal == RunReport::Refusal::None ? first : second;
+        const RunReport &refused = &done == &first ? second : first;
+        QCOMPARE(done.refusal, RunReport::Refusal::None);
+        QCOMPARE(done.renamed(), 2000);
+        QVERIFY2(refused.refusal == RunReport::Refusal::Busy ||
+                     refused.refusal == RunReport::Refusal::Stale,
+                 QByteArray::number(int(refused.refusal)).constData());
+        checkRestored(plan, before, m_folder, RestoreTarget::NewNames);
+    }
+
+    // Two programs started together on one folder: one renames, the other
+    // says the folder was busy; every file was renamed once.
+    void twoProcessesOnOneFolder_data() {
+        QTest::addColumn<QString>("fs");
+        QTest::newRow("exchange") << "exchange";
+        QTest::newRow("link and unlink") << "links";
+    }
+    void twoProcessesOnOneFolder() {
+        QFETCH(QString, fs);
+        const int files = 3000;
+        QList<QByteArray> names;
+        for (int i = 1; i <= files; ++i)
+            names << childName(i);
+        makeMarked(m_folder, names);
+        const auto before = contents(m_folder);
+        const RenamePlan plan = permutedPlan(m_folder, 11, files);
+        QProcess children[2];
+        for (QProcess &child : children) {
+            child.start(QStringLiteral(RENAME_CHILD),
+                        {m_folder, m_state, "11", fs, QString::number(files), "go"});
+            QVERIFY(child.waitForStarted());
+            QVERIFY(child.waitForReadyRead(30000)); // its plan made
+        }
+        for (QProcess &child : children)
+            child.write("go\n");
+        QList<int> codes;
+        for (QProcess &child : children) {
+            QVERIFY(child.waitForFinished(60000));
+            codes << child.exitCode();
+        }
+        std::sort(codes.begin(), codes.end());
+        QCOMPARE(codes, QList<int>({0, 3}));
+        checkRestored(plan, before, m_folder, RestoreTarget::NewNames);
+    }
+
+    // A listing made before another run changed the folder is never used;
+    // the window's own undo hands back the generation its table can go on with.
+    void aListingMadeBeforeAnotherRunIsStale() {
+        makeMarked(m_folder, {"a.jpg", "b.jpg", "c.jpg"});
+        const JournalStore store(m_state);
+        const auto listed = [&] {
+            const auto generation = store.generationAt(m_folder);
+            platform::FileList list;
+            list.setFolder(m_folder);
+            list.setPattern("*.jpg");
+            auto table = std::make_shared<FileTable>();
+            if (list.refresh() && table->fill(list))
+                table->setGeneration(generation.forListingOf(table->folderId()));
+            return table;
+        };
+        NamingOptions options;
+        options.baseName = QStringLiteral("v");
+        options.extension = "jpg";
+        const auto table = listed();
+        const RenamePlan plan = planRun(*table, NamePattern(options, numbering(1, 3)));
+        // Another run, as another window would make it, between listing and run.
+        const RunReport other = runJournaled(planIn(m_folder, {{"c.jpg", "v_1.jpg"}}), store);
+        QCOMPARE(other.renamed(), 1);
+        QCOMPARE(other.generation, store.generation(plan.folderId));
+        QCOMPARE(runJournaled(plan, store).refusal, RunReport::Refusal::Stale);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a.jpg", "b.jpg", "v_1.jpg"}));
+        // The undo says the generation after it: a table kept current takes it.
+        const auto fresh = listed();
+        const UndoResult undo = undoLastRunIn(store, m_folder);
+        QCOMPARE(undo.report.generationBefore, *fresh->generation());
+        QVERIFY(undo.report.generation != undo.report.generationBefore);
+        fresh->setRows(fresh->rowsRenamed({{2, "c.jpg"}}));
+        fresh->setGeneration(undo.report.generation);
+        const RunReport again =
+            runJournaled(planRun(*fresh, NamePattern(options, numbering(1, 3))), store);
+        QCOMPARE(again.refusal, RunReport::Refusal::None);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"v_1.jpg", "v_2.jpg", "v_3.jpg"}));
+    }
+
+    // Bookkeeping that fails is told as what it is: a refused run leaves no
+    // journal recovery would act on; a run that cannot be marked finished
+    // says so and stays to be recovered or undone.
+    void bookkeepingFailures_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("name"); // the name it acts on contains this
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<bool>("finishReported");
+        QTest::addColumn<bool>("undoable");
+        const int none = int(RunReport::Refusal::None);
+        const int failed = int(RunReport::Refusal::JournalFailed);
+        QTest::newRow("state folder not made") << "makeFolder"
+                                               << "estado" << failed << false << false;
+        QTest::newRow("folder lock not taken") << "lock"
+                                               << "_" << failed << false << false;
+        QTest::newRow("journal not written") << "write"
+                                             << ".tmp" << failed << false << false;
+        QTest::newRow("journal not flushed") << "sync"
+                                             << ".tmp" << failed << false << false;
+        QTest::newRow("journal not put in place") << "rename"
+                                                  << ".journal" << failed << false << false;
+        QTest::newRow("state folder not flushed") << "sync"
+                                                  << "tovimar" << failed << false << false;
+        QTest::newRow("state folder not flushed, journal not removed")
+            << "sync+unlink"
+            << "tovimar" << failed << false << false;
+        QTest::newRow("finish not written") << "write"
+                                            << "DONE" << none << true << false;
+        QTest::newRow("not renamed finished") << "rename"
+                                              << ".done" << none << true << true;
+    }
+    void bookkeepingFailures() {
+        QFETCH(QString, call);
+        QFETCH(QString, name);
+        QFETCH(int, refusal);
+        QFETCH(bool, finishReported);
+        QFETCH(bool, undoable);
+        makeMarked(m_folder, {"a", "b"});
+        FailingStateFiles failing;
+        failing.failIf = [&](const char *c, const QByteArray &on, QByteArrayView data) {
+            const QByteArray what = name.toUtf8();
+            if (what == "DONE")
+                return QByteArray(c) == "write" && data.size() == 16 && data.startsWith("ENOD")
+                           ? EIO
+                           : 0;
+            const bool named = on.contains(what);
+            if (call == "sync+unlink")
+                return (QByteArray(c) == "sync" && on.endsWith(what)) ||
+                               (QByteArray(c) == "unlink" && on.endsWith(".journal"))
+                           ? EIO
+                           : 0;
+            if (call == "sync" && what == "tovimar")
+                return QByteArray(c) == "sync" && on.endsWith(what) ? EIO : 0;
+            return QByteArray(c) == call.toUtf8() && named ? EIO : 0;
+        };
+        const JournalStore store(m_state, &failing);
+        const RunReport r = runJournaled(planIn(m_folder, {{"a", "x"}, {"b", "y"}}), store);
+        QCOMPARE(int(r.refusal), refusal);
+        QCOMPARE(r.finishError != 0, finishReported);
+        const JournalStore plain(m_state);
+        if (refusal != int(RunReport::Refusal::None)) {
+            QCOMPARE(r.refusalError, EIO);
+            QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b"}));
+            // Nothing for recovery to offer, and the next run goes ahead.
+            QCOMPARE(plain.unfinished(), QStringList());
+            QVERIFY(plain.entries().empty());
+            QCOMPARE(runJournaled(planIn(m_folder, {{"a", "x"}}), plain).refusal,
+                     RunReport::Refusal::None);
+            return;
+        }
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"x", "y"}));
+        // Still there: to finish by recovery, or to undo.
+        if (undoable) {
+            QVERIFY(plain.unfinished().isEmpty());
+            const UndoResult undo = undoLastRunIn(plain, m_folder);
+            QCOMPARE(undo.report.refusal, RunReport::Refusal::None);
+            QCOMPARE(undo.report.run.renamed(), 2);
+        } else {
+            QCOMPARE(plain.unfinished().size(), 1);
+            int error = 0;
+            const auto journal = RunJournal::open(plain.unfinished()[0], error);
+            QVERIFY(journal);
+            QCOMPARE(recoverRun(*journal, RestoreTarget::OldNames).atTarget(), 2);
+        }
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b"}));
+    }
+
+    // A run finished by recovery is the folder's last run: the undo takes
+    // it, says which it took, and only then the one before.
+    void undoOfARunFinishedByRecovery() {
+        makeMarked(m_folder, {"a", "b", "c"});
+        const JournalStore store(m_state);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"c", "z"}}), store).renamed(), 1);
+        const QString first = store.lastFinished();
+        {
+            int error = 0;
+            const auto cut =
+                RunJournal::create(m_state, planIn(m_folder, {{"a", "x"}, {"b", "y"}}), error);
+            QVERIFY(QFile::rename(m_folder + "/a", m_folder + "/x"));
+        }
+        int error = 0;
+        auto journal = RunJournal::open(store.unfinished().value(0), error);
+        QVERIFY(journal);
+        QCOMPARE(recoverRun(*journal, RestoreTarget::NewNames).atTarget(), 2);
+        const QString recovered = journal->path();
+        journal.reset(); // the folder held until then
+        QCOMPARE(store.lastFinishedIn(platform::FolderHandle(m_folder).id()), recovered);
+        QVERIFY(recovered != first);
+
+        UndoResult undo = undoLastRunIn(store, m_folder);
+        QCOMPARE(undo.journal, recovered);
+        QCOMPARE(undo.files, 2);
+        QCOMPARE(undo.folder, m_folder);
+        QVERIFY(undo.createdMsecs > 0);
+        QCOMPARE(undo.report.run.renamed(), 2);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b", "z"}));
+        undo = undoLastRun(store);
+        QCOMPARE(undo.journal, first);
+        QCOMPARE(undo.files, 1);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b", "c"}));
+        QVERIFY(!undoLastRun(store).found);
+    }
+
+    // The undo of one run by its journal: never silently another run.
+    void undoOfAnOlderRunIsRefused() {
+        makeMarked(m_folder, {"a"});
+        const JournalStore store(m_state);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"a", "b"}}), store).renamed(), 1);
+        const QString older = store.lastFinished();
+        QCOMPARE(runJournaled(planIn(m_folder, {{"b", "c"}}), store).renamed(), 1);
+        QCOMPARE(undoRun(store, older).report.refusal, RunReport::Refusal::Stale);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"c"}));
+    }
+
+    // An undo that leaves a file where it did not promise keeps its journal
+    // and says so: undoable again once the way is clear, or recovered.
+    void undoKeepsItsJournalWhenAFileIsLeft() {
+        makeMarked(m_folder, {"a", "b"});
+        const JournalStore store(m_state);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"a", "x"}, {"b", "y"}}), store).renamed(), 2);
+        makeMarked(m_folder, {"a"}); // someone else's file took an old name
+        UndoResult undo = undoLastRun(store);
+        QCOMPARE(undo.report.run.renamed(), 1);
+        QCOMPARE(undo.report.journal, RestoreReport::Journal::KeptFinished);
+        QVERIFY(QFile::remove(m_folder + "/a"));
+        undo = undoLastRun(store);
+        QCOMPARE(undo.report.alreadyThere, 1);
+        QCOMPARE(undo.report.run.renamed(), 1);
+        QCOMPARE(undo.report.journal, RestoreReport::Journal::Removed);
+        QCOMPARE(contents(m_folder), (QMap<QByteArray, QByteArray>{{"a", "a"}, {"b", "b"}}));
+
+        // Left under two names on a file system of links: kept to be recovered.
+        QCOMPARE(runJournaled(planIn(m_folder, {{"a", "x"}}), store).renamed(), 1);
+        Killer links;
+        links.fs = Fs::Links;
+        links.failIf = [](const char *call, const QByteArray &, const QByteArray &, unsigned) {
+            return QByteArray(call) == "unlinkat" ? EIO : 0;
+        };
+        RunOptions options;
+        options.ops = &links;
+        undo = undoLastRun(store, options);
+        QCOMPARE(undo.report.journal, RestoreReport::Journal::KeptUnfinished);
+        QCOMPARE(store.unfinished().size(), 1);
+        int error = 0;
+        const auto journal = RunJournal::open(store.unfinished()[0], error);
+        QVERIFY(journal);
+        QVERIFY(journal->linksUsed());
+        const RestoreReport r = recoverRun(*journal, finishTarget(*journal));
+        QCOMPARE(r.secondNamesRemoved, 1);
+        QCOMPARE(r.journal, RestoreReport::Journal::Removed);
+        QCOMPARE(contents(m_folder), (QMap<QByteArray, QByteArray>{{"a", "a"}, {"b", "b"}}));
+    }
+
+    // A file that has two of the run's names without the journal showing
+    // the run made links is someone's own hard link: left as it is.
+    void aHardLinkOfTheUsersIsLeftAlone() {
+        makeMarked(m_folder, {"a"});
+        const auto plan = planIn(m_folder, {{"a", "b"}});
+        {
+            int error = 0;
+            const auto cut = RunJournal::create(m_state, plan, error);
+            QCOMPARE(::link(QFile::encodeName(m_folder + "/a").constData(),
+                            QFile::encodeName(m_folder + "/b").constData()),
+                     0);
+        }
+        int error = 0;
+        const auto journal = RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
+        QVERIFY(journal);
+        const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
+        QCOMPARE(r.secondNamesLeft.size(), size_t(1));
+        QCOMPARE(r.journal, RestoreReport::Journal::KeptUnfinished);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b"}));
+    }
+
+    // A symbolic link of the type is renamed as itself, known by its own
+    // inode: undo and recovery find it, two links never mixed up.
+    void symbolicLinksAreRenamedAsThemselves() {
+        const QString targets = m_dir->path() + "/destinos";
+        QDir().mkpath(targets);
+        makeMarked(targets, {"x.dat", "y.dat"});
+        QVERIFY(QFile::link(targets + "/x.dat", m_folder + "/a.jpg"));
+        QVERIFY(QFile::link(targets + "/y.dat", m_folder + "/b.jpg"));
+        makeMarked(m_folder, {"c.jpg"});
+        platform::FileList list;
+        list.setFolder(m_folder);
+        list.setPattern("*.jpg");
+        QVERIFY(list.refresh());
+        FileTable table;
+        QVERIFY(table.fill(list));
+        table.sortDescending(QStringLiteral("nombre")); // c, b, a
+        NamingOptions options;
+        options.baseName = QStringLiteral("v");
+        options.extension = "jpg";
+        const JournalStore store(m_state);
+        QCOMPARE(
+            runJournaled(planRun(table, NamePattern(options, numbering(1, 3))), store).renamed(),
+            3);
+        QCOMPARE(QFile::symLinkTarget(m_folder + "/v_2.jpg"), targets + "/y.dat");
+        QCOMPARE(QFile::symLinkTarget(m_folder + "/v_3.jpg"), targets + "/x.dat");
+        const UndoResult undo = undoLastRun(store);
+        QCOMPARE(undo.report.run.renamed(), 3);
+        QVERIFY(undo.report.leftAlone.empty());
+        QCOMPARE(QFile::symLinkTarget(m_folder + "/a.jpg"), targets + "/x.dat");
+        QCOMPARE(QFile::symLinkTarget(m_folder + "/b.jpg"), targets + "/y.dat");
+        QCOMPARE(contents(targets).keys(), QList<QByteArray>({"x.dat", "y.dat"}));
+    }
+
+    // A file that took a run's file's inode number after it was gone is not
+    // that file: its birth time differs, and it is left where it is.
+    void aReusedInodeIsNotTheRunsFile() {
+        makeMarked(m_folder, {"a"});
+        const platform::FolderHandle dir(m_folder);
+        const auto facts = platform::fileFacts(dir.fd(), "a");
+        if (!facts || facts->birth == 0)
+            QSKIP("this file system keeps no birth time");
+        RenamePlan plan;
+        plan.folder = m_folder;
+        plan.folderId = dir.id();
+        plan.add("x", "a", facts->inode, facts->birth + 1); // "a" is another file now
+        const JournalStore store(m_state);
+        {
+            int error = 0;
+            const auto j = RunJournal::create(m_state, plan, error);
+            QVERIFY(j);
+            QCOMPARE(j->markFinished(), 0);
+        }
+        const UndoResult undo = undoLastRun(store);
+        QCOMPARE(undo.report.run.renamed(), 0);
+        QCOMPARE(undo.report.leftAlone.size(), size_t(1));
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a"}));
+    }
+
     // A real program renumbering 10,000 files, killed at random moments.
     void killedChildProcess_data() {
         QTest::addColumn<QString>("cycles");
         QTest::newRow("exchange") << "exchange";
         QTest::newRow("temporary names") << "temporary";
+        QTest::newRow("link and unlink") << "links";
     }
     void killedChildProcess() {
         QFETCH(QString, cycles);
@@ -472,6 +946,7 @@ private slots:
             const RestoreReport r = recoverRun(*journal, target);
             QCOMPARE(r.refusal, RunReport::Refusal::None);
             QCOMPARE(r.atTarget(), files);
+            QVERIFY(r.secondNamesLeft.empty());
             // The journal's own plan: the inodes of the files as they were.
             checkRestored(journal->plan(), before, m_folder, target);
         }
