@@ -1,0 +1,496 @@
+// What the state folder holds, read without trusting it: every journal's
+// state, damage at any byte of a journal's head, planted names, a state
+// folder or journal that is not the user's own, the first format, and
+// journals set aside.
+#include "fixture.h"
+#include "rename/journaled_run.h"
+
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Every name in a folder with what its file holds.
+QMap<QByteArray, QByteArray> contents(const QString &folder) {
+    QMap<QByteArray, QByteArray> out;
+    const QByteArray base = QFile::encodeName(folder);
+    if (DIR *dir = ::opendir(base.constData())) {
+        while (const dirent *e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            QFile f(QFile::decodeName(base + "/" + e->d_name));
+            out[e->d_name] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(?)");
+        }
+        ::closedir(dir);
+    }
+    return out;
+}
+
+void makeMarked(const QString &folder, const QList<QByteArray> &names) {
+    for (const QByteArray &n : names) {
+        QFile f(folder + "/" + QString::fromUtf8(n));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(n);
+    }
+}
+
+RenamePlan planIn(const QString &folder, const std::vector<std::pair<QByteArray, QByteArray>> &p) {
+    RenamePlan plan;
+    plan.folder = folder;
+    const platform::FolderHandle dir(folder);
+    plan.folderId = dir.id();
+    for (const auto &[from, to] : p) {
+        const auto facts = platform::fileFacts(dir.fd(), from.constData());
+        plan.add(from, to, facts ? facts->inode : 0, facts ? facts->birth : 0);
+    }
+    return plan;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The journal check, as the file format defines it: 64-bit words mixed in
+// order, the tail byte by byte.
+std::uint64_t journalCheck(const QByteArray &bytes) {
+    std::uint64_t h = 1469598103934665603ull, pending = 0;
+    unsigned fill = 0;
+    const auto mix = [&](std::uint64_t word) {
+        h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+    };
+    for (const char c : bytes) {
+        pending |= std::uint64_t(static_cast<unsigned char>(c)) << (8 * fill);
+        if (++fill == 8) {
+            mix(pending);
+            pending = 0;
+            fill = 0;
+        }
+    }
+    std::uint64_t v = h ^ (pending * 0x9e3779b97f4a7c15ull) ^ fill;
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    return v ^ (v >> 33);
+}
+
+template <class T> void put(QByteArray &out, T value) {
+    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// A journal of the first format, as the version before wrote it.
+QByteArray firstFormat(const RenamePlan &plan, std::uint64_t runId, std::int64_t msecs) {
+    QByteArray out("TOVIMAR JOURNAL\n");
+    put(out, std::uint32_t(1));
+    put(out, runId);
+    put(out, msecs);
+    put(out, std::uint64_t(plan.folderId.device));
+    put(out, std::uint64_t(plan.folderId.inode));
+    const QByteArray folder = QFile::encodeName(plan.folder);
+    put(out, std::uint32_t(folder.size()));
+    out += folder;
+    put(out, std::uint64_t(plan.size()));
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        put(out, std::uint64_t(plan.step(i).inode));
+        put(out, std::uint16_t(plan.from(i).size()));
+        out += plan.from(i).toByteArray();
+        put(out, std::uint16_t(plan.to(i).size()));
+        out += plan.to(i).toByteArray();
+    }
+    put(out, journalCheck(out));
+    return out;
+}
+
+QString journalName(const RenamePlan &plan, const char *key, bool finished) {
+    return QStringLiteral("run-%1-00000000000000ab-%2_%3.%4")
+        .arg(QLatin1String(key))
+        .arg(qulonglong(plan.folderId.device), 0, 16)
+        .arg(qulonglong(plan.folderId.inode), 0, 16)
+        .arg(finished ? "done" : "journal");
+}
+
+// The fields of a journal's head, in order, with their sizes in format 2.
+struct Field {
+    const char *name;
+    int offset;
+    int size; // -1: the folder, whose length is in the head
+};
+const Field kHead[] = {{"magic", 0, 16}, {"version", 16, 4},      {"run id", 20, 8},
+                       {"time", 28, 8},  {"sequence", 36, 8},     {"device", 44, 8},
+                       {"inode", 52, 8}, {"folder length", 60, 4}};
+
+} // namespace
+
+class TestJournalStates : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder, m_state, m_outside;
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_folder = m_dir->path() + "/fotos";
+        m_outside = m_dir->path() + "/fuera";
+        m_state = m_dir->path() + "/estado/tovimar";
+        QDir().mkpath(m_folder);
+        QDir().mkpath(m_outside);
+        makeMarked(m_folder, {"a", "b"});
+        makeMarked(m_outside, {"x"});
+    }
+
+    // Each state, with what can be read of it.
+    void states_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("folderRead");
+        QTest::newRow("unfinished") << "unfinished" << int(JournalEntry::State::Unfinished) << true;
+        QTest::newRow("finished") << "finished" << int(JournalEntry::State::Finished) << true;
+        QTest::newRow("folder removed")
+            << "removed" << int(JournalEntry::State::FolderGone) << true;
+        QTest::newRow("folder replaced by another")
+            << "replaced" << int(JournalEntry::State::FolderGone) << true;
+        QTest::newRow("newer version")
+            << "newer" << int(JournalEntry::State::UnknownVersion) << false;
+        QTest::newRow("damaged") << "damaged" << int(JournalEntry::State::Damaged) << true;
+    }
+    void states() {
+        QFETCH(QString, kind);
+        QFETCH(int, state);
+        QFETCH(bool, folderRead);
+        const RenamePlan plan = planIn(m_folder, {{"a", "x"}, {"b", "y"}});
+        QString path;
+        {
+            int error = 0;
+            const auto j = RunJournal::create(m_state, plan, error);
+            QVERIFY(j);
+            if (kind != "unfinished" && kind != "damaged")
+                QCOMPARE(j->markFinished(), 0);
+            path = j->path();
+        }
+        QByteArray bytes = readAll(path);
+        if (kind == "newer")
+            bytes[16] = 3;
+        if (kind == "damaged")
+            bytes[bytes.size() - 9] ^= 1; // a byte of the checksum
+        writeAll(path, bytes);
+        if (kind == "removed")
+            QVERIFY(QDir(m_folder).removeRecursively());
+        if (kind == "replaced") { // moved away, another made in its place
+            QVERIFY(QDir().rename(m_folder, m_folder + "-antes"));
+            QVERIFY(QDir().mkpath(m_folder));
+        }
+        const std::vector<JournalEntry> all = JournalStore(m_state).entries();
+        QCOMPARE(all.size(), size_t(1));
+        const JournalEntry &e = all[0];
+        QCOMPARE(int(e.state), state);
+        QCOMPARE(e.path, path);
+        QCOMPARE(e.folderId, plan.folderId); // from the header, or else the file's name
+        QVERIFY(e.folderIdKnown);
+        QCOMPARE(e.folder, folderRead ? m_folder : QString());
+        QCOMPARE(e.files, folderRead ? 2 : -1);
+        QCOMPARE(e.createdMsecs > 0, folderRead);
+        QVERIFY(!e.live);
+    }
+
+    // A journal damaged at any byte of its head is "damaged" (or of an
+    // unknown version, where the version is what changed): said, never
+    // acted on, never a folder blocked without a word; forgotten, the
+    // folder is free again.
+    void damagedAtEveryByteOfTheHead_data() {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("byte"); // -1: the last
+        for (int f = 0; f < int(std::size(kHead)); ++f)
+            for (int b = 0; b < kHead[f].size; ++b)
+                QTest::addRow("%s, byte %d", kHead[f].name, b) << f << b;
+        for (const int b : {0, 1, -1})
+            QTest::addRow("folder, byte %d", b) << -1 << b;
+        for (int b = 0; b < 8; ++b)
+            QTest::addRow("steps, byte %d", b) << -2 << b;
+    }
+    void damagedAtEveryByteOfTheHead() {
+        QFETCH(int, field);
+        QFETCH(int, byte);
+        const RenamePlan plan = planIn(m_folder, {{"a", "b"}, {"b", "a"}});
+        QString path;
+        {
+            int error = 0;
+            const auto j = RunJournal::create(m_state, plan, error);
+            QVERIFY(j);
+            path = j->path();
+        }
+        QByteArray bytes = readAll(path);
+        const int folderLength = int(QFile::encodeName(m_folder).size());
+        int at = 0;
+        if (field >= 0)
+            at = kHead[field].offset + byte;
+        else if (field == -1)
+            at = 64 + (byte < 0 ? folderLength - 1 : byte);
+        else
+            at = 64 + folderLength + byte;
+        bytes[at] = char(bytes[at] ^ 0x20);
+        writeAll(path, bytes);
+        const bool newer = field == 1;
+        const auto before = contents(m_folder);
+
+        JournalStore store(m_state);
+        const std::vector<JournalEntry> all = store.entries();
+        QCOMPARE(all.size(), size_t(1));
+        QCOMPARE(all[0].state,
+                 newer ? JournalEntry::State::UnknownVersion : JournalEntry::State::Damaged);
+        QCOMPARE(all[0].folderId, plan.folderId); // its file's name still tells
+        QVERIFY(store.unfinished().isEmpty());
+        (void)JournalStore::summary(path); // bounded by the file, whatever the head says
+        int error = 0;
+        QVERIFY(!RunJournal::open(store, path, error));
+        QCOMPARE(error, newer ? EPROTONOSUPPORT : EBADMSG);
+        const RunReport r = runJournaled(planIn(m_folder, {{"a", "c"}}), store);
+        QCOMPARE(r.refusal,
+                 newer ? RunReport::Refusal::NewerJournal : RunReport::Refusal::DamagedJournal);
+        QCOMPARE(r.journal, path);
+        QCOMPARE(contents(m_folder), before);
+
+        QCOMPARE(store.forget(path), 0);
+        QCOMPARE(readAll(m_state + "/olvidados/" + QFileInfo(path).fileName()), bytes);
+        QVERIFY(store.entries().empty());
+        QCOMPARE(runJournaled(planIn(m_folder, {{"a", "c"}}), store).renamed(), 1);
+    }
+
+    // A journal whose checksum is right but whose names are not one plain
+    // component each is damaged: nothing is moved, in the folder or out.
+    void plantedNames_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("asOld"); // else as the new name
+        const QList<std::pair<const char *, QByteArray>> names = {
+            {"a parent", "../fuera/x"},
+            {"absolute", "/etc/passwd"},
+            {"a slash", "sub/x"},
+            {"dot", "."},
+            {"dot dot", ".."},
+            {"empty", ""},
+            {"too long", QByteArray(256, 'n')},
+            {"a NUL byte", QByteArray("a\0/../../fuera/x", 16)},
+        };
+        for (const auto &[tag, name] : names)
+            for (const bool asOld : {true, false})
+                QTest::addRow("%s as the %s name", tag, asOld ? "old" : "new") << name << asOld;
+    }
+    void plantedNames() {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, asOld);
+        RenamePlan plan = planIn(m_folder, {{"a", "c"}});
+        plan.add(asOld ? name : "b", asOld ? "d" : name);
+        QString path;
+        {
+            int error = 0;
+            const auto j = RunJournal::create(m_state, plan, error);
+            QVERIFY(j);
+            QCOMPARE(j->markFinished(), 0);
+            path = j->path();
+        }
+        const auto inside = contents(m_folder);
+        const auto outside = contents(m_outside);
+        const JournalStore store(m_state);
+        const std::vector<JournalEntry> all = store.entries();
+        QCOMPARE(all.size(), size_t(1));
+        QCOMPARE(all[0].state, JournalEntry::State::Damaged);
+        QCOMPARE(all[0].damage, JournalEntry::Damage::Name);
+        const UndoResult undo = undoLastRun(store);
+        QVERIFY(undo.found);
+        QCOMPARE(undo.report.refusal, RunReport::Refusal::DamagedJournal);
+        int error = 0;
+        QVERIFY(!RunJournal::open(store, path, error));
+        QCOMPARE(error, EBADMSG);
+        QCOMPARE(contents(m_folder), inside);
+        QCOMPARE(contents(m_outside), outside);
+    }
+
+    // A journal of one folder under another folder's name is not trusted.
+    void aJournalUnderAnotherFoldersName() {
+        const RenamePlan plan = planIn(m_folder, {{"a", "c"}});
+        QString path;
+        {
+            int error = 0;
+            const auto j = RunJournal::create(m_state, plan, error);
+            path = j->path();
+        }
+        RenamePlan other = planIn(m_outside, {{"x", "y"}});
+        const QString planted = m_state + "/" + journalName(other, "s00000000000000000099", false);
+        QVERIFY(QFile::rename(path, planted));
+        const JournalStore store(m_state);
+        QCOMPARE(store.entries().at(0).damage, JournalEntry::Damage::Identity);
+        QCOMPARE(runJournaled(other, store).refusal, RunReport::Refusal::DamagedJournal);
+        QCOMPARE(contents(m_outside).keys(), QList<QByteArray>({"x"}));
+        QCOMPARE(runJournaled(plan, store).renamed(), 1); // its own folder is not blocked by it
+    }
+
+    // The state folder is the user's alone: a looser one is tightened, one
+    // of another user's is refused, never used.
+    void theStateFolderIsTheUsersAlone() {
+        QVERIFY(QDir().mkpath(m_state));
+        QCOMPARE(::chmod(QFile::encodeName(m_state).constData(), 0777), 0);
+        const JournalStore store(m_state);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"a", "c"}}), store).renamed(), 1);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(m_state).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QCOMPARE(::stat(QFile::encodeName(m_state + "/locks").constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+
+        if (::geteuid() != 0)
+            QSKIP("only root can give the state folder to another user");
+        QCOMPARE(::chown(QFile::encodeName(m_state).constData(), 65534, 65534), 0);
+        const RunReport r = runJournaled(planIn(m_folder, {{"b", "d"}}), store);
+        QCOMPARE(r.refusal, RunReport::Refusal::JournalFailed);
+        QCOMPARE(r.refusalError, kStateFolderNotOwned);
+        int error = 0;
+        QVERIFY(store.entries(error).empty());
+        QCOMPARE(error, kStateFolderNotOwned);
+        QVERIFY(!undoLastRun(store).report.run.renamed());
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"b", "c"}));
+    }
+
+    // Journals are regular files of the user's own, never reached through
+    // a link, never waited on.
+    void journalsThatAreNotTheUsersFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a symbolic link to a journal") << "link";
+        QTest::newRow("a named pipe") << "fifo";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("another user's file") << "owner";
+    }
+    void journalsThatAreNotTheUsersFiles() {
+        QFETCH(QString, kind);
+        const RenamePlan plan = planIn(m_folder, {{"a", "c"}});
+        QString path;
+        {
+            int error = 0;
+            const auto j = RunJournal::create(m_state, plan, error);
+            path = j->path();
+        }
+        const QString real = m_dir->path() + "/real.journal";
+        QVERIFY(QFile::rename(path, real));
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == "link")
+            QVERIFY(QFile::link(real, path));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(path));
+        else if (::geteuid() != 0)
+            QSKIP("only root can give a journal to another user");
+        else {
+            QVERIFY(QFile::rename(real, path));
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        }
+        const JournalStore store(m_state);
+        const std::vector<JournalEntry> all = store.entries();
+        QCOMPARE(all.size(), size_t(1));
+        QCOMPARE(all[0].state, JournalEntry::State::Damaged);
+        QCOMPARE(all[0].damage, JournalEntry::Damage::NotOwnFile);
+        int error = 0;
+        QVERIFY(!RunJournal::open(store, path, error));
+        QCOMPARE(runJournaled(planIn(m_folder, {{"b", "d"}}), store).refusal,
+                 RunReport::Refusal::DamagedJournal);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b"}));
+    }
+
+    // A head that claims more than the file holds is never believed: no
+    // length past the file's end is asked for.
+    void theHeadIsBoundedByTheFile_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("folder of 4 GiB") << 60 << QByteArray("\xf0\xff\xff\xff", 4);
+        QTest::newRow("2^60 steps") << -1 << QByteArray("\0\0\0\0\0\0\0\x10", 8);
+    }
+    void theHeadIsBoundedByTheFile() {
+        QFETCH(int, offset);
+        QFETCH(QByteArray, value);
+        const RenamePlan plan = planIn(m_folder, {{"a", "c"}});
+        QString path;
+        {
+            int error = 0;
+            path = RunJournal::create(m_state, plan, error)->path();
+        }
+        QByteArray bytes = readAll(path);
+        const int at = offset >= 0 ? offset : 64 + int(QFile::encodeName(m_folder).size());
+        bytes.replace(at, value.size(), value);
+        writeAll(path, bytes);
+        QVERIFY(!JournalStore::summary(path));
+        const JournalEntry e = JournalStore(m_state).inspect(path);
+        QCOMPARE(e.state, JournalEntry::State::Damaged);
+        QCOMPARE(e.damage, JournalEntry::Damage::Bounds);
+    }
+
+    // Journals of the first format are read as they always were: recovered,
+    // listed, undone.
+    void theFirstFormatIsStillRead() {
+        const RenamePlan plan = planIn(m_folder, {{"a", "c"}, {"b", "a"}});
+        QVERIFY(QDir().mkpath(m_state));
+        const QString cut = m_state + "/" + journalName(plan, "1700000000000", false);
+        writeAll(cut, firstFormat(plan, 0xab, 1700000000000));
+        QVERIFY(QFile::rename(m_folder + "/a", m_folder + "/c")); // before the crash
+        const JournalStore store(m_state);
+        const std::vector<JournalEntry> all = store.entries();
+        QCOMPARE(all.size(), size_t(1));
+        QCOMPARE(all[0].state, JournalEntry::State::Unfinished);
+        QCOMPARE(all[0].version, 1);
+        QCOMPARE(all[0].createdMsecs, 1700000000000);
+        QCOMPARE(all[0].files, 2);
+        QCOMPARE(store.unfinished(), QStringList({cut}));
+        int error = 0;
+        auto journal = RunJournal::open(store, cut, error);
+        QVERIFY(journal);
+        QCOMPARE(recoverRun(*journal, RestoreTarget::NewNames).atTarget(), 2);
+        journal.reset();
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "c"}));
+        // A run of the new format sorts after it, and the finished old one
+        // is undone in its turn.
+        QCOMPARE(runJournaled(planIn(m_folder, {{"c", "z"}}), store).renamed(), 1);
+        QVERIFY(store.lastFinished().contains("run-s"));
+        QCOMPARE(undoLastRun(store).report.run.renamed(), 1);
+        const UndoResult older = undoLastRun(store);
+        QCOMPARE(older.createdMsecs, 1700000000000);
+        QCOMPARE(older.report.run.renamed(), 2);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b"}));
+    }
+
+    // Forgetting sets a journal aside, never deletes it.
+    void forgottenJournalsAreSetAside() {
+        const RenamePlan plan = planIn(m_folder, {{"a", "c"}});
+        JournalStore store(m_state);
+        store.setLockWaitMs(0);
+        QStringList paths;
+        for (int k = 0; k < 2; ++k) {
+            int error = 0;
+            const auto j = RunJournal::create(m_state, plan, error);
+            QVERIFY(j);
+            paths << j->path();
+            QCOMPARE(store.forget(paths.last()), EWOULDBLOCK); // a live run's: kept
+        }
+        const QByteArray first = readAll(paths[0]);
+        QCOMPARE(store.forget(paths[0]), 0);
+        QCOMPARE(store.forget(paths[1]), 0);
+        QVERIFY(store.entries().empty());
+        QCOMPARE(readAll(m_state + "/olvidados/" + QFileInfo(paths[0]).fileName()), first);
+        QCOMPARE(QDir(m_state + "/olvidados").entryList(QDir::Files).size(), 2);
+        // The same name set aside twice keeps both.
+        writeAll(paths[0], first);
+        QCOMPARE(store.forget(paths[0]), 0);
+        QVERIFY(QFile::exists(m_state + "/olvidados/" + QFileInfo(paths[0]).fileName() + ".2"));
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJournalStates)
+#include "test_journal_states.moc"
