@@ -3,6 +3,7 @@
 // it starts. The test kills it at random moments and recovers.
 //
 //   rename_child FOLDER STATE_FOLDER SEED exchange|temporary
+#include "failing_ops.h"
 #include "permuted_plan.h"
 #include "rename/journaled_run.h"
 
@@ -13,21 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-
-namespace {
-
-// A file system that cannot exchange two names: cycles go through a
-// temporary name.
-class NoExchange : public platform::FileOps {
-public:
-    int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
-        if (flags & RENAME_EXCHANGE)
-            return EINVAL;
-        return FileOps::renameat2(dirFd, from, to, flags);
-    }
-};
-
-} // namespace
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);

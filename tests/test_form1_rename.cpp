@@ -7,16 +7,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-namespace {
-QStringList numbered(const char *pattern, int first, int count) {
-    QStringList names;
-    for (int i = first; i < first + count; ++i)
-        names << QString::fromLatin1(pattern).arg(i, 4, 10, QLatin1Char('0'));
-    return names;
-}
-
-} // namespace
-
 class TestForm1Rename : public QObject, WindowOnFolder {
     Q_OBJECT
 

@@ -19,22 +19,6 @@
 
 namespace {
 
-QStringList numbered(const char *pattern, int first, int count, int width = 4) {
-    QStringList names;
-    for (int i = first; i < first + count; ++i)
-        names << QString::fromLatin1(pattern).arg(i, width, 10, QLatin1Char('0'));
-    return names;
-}
-
-// Each file holds its first name.
-void makeMarked(const QString &folder, const QStringList &names) {
-    for (const QString &n : names) {
-        QFile f(folder + "/" + n);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(n.toUtf8());
-    }
-}
-
 QString contentOf(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

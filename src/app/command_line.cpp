@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "app/form1.h"
+#include "app/error_text.h"
 #include "app/run_messages.h"
 #include "catalogue/file_table.h"
 #include "platform/file_list.h"
@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QHash>
 #include <QSet>
-#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -33,11 +32,6 @@ void write(std::FILE *to, QByteArrayView bytes) {
 void say(std::FILE *to, const QString &text) {
     write(to, text.toUtf8());
     write(to, "\n");
-}
-
-// Why a folder cannot be read; one that was never there did not "go".
-QString whyUnreadable(int error) {
-    return error == ENOENT ? QStringLiteral("no existe") : platform::describeError(error);
 }
 
 CommandLine invalid(const QString &why) {
@@ -127,16 +121,17 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
     }
 
     const QByteArray order = values.value("--order", "name");
+    SortKey key = SortKey::Name;
     if (order == "name")
-        r.sortKey = QStringLiteral("nombre");
+        key = SortKey::Name;
     else if (order == "date")
-        r.sortKey = QStringLiteral("fecha");
+        key = SortKey::Created;
     else if (order == "size")
-        r.sortKey = QStringLiteral("tamanio");
+        key = SortKey::Size;
     else
         return invalid(
             QStringLiteral("orden desconocido: %1 (name, date o size)").arg(quoted(order)));
-    r.descending = flags.contains("--descending");
+    r.order = fileOrder(key, flags.contains("--descending"));
 
     const QByteArray separator = values.value("--separator", "_");
     if (separator == "_" || separator == "-")
@@ -226,11 +221,8 @@ int runRename(const RenameRequest &r) {
                             .arg(r.folder, whyUnreadable(list.lastError())));
     FileTable table;
     table.fill(list);
-    table.sortAscending(QStringLiteral("nombre"));
-    if (r.descending)
-        table.sortDescending(r.sortKey);
-    else
-        table.sortAscending(r.sortKey);
+    table.sort(FileOrder::NameAscending);
+    table.sort(r.order);
 
     NamingOptions options;
     options.baseName = r.baseName;
@@ -474,26 +466,4 @@ int runCommandLine(const CommandLine &line, int &argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Tovimar"));
     QCoreApplication::setApplicationVersion(QStringLiteral("3.00"));
     return line.action == CommandLine::Action::Rename ? runRename(line.rename) : runUndo();
-}
-
-std::optional<QString> windowFolder(const QStringList &arguments) {
-    QStringList paths = arguments;
-    if (!paths.isEmpty() && paths.front() == QLatin1String("--"))
-        paths.removeFirst();
-    if (paths.size() > 1)
-        return std::nullopt;
-    return paths.isEmpty() ? QString() : paths.front();
-}
-
-void openStartFolder(Form1 &form, const QString &path) {
-    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    const platform::FolderHandle handle(folder);
-    if (handle.isOpen()) {
-        form.openFolder(folder);
-        return;
-    }
-    // Said once the window is up; it starts with no folder.
-    QTimer::singleShot(0, &form, [&form, folder, why = whyUnreadable(handle.openError())] {
-        form.reportUnreadable(folder, why);
-    });
 }

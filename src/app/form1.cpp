@@ -49,6 +49,16 @@ QFont makeFont(const char *family, qreal points, bool bold = false) {
     return font;
 }
 
+// cboOrden's captions and the order each one stands for.
+constexpr std::pair<const char *, FileOrder> kOrders[] = {
+    {"Alfabetico Ascendente", FileOrder::NameAscending},
+    {"Alfabetico Descendente", FileOrder::NameDescending},
+    {"Fecha de creación Ascendente", FileOrder::CreatedAscending},
+    {"Fecha de creación Descendente", FileOrder::CreatedDescending},
+    {"Tamaño Ascendente", FileOrder::SizeAscending},
+    {"Tamaño Descendente", FileOrder::SizeDescending},
+};
+
 const QColor kGreen(0, 255, 0);
 const QColor kButtonFace(224, 224, 224);
 
@@ -316,16 +326,9 @@ void Form1::startUp() {
     degradadoPicture(*Picture1, RGB(0, 128, 255), RGB(0, 0, 64));
     degradadoForm(*this, RGB(0, 0, 64), RGB(0, 128, 255));
 
-    m_file1->setFolder(m_programFolder);
-    m_file1->setPattern(QStringLiteral("*.*"));
-    (void)m_file1->refresh(); // an unreadable program folder only leaves the list empty
-
     cboOrden->clear();
-    cboOrden->addItems({QStringLiteral("Alfabetico Ascendente"),
-                        QStringLiteral("Alfabetico Descendente"),
-                        QStringLiteral("Fecha de creación Ascendente"),
-                        QStringLiteral("Fecha de creación Descendente"),
-                        QStringLiteral("Tamaño Ascendente"), QStringLiteral("Tamaño Descendente")});
+    for (const auto &[caption, order] : kOrders)
+        cboOrden->addItem(QString::fromUtf8(caption), static_cast<int>(order));
     cboOrden->setCurrentIndex(-1);
 
     m_pathsFile = recentFileFor(m_programFolder);

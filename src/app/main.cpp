@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "app/qt_dialogs.h"
+#include "app/start_folder.h"
 #include "app/translations.h"
 
 #include <QApplication>

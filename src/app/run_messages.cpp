@@ -1,5 +1,6 @@
 #include "app/run_messages.h"
 
+#include "app/error_text.h"
 #include "platform/file_system.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ FailureLines failures(const Moves &moves, const RunReport &report, bool skipCanc
             continue;
         const auto line = [&] {
             return QStringLiteral("%1 → %2: %3")
-                .arg(name(moves.from(k)), name(moves.to(k)), report.describe(k));
+                .arg(name(moves.from(k)), name(moves.to(k)), stepReason(report, k));
         };
         if (o.state == StepState::Stranded)
             lines.stranded(line());
@@ -69,6 +70,29 @@ FailureLines failures(const Moves &moves, const RunReport &report, bool skipCanc
 }
 
 } // namespace
+
+QString stepReason(const RunReport &report, qsizetype i) {
+    const StepOutcome &o = report.outcomes[static_cast<size_t>(i)];
+    switch (o.state) {
+    case StepState::Renamed:
+        return QString();
+    case StepState::Pending:
+    case StepState::LeftAsItWas:
+        if (o.error == ECANCELED)
+            return QStringLiteral("se dejó como estaba, porque se canceló el renombrado");
+        return QStringLiteral(
+            "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
+    case StepState::Failed:
+        return describeError(o.error);
+    case StepState::Stranded:
+        if (const RunReport::Left *left = report.left(i))
+            return (left->alsoUnderOldName ? QStringLiteral("%1; quedó también con el nombre «%2»")
+                                           : QStringLiteral("%1; quedó con el nombre «%2»"))
+                .arg(describeError(o.error), name(left->name));
+        return describeError(o.error);
+    }
+    return QString();
+}
 
 QString spanishCount(std::int64_t n) {
     QString digits = QString::number(n < 0 ? -n : n);
@@ -112,7 +136,7 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
         return {};
     case RunReport::Refusal::FolderUnavailable:
         return QStringLiteral("No se puede abrir la carpeta\n%1\n(%2).")
-            .arg(folder, platform::describeError(error));
+            .arg(folder, describeError(error));
     case RunReport::Refusal::FolderReplaced:
         return QStringLiteral("La carpeta\n%1\nya no es la que se listó: se movió o se reemplazó "
                               "por otra. Vuelva a elegirla.")
@@ -123,7 +147,7 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
             .arg(folder);
     case RunReport::Refusal::JournalFailed:
         return QStringLiteral("No se pudo escribir el registro del renombrado en\n%1\n(%2).")
-            .arg(journalFolder, platform::describeError(error));
+            .arg(journalFolder, describeError(error));
     }
     return {};
 }

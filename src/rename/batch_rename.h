@@ -49,8 +49,8 @@ struct RunReport {
 
     qsizetype renamed() const;
     qsizetype notRenamed() const { return static_cast<qsizetype>(outcomes.size()) - renamed(); }
-    // Why step i does not carry its new name, in plain Spanish; empty when it does.
-    QString describe(qsizetype i) const;
+    // For a stranded step: where its file is; null when the step is not stranded.
+    const Left *left(qsizetype step) const;
 };
 
 // Told how a run goes, so that a crash at any moment can be explained.
