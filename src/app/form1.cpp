@@ -6,6 +6,7 @@
 #include "app/focus_frame.h"
 #include "app/gradient.h"
 #include "app/option_button.h"
+#include "app/recovery_flow.h"
 #include "app/window_icon.h"
 
 #include <QAction>
@@ -122,6 +123,15 @@ Form1::Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
 
     buildControls();
     setTabOrder();
+    m_recovery = std::make_unique<RecoveryFlow>(
+        RecoveryFlow::Window{this, &m_dialogs, m_work, m_journals.folder(),
+                             [this] { return m_fileOps; }, [this] { return m_fileTable; },
+                             [this](const std::shared_ptr<FileTable> &table, FileRows &&rows) {
+                                 if (table != m_fileTable)
+                                     return; // another type was chosen meanwhile
+                                 m_fileTable->setRows(std::move(rows));
+                                 m_listModel->tableChanged();
+                             }});
     startUp();
 }
 
@@ -155,7 +165,7 @@ void Form1::cancelWork() {
 }
 
 bool Form1::busy() const {
-    return m_recovering || (m_work && m_work->busy());
+    return recovering() || (m_work && m_work->busy());
 }
 
 void Form1::buildControls() {
@@ -335,7 +345,7 @@ void Form1::startUp() {
     llenaPaths();
 
     // Runs cut short are offered once the window is up.
-    m_recovering = true;
+    m_recoveryDue = true;
     QTimer::singleShot(0, this, [this] { offerRecovery(m_journals.unfinished()); });
     updateUndoAvailability();
 }

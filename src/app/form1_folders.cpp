@@ -46,7 +46,7 @@ void Form1::onBrowseClicked() {
 }
 
 void Form1::openFolder(const QString &folder) {
-    if (m_recovering) { // a listing now would drop the recovery's own work
+    if (recovering()) { // a listing now would drop the recovery's own work
         m_pendingFolder = folder;
         return;
     }

@@ -3,6 +3,7 @@
 
 #include "app/background_work.h"
 #include "app/file_list_model.h"
+#include "app/recovery_flow.h"
 #include "app/run_messages.h"
 #include "platform/file_system.h"
 #include "rename/name_helpers.h"
@@ -165,15 +166,7 @@ void Form1::onRenameClicked() {
         [outcome, table, pattern, journals, ops](platform::Work &work) {
             outcome->plan = planRun(*table, pattern);
             outcome->report = runJournaled(outcome->plan, journals, optionsFor(ops, work));
-            // A row takes its new name only where the file really has it.
-            std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
-            for (qsizetype k = 0; k < outcome->plan.size(); ++k)
-                if (outcome->report.outcomes.size() > size_t(k) &&
-                    outcome->report.outcomes[size_t(k)].state == StepState::Renamed &&
-                    outcome->plan.from(k) != outcome->plan.to(k))
-                    renamed.emplace_back(k, outcome->plan.to(k));
-            if (!renamed.empty())
-                outcome->rows = table->rowsRenamed(renamed);
+            outcome->rows = rowsAfterRun(*table, outcome->plan, outcome->report);
         },
         [this, outcome, table] {
             const RunReport &report = outcome->report;
@@ -315,96 +308,18 @@ void Form1::closeEvent(QCloseEvent *event) {
     event->ignore(); // closed once the run has stopped and said how far it got
 }
 
-void Form1::offerRecovery(const QStringList &journals) {
-    // Nothing else may start meanwhile: it would replace the recovery's work.
-    m_recovering = true;
-    setWorking(false, true);
-    recoverNext(journals);
+bool Form1::recovering() const {
+    return m_recoveryDue || (m_recovery && m_recovery->active());
 }
 
-void Form1::recoverNext(QStringList pending) {
-    if (pending.isEmpty()) {
-        m_recovering = false;
+void Form1::offerRecovery(const QStringList &journals) {
+    // Nothing else may start meanwhile: it would replace the recovery's work.
+    m_recoveryDue = false;
+    setWorking(false, true);
+    m_recovery->offer(journals, [this] {
         setWorking(false, false);
         updateUndoAvailability();
         if (!m_pendingFolder.isEmpty())
             openFolder(std::exchange(m_pendingFolder, QString()));
-        return;
-    }
-    const QString path = pending.takeFirst();
-    struct Found {
-        std::unique_ptr<RunJournal> journal;
-        int error = 0;
-        Whereabouts where;
-        RunReport::Refusal refusal = RunReport::Refusal::None;
-        int refusalError = 0;
-    };
-    auto found = std::make_shared<Found>();
-    m_work->start(
-        {QStringLiteral("Buscando los archivos de un renombrado interrumpido…"),
-         QStringLiteral("Buscando los archivos de un renombrado interrumpido…")},
-        [found, path](platform::Work &) {
-            found->journal = RunJournal::open(path, found->error);
-            if (!found->journal)
-                return;
-            const RenamePlan &plan = found->journal->plan();
-            const platform::FolderHandle dir(plan.folder);
-            found->refusal = checkFolder(dir, plan.folderId, found->refusalError);
-            if (found->refusal == RunReport::Refusal::None)
-                found->where = locate(dir.fd(), plan, found->journal->tempPrefix());
-        },
-        [this, found, pending] {
-            if (!found->journal) { // damaged, or a live run holds it: nothing to offer
-                recoverNext(pending);
-                return;
-            }
-            const RunJournal &journal = *found->journal;
-            const RecoveryQuestion question = recoveryQuestion(journal, found->where);
-            if (found->refusal != RunReport::Refusal::None) {
-                m_dialogs.message(this,
-                                  question.unavailable.arg(
-                                      refusalText(found->refusal, found->refusalError,
-                                                  journal.plan().folder, m_journals.folder())),
-                                  question.title, 48);
-                recoverNext(pending);
-                return;
-            }
-            const int choice = m_dialogs.ask(this, question.text, question.title, question.buttons);
-            if (choice < 0 || choice >= static_cast<int>(question.targets.size())) {
-                recoverNext(pending); // kept, and offered again next time
-                return;
-            }
-            const RestoreTarget target = question.targets[static_cast<size_t>(choice)];
-            struct Recovered {
-                RestoreReport report;
-                FileRows rows;
-            };
-            auto recovered = std::make_shared<Recovered>();
-            auto journalHolder =
-                std::make_shared<std::unique_ptr<RunJournal>>(std::move(found->journal));
-            platform::FileOps *ops = m_fileOps;
-            m_work->start(
-                {QStringLiteral("Recuperando el renombrado interrumpido…\n%1 de %2"),
-                 QStringLiteral("Recuperando el renombrado interrumpido…")},
-                [recovered, journalHolder, target, ops, table = m_fileTable](platform::Work &work) {
-                    recovered->report = recoverRun(**journalHolder, target, optionsFor(ops, work));
-                    recovered->rows = rowsAfterRestore(*table, recovered->report);
-                },
-                [this, recovered, journalHolder, target, pending, table = m_fileTable] {
-                    const RunJournal &journal = **journalHolder;
-                    if (!recovered->rows.empty() && table == m_fileTable) {
-                        m_fileTable->setRows(std::move(recovered->rows));
-                        m_listModel->tableChanged();
-                    }
-                    if (!showRefusal(recovered->report.refusal, recovered->report.refusalError,
-                                     journal.plan().folder,
-                                     QStringLiteral("Se volverá a ofrecer al iniciar."))) {
-                        const ReportText text = restoreReportText(recovered->report, false, target);
-                        m_dialogs.message(this, text.text,
-                                          QStringLiteral("   Renombrado recuperado"),
-                                          text.clean ? 64 : 48);
-                    }
-                    recoverNext(pending);
-                });
-        });
+    });
 }
