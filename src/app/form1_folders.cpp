@@ -38,6 +38,7 @@ void Form1::onBrowseClicked() {
         m_work->abandon();
         setWorking(false, false);
         cboExt->clear();
+        refreshPreview();
         m_listModel->showNothing();
         showFolderInBox(QString());
         return;
@@ -188,6 +189,7 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
             for (const QByteArray &type : found->types)
                 cboExt->addItem(platform::decodeName(type), type);
             cboExt->setCurrentIndex(-1);
+            refreshPreview(); // no type of this folder is chosen yet
             m_listModel->showListing(m_file1);
             if (source != FolderSource::RecentList)
                 rememberFolder(folder);
@@ -233,7 +235,7 @@ void Form1::onExtensionPicked() {
             cboOrden->setCurrentIndex(
                 cboOrden->findData(static_cast<int>(FileOrder::NameAscending)));
             m_listModel->showTable(m_fileTable);
-            refreshPreview();
+            modelo(); // a counter typed before the type is checked now
         });
 }
 

@@ -46,18 +46,20 @@ NamingOptions Form1::namingOptions() const {
 }
 
 void Form1::modelo() {
-    if (cboExt->currentText().isEmpty())
+    if (cboExt->currentText().isEmpty()) {
+        refreshPreview(); // no type: no name to show
         return;
+    }
     const auto value = counterValue(txtContador->text());
     if (!value) {
+        refreshPreview(); // nothing stale stays under the message
         m_dialogs.message(this, QStringLiteral("El valor debe ser un número entre 1 y 1000"),
                           QStringLiteral("Tovimar"), 16);
         return;
     }
     if (*value < 1 || *value > 1000)
         txtContador->setText(QStringLiteral("1")); // runs modelo again, nested
-    if (const auto o = usableOptions())
-        showPreview(*o, *counterValue(o->counterText));
+    refreshPreview();
 }
 
 std::optional<NamingOptions> Form1::usableOptions() const {
@@ -81,11 +83,14 @@ void Form1::showPreview(const NamingOptions &options, double counter) {
 }
 
 void Form1::refreshPreview() {
-    // After a new type or order: the same preview, without modelo's checks.
-    if (const auto o = usableOptions())
+    // The exact name the run would give with the inputs as they stand, or nothing.
+    if (const auto o = usableOptions()) {
         showPreview(*o, *counterValue(o->counterText));
-    else
-        m_pattern.reset();
+        return;
+    }
+    m_pattern.reset();
+    lbl_newName->setText(QString());
+    lbl_newName->setToolTip(QString());
 }
 
 QString Form1::rowToolTip(qsizetype row) const {
@@ -186,11 +191,9 @@ void Form1::onRenameClicked() {
 void Form1::clearAfterRun() {
     cboExt->clear();
     m_chosenType.clear();
-    m_pattern.reset();
     cbo_paths->setEditText(QString());
     m_boxText.clear();
-    lbl_newName->setText(QString());
-    lbl_newName->setToolTip(QString());
+    refreshPreview();
     txtNombre->setText(QString());
     txtContador->setText(QStringLiteral("1"));
 }
