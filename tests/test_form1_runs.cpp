@@ -303,6 +303,27 @@ private slots:
         }
     }
 
+    // The run ends while the question whether to stop it is still open: the
+    // question goes before the report comes, and the window stays.
+    void questionGoesWhenTheRunEnds() {
+        makeMarked(folder, numbered("IMG_%1.jpg", 1, 30));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        SlowOps slow;
+        ui->form->setFileOps(slow);
+        typeName("viaje");
+        QTest::mouseClick(ui->control<QPushButton>("cmdRename"), Qt::LeftButton);
+        ui->dialogs.onAsk = [&](const FakeDialogs::Question &) {
+            QTRY_VERIFY_WITH_TIMEOUT(!ui->form->busy(), 60000); // left unanswered
+        };
+        QVERIFY(!ui->form->close());
+        ui->dialogs.onAsk = nullptr;
+        QCOMPARE(ui->dialogs.events, QStringList({"ask", "close", "message"}));
+        QVERIFY(lastMessage().text.startsWith("Se renombraron 30 archivos"));
+        QVERIFY(ui->form->isVisible());
+        QCOMPARE(filesIn(folder), numbered("viaje_%1.jpg", 1, 30, 2));
+    }
+
     // "Cancelar" while a type's files are read: as if the type had not been
     // chosen, and "Rename" never acts on the table of the folder before.
     void cancelledTypeLeavesNothingToRename() {

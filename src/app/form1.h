@@ -163,6 +163,7 @@ private:
     QString m_runFolder;        // where a rename or an undo is running, if one is
     bool m_runIsUndo = false;
     bool m_closeWhenDone = false; // the user chose to stop the run and close
+    bool m_askingToClose = false; // the question whether to stop the run is open
     QString m_pendingFolder;      // opened once the recovery at start-up is over
     QByteArray m_chosenType;      // the type the table holds
     QString m_boxText;            // what the window last showed in cbo_paths

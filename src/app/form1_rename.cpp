@@ -274,6 +274,8 @@ void Form1::startRun(const QString &folder, bool undo, const BackgroundWork::Wor
     m_runIsUndo = undo;
     m_work->start(wording, std::move(body), [this, done = std::move(done)] {
         setWorking(false, false);
+        if (m_askingToClose) // whether to stop it: the run is over, so is the question
+            m_dialogs.closeQuestions(this);
         done();
         m_runFolder.clear();
         if (m_closeWhenDone) // once the report of the stopped run has been seen
@@ -297,8 +299,11 @@ void Form1::closeEvent(QCloseEvent *event) {
         QStringLiteral("¿Detenerlo y cerrar Tovimar? Lo hecho hasta ahora se queda así y el "
                        "resto de los archivos queda como estaba.");
     // "Ahora no", or closing the box, lets the run go on.
-    if (m_dialogs.ask(this, text, QStringLiteral("   Renombrado en curso"),
-                      {QStringLiteral("Detener y cerrar")}) != 0) {
+    m_askingToClose = true;
+    const int choice = m_dialogs.ask(this, text, QStringLiteral("   Renombrado en curso"),
+                                     {QStringLiteral("Detener y cerrar")});
+    m_askingToClose = false;
+    if (choice != 0) {
         event->ignore();
         return;
     }
