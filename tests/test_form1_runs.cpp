@@ -163,49 +163,65 @@ private slots:
     }
 
     // A run cut short is offered at start-up: finish it, put it back, or
-    // leave it for later.
+    // leave it for later. An undo cut short is told in the undo's own terms.
     void recoveryAtStartUp_data() {
+        QTest::addColumn<bool>("undoing");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("after");
-        QTest::newRow("finish") << 0 << QStringList({"b", "c", "d", "x"});
-        QTest::newRow("put back") << 1 << QStringList({"a", "b", "c", "x"});
-        QTest::newRow("closed without a choice") << -1 << QStringList({"a", "c", "d", "x"});
+        QTest::newRow("finish") << false << 0 << QStringList({"b", "c", "d", "x"});
+        QTest::newRow("put back") << false << 1 << QStringList({"a", "b", "c", "x"});
+        QTest::newRow("closed without a choice")
+            << false << -1 << QStringList({"a", "c", "d", "x"});
+        QTest::newRow("undo: finish it") << true << 0 << QStringList({"a", "b", "c", "x"});
+        QTest::newRow("undo: back to the new names")
+            << true << 1 << QStringList({"b", "c", "d", "x"});
     }
     void recoveryAtStartUp() {
+        QFETCH(bool, undoing);
         QFETCH(int, answer);
         QFETCH(QStringList, after);
         makeMarked(folder, {"a", "b", "c", "x"});
         {
-            RenamePlan plan;
-            plan.folder = folder;
-            const platform::FolderHandle dir(folder);
-            plan.folderId = dir.id();
-            for (const auto &[from, to] : {std::pair{"a", "b"}, {"b", "c"}, {"c", "d"}})
-                plan.add(from, to, platform::fileFacts(dir.fd(), from)->inode);
+            const RenamePlan plan = planIn(folder, {{"a", "b"}, {"b", "c"}, {"c", "d"}});
             int error = 0;
             const auto journal = RunJournal::create(state(), plan, error);
             QVERIFY(journal);
             // Cut short: c -> d and b -> c done, a -> b not.
             QVERIFY(QFile::rename(folder + "/c", folder + "/d"));
             QVERIFY(QFile::rename(folder + "/b", folder + "/c"));
+            if (undoing) { // the run ended, and its undo was cut short after b -> a
+                QVERIFY(QFile::rename(folder + "/a", folder + "/b"));
+                journal->markFinished();
+                QCOMPARE(journal->markUndoing(), 0);
+                QVERIFY(QFile::rename(folder + "/b", folder + "/a"));
+            }
         }
         ui->dialogs.answers.push_back(answer);
         ui->form.reset();
         ui->open();
         QCOMPARE(ui->dialogs.questions.size(), size_t(1));
         const auto &q = ui->dialogs.questions[0];
-        QCOMPARE(q.title, QString("   Renombrado interrumpido"));
         QVERIFY(q.text.contains(folder));
-        QVERIFY(q.text.contains("2 tienen su nombre nuevo y 1 conservan el anterior"));
-        QCOMPARE(q.buttons,
-                 QStringList({"Terminar el renombrado", "Devolver los nombres anteriores"}));
+        if (undoing) {
+            QCOMPARE(q.title, QString("   Deshacer interrumpido"));
+            QVERIFY2(q.text.contains("1 ya volvieron a su nombre anterior y 2 aún tienen el "
+                                     "nombre que les dio el renombrado"),
+                     qPrintable(q.text));
+            QCOMPARE(q.buttons,
+                     QStringList({"Terminar de deshacer", "Volver a los nombres nuevos"}));
+        } else {
+            QCOMPARE(q.title, QString("   Renombrado interrumpido"));
+            QVERIFY(q.text.contains("2 tienen su nombre nuevo y 1 conservan el anterior"));
+            QCOMPARE(q.buttons,
+                     QStringList({"Terminar el renombrado", "Devolver los nombres anteriores"}));
+        }
         QCOMPARE(filesIn(folder), after);
         const bool kept = answer < 0;
         QCOMPARE(JournalStore(state()).unfinished().size(), kept ? 1 : 0);
         if (!kept)
             QCOMPARE(lastMessage().text,
                      QStringLiteral("3 de 3 archivos tienen ahora su nombre %1.")
-                         .arg(answer == 0 ? "nuevo" : "anterior"));
+                         .arg(after.contains("a") ? "anterior" : "nuevo"));
         if (answer < 0) { // offered again at the next start
             ui->form.reset();
             ui->open();

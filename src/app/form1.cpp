@@ -297,6 +297,22 @@ void Form1::buildControls() {
     lbl_path = place<QLabel>(this, "lbl_path", 150, 6975, 4755, 195, QStringLiteral("lbl_path"));
     lbl_path->hide();
 
+    // What a screen reader says of each input: the caption beside it.
+    const std::pair<QWidget *, const char *> spoken[] = {
+        {cbo_paths, "Carpetas recientes"},
+        {cmdBrowse, "Seleccionar carpeta"},
+        {cboExt, "Tipo de archivo a procesar"},
+        {cboOrden, "Como ordenar Lista"},
+        {txtNombre, "Nuevo nombre"},
+        {txtContador, "Contador"},
+        {opcB, "Separador guion bajo"},
+        {opcN, "Separador guion"},
+        {Lista1, "Archivos"},
+    };
+    for (const auto &[widget, name] : spoken)
+        widget->setAccessibleName(QString::fromUtf8(name));
+    cbo_paths->lineEdit()->setAccessibleName(cbo_paths->accessibleName());
+
     cmdBrowse->installEventFilter(this);
 
     connect(cmdBrowse, &QPushButton::clicked, this, &Form1::onBrowseClicked);

@@ -242,7 +242,9 @@ RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &
     q.text = what.arg(count(total)) +
              QStringLiteral(" en la carpeta\n%1\nno terminó: el programa se cerró a mitad.\n")
                  .arg(folder) +
-             QStringLiteral("%1 tienen su nombre nuevo y %2 conservan el anterior")
+             (undoing ? QStringLiteral("%2 ya volvieron a su nombre anterior y %1 aún tienen el "
+                                       "nombre que les dio el renombrado")
+                      : QStringLiteral("%1 tienen su nombre nuevo y %2 conservan el anterior"))
                  .arg(count(where.count(Place::NewName)), count(where.count(Place::OldName)));
     if (const qsizetype temp = where.count(Place::Temporary))
         q.text += QStringLiteral("; %1 tienen un nombre temporal").arg(count(temp));
