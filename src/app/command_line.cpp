@@ -202,6 +202,23 @@ void warnUnfinished(const JournalStore &store) {
     }
 }
 
+int noFilesOfType(const RenameRequest &r) {
+    platform::FileList all;
+    all.setFolder(r.folder);
+    (void)all.refresh(); // it was just read; at worst no types are named
+    QStringList types;
+    for (const QByteArray &type : all.typesInOrder())
+        types << (type.isEmpty() ? QStringLiteral("(sin extensión)") : platform::decodeName(type));
+    types.sort();
+    say(stderr, QStringLiteral("tovimar: no hay ningún archivo del tipo «%1» en la carpeta «%2»; "
+                               "no se renombró nada.")
+                    .arg(platform::decodeName(r.type), r.folder));
+    say(stderr, types.isEmpty()
+                    ? QStringLiteral("La carpeta no tiene ningún archivo.")
+                    : QStringLiteral("Tipos que hay en la carpeta: %1.").arg(types.join(", ")));
+    return 1;
+}
+
 int runRename(const RenameRequest &r) {
     const JournalStore store(JournalStore::defaultFolder());
     warnUnfinished(store);
@@ -219,6 +236,8 @@ int runRename(const RenameRequest &r) {
     if (!list.refresh())
         return badInput(QStringLiteral("no se puede leer la carpeta «%1»: %2")
                             .arg(r.folder, whyUnreadable(list.lastError())));
+    if (list.count() == 0) // a type mistyped, most likely: say which there are
+        return noFilesOfType(r);
     FileTable table;
     table.fill(list);
     table.sort(FileOrder::NameAscending);
@@ -388,7 +407,7 @@ CommandLine parseCommandLine(int argc, char **argv) {
 }
 
 QString versionText() {
-    return QStringLiteral("Tovimar 3.00");
+    return QStringLiteral("Tovimar " TOVIMAR_VERSION);
 }
 
 QString helpText() {
@@ -437,9 +456,10 @@ QString helpText() {
         "deshacer, y uno interrumpido se termina o se deshace al abrir la ventana.\n"
         "\n"
         "Estado de salida:\n"
-        "  0  todos los archivos se renombraron (también si no había ninguno)\n"
-        "  1  alguno no se renombró, o con --dry-run alguno no se renombraría;\n"
-        "     el resumen dice cuál y por qué\n"
+        "  0  todos los archivos se renombraron\n"
+        "  1  alguno no se renombró, o con --dry-run alguno no se renombraría\n"
+        "     (el resumen dice cuál y por qué), o no hay ningún archivo del tipo\n"
+        "     (se dice qué tipos hay); sin pantalla gráfica, la ventana no se abre\n"
         "  2  entrada incorrecta; el motivo se escribe en la salida de errores\n"
         "\n"
         "Ejemplo:\n"
@@ -464,6 +484,6 @@ int runCommandLine(const CommandLine &line, int &argc, char **argv) {
     }
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tovimar"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.00"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOVIMAR_VERSION));
     return line.action == CommandLine::Action::Rename ? runRename(line.rename) : runUndo();
 }
