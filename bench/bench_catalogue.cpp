@@ -68,7 +68,7 @@ void fill(benchmark::State &state) {
         (void)list.refresh();
         FileTable table;
         (void)table.fill(list);
-        table.sortAscending(QStringLiteral("nombre"));
+        table.sort(FileOrder::NameAscending);
         const double elapsed = secondsSince(start);
         work += elapsed;
         filled = table.size();
@@ -93,10 +93,10 @@ const FileTable &shuffledTable(std::int64_t rows) {
     return it->second;
 }
 
-void sortBy(benchmark::State &state, const QString &key, bool descending) {
+void sortBy(benchmark::State &state, FileOrder order) {
     const FileTable &table = shuffledTable(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(table.sortedRows(key, descending));
+        benchmark::DoNotOptimize(table.sortedRows(order));
     state.SetItemsProcessed(state.iterations() * table.size());
 }
 
@@ -111,16 +111,16 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond);
     const struct {
         const char *name;
-        const char *key;
-        bool descending;
-    } sorts[] = {{"sort_name_asc", "nombre", false},  {"sort_name_desc", "nombre", true},
-                 {"sort_date_asc", "fecha", false},   {"sort_date_desc", "fecha", true},
-                 {"sort_size_asc", "tamanio", false}, {"sort_size_desc", "tamanio", true}};
+        FileOrder order;
+    } sorts[] = {{"sort_name_asc", FileOrder::NameAscending},
+                 {"sort_name_desc", FileOrder::NameDescending},
+                 {"sort_date_asc", FileOrder::CreatedAscending},
+                 {"sort_date_desc", FileOrder::CreatedDescending},
+                 {"sort_size_asc", FileOrder::SizeAscending},
+                 {"sort_size_desc", FileOrder::SizeDescending}};
     for (const auto &s : sorts) {
-        const QString key = QString::fromLatin1(s.key);
-        const bool descending = s.descending;
-        benchmark::RegisterBenchmark(
-            s.name, [key, descending](benchmark::State &st) { sortBy(st, key, descending); })
+        const FileOrder order = s.order;
+        benchmark::RegisterBenchmark(s.name, [order](benchmark::State &st) { sortBy(st, order); })
             ->Arg(100000)
             ->Arg(1000000)
             ->Unit(benchmark::kMillisecond);

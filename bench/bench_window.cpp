@@ -32,6 +32,7 @@ public:
     int ask(QWidget *, const QString &, const QString &, const QStringList &) override {
         return -1;
     }
+    void closeQuestions(QWidget *) override {}
 };
 
 // The window, its state folders, and a heartbeat on its thread.

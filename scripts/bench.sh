@@ -11,7 +11,7 @@
 # unless KEEP_BENCH_FOLDERS=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh --tests
 if ! command -v python3 >/dev/null; then
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever the build and the tests need and is missing.
+# Installs, with apt-get, whatever is missing to build the program; with
+# --tests, also what the tests and benchmarks need. A user who only wants to
+# run the program does not wait for the test tools.
 set -euo pipefail
+packages=(cmake make g++ qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n)
 # The tests also build with Clang and its sanitizer runtimes (libclang-rt-dev),
-# and clang-format checks the layout of the sources.
-packages=(cmake make g++ qt6-base-dev libgl-dev fonts-liberation libbenchmark-dev
-  qt6-translations-l10n clang libclang-rt-dev clang-format)
+# clang-format checks the layout of the sources, and the benchmarks use
+# Google Benchmark.
+if [ "${1:-}" = --tests ]; then
+  packages+=(libbenchmark-dev clang libclang-rt-dev clang-format)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

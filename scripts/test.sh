@@ -7,7 +7,7 @@
 # Ends with the closing summary of both test runs; fails if anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh --tests
 export QT_QPA_PLATFORM=offscreen
 failed=0
 

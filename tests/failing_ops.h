@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMap>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -45,5 +46,15 @@ private:
         if (failIf)
             return failIf(call, a, b, flags);
         return 0;
+    }
+};
+
+// The file system of a FAT stick: no exchange of names.
+class NoExchange : public FailingOps {
+public:
+    NoExchange() {
+        failIf = [](const char *, const QByteArray &, const QByteArray &, unsigned flags) {
+            return (flags & RENAME_EXCHANGE) ? EINVAL : 0;
+        };
     }
 };

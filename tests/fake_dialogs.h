@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <utility>
 
 // Answers the window's dialogs for a test and records what it was shown.
 class FakeDialogs : public Dialogs {
@@ -28,6 +29,10 @@ public:
     };
     std::vector<Question> questions;
     std::deque<int> answers; // what ask() returns, in turn; -1 once they run out
+    // Runs while a question is "open", for tests that let time pass then.
+    std::function<void(const Question &)> onAsk;
+    // What the window was shown and closed, in order: "ask", "close", "message".
+    QStringList events;
     bool linkOpens = true;
     // Runs while a message is "open", for tests that look at the window then.
     std::function<void(const Message &)> onMessage;
@@ -42,21 +47,34 @@ public:
         return answer;
     }
     void message(QWidget *, const QString &text, const QString &title, int style) override {
+        events << QStringLiteral("message");
         messages.push_back({text, title, style});
         if (onMessage)
             onMessage(messages.back());
     }
     int ask(QWidget *, const QString &text, const QString &title,
             const QStringList &buttons) override {
+        events << QStringLiteral("ask");
         questions.push_back({text, title, buttons});
-        if (answers.empty())
+        m_open = true;
+        if (onAsk)
+            onAsk(questions.back());
+        const bool closed = !std::exchange(m_open, false);
+        if (closed || answers.empty())
             return -1;
         const int answer = answers.front();
         answers.pop_front();
         return answer;
     }
+    void closeQuestions(QWidget *) override {
+        events << QStringLiteral("close");
+        m_open = false;
+    }
     bool openLink(const QUrl &url) override {
         links.push_back(url);
         return linkOpens;
     }
+
+private:
+    bool m_open = false;
 };

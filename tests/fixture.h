@@ -1,10 +1,20 @@
 #pragma once
 
+#include "platform/file_ops.h"
+#include "platform/file_system.h"
+#include "rename/rename_plan.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QStringList>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,5 +57,65 @@ inline void removeNative(const QString &folder) {
 inline QStringList filesIn(const QString &folder) {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.sort(Qt::CaseSensitive);
+    return names;
+}
+
+// Each file holds its own first name, so a test can tell which file ended
+// where. Names are native bytes.
+inline void makeMarked(const QString &folder, const QList<QByteArray> &names) {
+    const QByteArray base = QFile::encodeName(folder);
+    for (const QByteArray &n : names) {
+        const int fd = ::open((base + "/" + n).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY2(fd >= 0, n.constData());
+        QCOMPARE(::write(fd, n.constData(), size_t(n.size())), ssize_t(n.size()));
+        ::close(fd);
+    }
+}
+// For names held as text; a braced list of literals takes the bytes above.
+template <class = void> void makeMarked(const QString &folder, const QStringList &names) {
+    QList<QByteArray> native;
+    for (const QString &n : names)
+        native << QFile::encodeName(n);
+    makeMarked(folder, native);
+}
+
+// Every name in the folder (hidden ones too) with what its file holds.
+using Contents = QMap<QByteArray, QByteArray>;
+inline Contents contents(const QString &folder) {
+    Contents out;
+    const QByteArray base = QFile::encodeName(folder);
+    DIR *dir = ::opendir(base.constData());
+    while (const dirent *e = dir ? ::readdir(dir) : nullptr) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        QFile f(QFile::decodeName(base + "/" + e->d_name));
+        if (f.open(QIODevice::ReadOnly))
+            out[e->d_name] = f.readAll();
+    }
+    if (dir)
+        ::closedir(dir);
+    return out;
+}
+
+// A plan of these (old, new) pairs in folder, with each file's inode and
+// birth time as listed.
+using Pairs = std::vector<std::pair<QByteArray, QByteArray>>;
+inline RenamePlan planIn(const QString &folder, const Pairs &pairs) {
+    RenamePlan plan;
+    plan.folder = folder;
+    const platform::FolderHandle dir(folder);
+    plan.folderId = dir.id();
+    for (const auto &[from, to] : pairs) {
+        const auto facts = platform::fileFacts(dir.fd(), from.constData());
+        plan.add(from, to, facts ? facts->inode : 0, facts ? facts->birth : 0);
+    }
+    return plan;
+}
+
+// pattern's "%1" filled with first, first + 1, ... padded to width digits.
+inline QStringList numbered(const char *pattern, int first, int count, int width = 4) {
+    QStringList names;
+    for (int i = first; i < first + count; ++i)
+        names << QString::fromLatin1(pattern).arg(i, width, 10, QLatin1Char('0'));
     return names;
 }

@@ -12,34 +12,6 @@
 
 namespace {
 
-// Each file holds its first name, so a test can tell which file ended where.
-void makeMarked(const QString &folder, const QStringList &names) {
-    for (const QString &n : names) {
-        QFile f(folder + "/" + n);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(n.toUtf8());
-    }
-}
-
-QMap<QString, QString> contents(const QString &folder) {
-    QMap<QString, QString> out;
-    for (const QString &n : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        QFile f(folder + "/" + n);
-        if (f.open(QIODevice::ReadOnly))
-            out[n] = QString::fromUtf8(f.readAll());
-    }
-    return out;
-}
-
-RenamePlan planIn(const QString &folder, const std::vector<std::pair<QString, QString>> &pairs) {
-    RenamePlan plan;
-    plan.folder = folder;
-    plan.folderId = platform::FolderHandle(folder).id();
-    for (const auto &[from, to] : pairs)
-        plan.add(from.toUtf8(), to.toUtf8());
-    return plan;
-}
-
 RunReport run(const RenamePlan &plan, platform::FileOps *ops = nullptr,
               RunRecorder *recorder = nullptr) {
     RunOptions options;
@@ -47,16 +19,6 @@ RunReport run(const RenamePlan &plan, platform::FileOps *ops = nullptr,
     options.recorder = recorder;
     return runPlan(plan, options);
 }
-
-// The file system of a FAT stick: no exchange of names.
-class NoExchange : public FailingOps {
-public:
-    NoExchange() {
-        failIf = [](const char *, const QByteArray &, const QByteArray &, unsigned flags) {
-            return (flags & RENAME_EXCHANGE) ? EINVAL : 0;
-        };
-    }
-};
 
 class Recorder : public RunRecorder {
 public:
@@ -69,29 +31,28 @@ public:
     }
 };
 
-QStringList numberedNames(int count) {
-    QStringList names;
-    for (int i = 1; i <= count; ++i)
-        names << QStringLiteral("viaje_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+QList<QByteArray> numberedNames(int count) {
+    QList<QByteArray> names;
+    for (const QString &n : numbered("viaje_%1.jpg", 1, count, 2))
+        names << n.toUtf8();
     return names;
 }
 
 // Every file of a plan under its old or its new name, none lost, none left
 // under a temporary name, and the report saying which.
-void checkEveryFileAccounted(const QMap<QString, QString> &before,
-                             const QMap<QString, QString> &after, const RenamePlan &plan,
+void checkEveryFileAccounted(const Contents &before, const Contents &after, const RenamePlan &plan,
                              const RunReport &r) {
     QCOMPARE(after.size(), before.size());
     for (qsizetype k = 0; k < plan.size(); ++k) {
-        const QString old = QString::fromUtf8(plan.from(k).toByteArray());
-        const QString wanted = QString::fromUtf8(plan.to(k).toByteArray());
+        const QByteArray old = plan.from(k).toByteArray();
+        const QByteArray wanted = plan.to(k).toByteArray();
         if (r.outcomes[size_t(k)].state == StepState::Renamed)
             QCOMPARE(after[wanted], before[old]);
         else if (before.contains(old))
             QCOMPARE(after[old], before[old]);
     }
-    for (const QString &n : after.keys())
-        QVERIFY2(!n.startsWith('.'), qPrintable(n));
+    for (const QByteArray &n : after.keys())
+        QVERIFY2(!n.startsWith('.'), n.constData());
 }
 
 } // namespace
@@ -120,12 +81,12 @@ private slots:
             return platform::renameNoReplace(ops, dir.fd(), from, to, ".t.tmp", m).error;
         };
         QCOMPARE(move("a.jpg", "b.jpg"), EEXIST);
-        QCOMPARE(contents(d()), (QMap<QString, QString>{{"a.jpg", "a.jpg"}, {"b.jpg", "b.jpg"}}));
+        QCOMPARE(contents(d()), (Contents{{"a.jpg", "a.jpg"}, {"b.jpg", "b.jpg"}}));
         QCOMPARE(move("a.jpg", "c.jpg"), 0);
-        QCOMPARE(contents(d()), (QMap<QString, QString>{{"b.jpg", "b.jpg"}, {"c.jpg", "a.jpg"}}));
+        QCOMPARE(contents(d()), (Contents{{"b.jpg", "b.jpg"}, {"c.jpg", "a.jpg"}}));
         QCOMPARE(move("no-existe", "d.jpg"), ENOENT);
         QCOMPARE(move("c.jpg", "C.JPG"), 0); // only the letter case changes
-        QCOMPARE(contents(d()), (QMap<QString, QString>{{"C.JPG", "a.jpg"}, {"b.jpg", "b.jpg"}}));
+        QCOMPARE(contents(d()), (Contents{{"C.JPG", "a.jpg"}, {"b.jpg", "b.jpg"}}));
     }
 
     // Each system call of each way of renaming, and of each way back, fails
@@ -169,9 +130,9 @@ private slots:
                 QVERIFY(after.contains(target));
             } else if (r.leftUnder.isEmpty()) {
                 QVERIFY2(after.contains("a.jpg"), qPrintable(QString::number(failAt)));
-                QCOMPARE(after["a.jpg"], QString("a.jpg"));
+                QCOMPARE(after["a.jpg"], QByteArray("a.jpg"));
             } else {
-                QVERIFY(after.contains(QString::fromUtf8(r.leftUnder)));
+                QVERIFY(after.contains(r.leftUnder));
                 QCOMPARE(after.contains("a.jpg"), r.alsoUnderOldName);
             }
             if (call < failAt)
@@ -185,9 +146,9 @@ private slots:
             d(), {{"IMG_2.jpg", "v_1.jpg"}, {"IMG_1.jpg", "v_2.jpg"}, {"IMG_3.jpg", "v_3.jpg"}}));
         QCOMPARE(r.renamed(), 3);
         QCOMPARE(r.renameCalls, 3);
-        QCOMPARE(contents(d()), (QMap<QString, QString>{{"v_1.jpg", "IMG_2.jpg"},
-                                                        {"v_2.jpg", "IMG_1.jpg"},
-                                                        {"v_3.jpg", "IMG_3.jpg"}}));
+        QCOMPARE(contents(d()), (Contents{{"v_1.jpg", "IMG_2.jpg"},
+                                          {"v_2.jpg", "IMG_1.jpg"},
+                                          {"v_3.jpg", "IMG_3.jpg"}}));
     }
 
     // Cycles: k files trade names with k-1 exchanges, and no temporary name;
@@ -210,9 +171,9 @@ private slots:
         QFETCH(int, files);
         QFETCH(int, shift);
         QFETCH(int, calls);
-        const QStringList names = numberedNames(files);
+        const QList<QByteArray> names = numberedNames(files);
         makeMarked(d(), names);
-        std::vector<std::pair<QString, QString>> pairs;
+        Pairs pairs;
         for (int k = 0; k < files; ++k) {
             const int from = shift < 0 ? files - 1 - k : k;
             const int to = shift < 0 ? k : (k + shift) % files;
@@ -236,8 +197,7 @@ private slots:
         const RunReport r = run(planIn(d(), {{"a_1", "a_2"}, {"a_2", "a_3"}, {"a_3", "a_4"}}));
         QCOMPARE(r.renamed(), 3);
         QCOMPARE(r.renameCalls, 3);
-        QCOMPARE(contents(d()),
-                 (QMap<QString, QString>{{"a_2", "a_1"}, {"a_3", "a_2"}, {"a_4", "a_3"}}));
+        QCOMPARE(contents(d()), (Contents{{"a_2", "a_1"}, {"a_3", "a_2"}, {"a_4", "a_3"}}));
     }
 
     // A file gone before the run frees its name: the file waiting for that
@@ -249,23 +209,23 @@ private slots:
             planIn(d(), {{"foto_02", "foto_01"}, {"foto_03", "foto_02"}, {"foto_04", "foto_03"}}));
         QCOMPARE(r.outcomes[0].state, StepState::Renamed);
         QCOMPARE(r.outcomes[1].state, StepState::Failed);
-        QCOMPARE(r.describe(1), QString("ya no existe"));
+        QCOMPARE(r.outcomes[1].error, ENOENT);
         QCOMPARE(r.outcomes[2].state, StepState::Renamed);
-        QCOMPARE(contents(d()),
-                 (QMap<QString, QString>{{"foto_01", "foto_02"}, {"foto_03", "foto_04"}}));
+        QCOMPARE(contents(d()), (Contents{{"foto_01", "foto_02"}, {"foto_03", "foto_04"}}));
     }
 
     void vanishedFileInACycle_data() {
         QTest::addColumn<bool>("exchange");
-        QTest::addColumn<QString>("gone");
+        QTest::addColumn<QByteArray>("gone");
         for (const bool exchange : {true, false})
             for (const char *gone : {"c_1", "c_2", "c_3", "c_4"})
-                QTest::addRow("%s%s", gone, exchange ? "" : ", no exchange") << exchange << gone;
+                QTest::addRow("%s%s", gone, exchange ? "" : ", no exchange")
+                    << exchange << QByteArray(gone);
     }
     void vanishedFileInACycle() {
         QFETCH(bool, exchange);
-        QFETCH(QString, gone);
-        const QStringList names{"c_1", "c_2", "c_3", "c_4"};
+        QFETCH(QByteArray, gone);
+        const QList<QByteArray> names{"c_1", "c_2", "c_3", "c_4"};
         makeMarked(d(), names);
         const auto plan =
             planIn(d(), {{"c_1", "c_2"}, {"c_2", "c_3"}, {"c_3", "c_4"}, {"c_4", "c_1"}});
@@ -275,7 +235,9 @@ private slots:
         const RunReport r = run(plan, exchange ? nullptr : &noExchange);
         checkEveryFileAccounted(before, contents(d()), plan, r);
         QCOMPARE(r.renamed(), 3);
-        QCOMPARE(r.describe(names.indexOf(gone)), QString("ya no existe"));
+        const StepOutcome &lost = r.outcomes[size_t(names.indexOf(gone))];
+        QCOMPARE(lost.state, StepState::Failed);
+        QCOMPARE(lost.error, ENOENT);
     }
 
     void nameHeldOutsideTheRun() {
@@ -287,9 +249,9 @@ private slots:
         QCOMPARE(r.renamed(), 3);
         QCOMPARE(r.outcomes[2].error, EEXIST);
         const auto after = contents(d());
-        QCOMPARE(after["viaje_03.jpg"], QString("viaje_03.jpg")); // untouched
-        QCOMPARE(after["c"], QString("c"));
-        QCOMPARE(after["viaje_04.jpg"], QString("d"));
+        QCOMPARE(after["viaje_03.jpg"], QByteArray("viaje_03.jpg")); // untouched
+        QCOMPARE(after["c"], QByteArray("c"));
+        QCOMPARE(after["viaje_04.jpg"], QByteArray("d"));
     }
 
     void waitersOfAFailedFileKeepTheirNames() {
@@ -299,7 +261,7 @@ private slots:
         QCOMPARE(r.renamed(), 0);
         QCOMPARE(r.outcomes[0].error, EEXIST);
         QCOMPARE(r.outcomes[1].error, EEXIST);
-        QCOMPARE(contents(d()), (QMap<QString, QString>{{"a", "a"}, {"b", "b"}, {"x", "x"}}));
+        QCOMPARE(contents(d()), (Contents{{"a", "a"}, {"b", "b"}, {"x", "x"}}));
     }
 
     void sameNameCounts() {
@@ -333,10 +295,9 @@ private slots:
         const auto before = contents(d());
         const RunReport r = run(plan, &ops);
         QCOMPARE(r.renamed(), 1);
-        QCOMPARE(contents(d()),
-                 (QMap<QString, QString>{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"y", "z"}}));
+        QCOMPARE(contents(d()), (Contents{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"y", "z"}}));
         for (qsizetype k = 0; k < 3; ++k)
-            QVERIFY(!r.describe(k).isEmpty());
+            QVERIFY(r.outcomes[size_t(k)].state != StepState::Renamed);
         QVERIFY(std::any_of(r.outcomes.begin(), r.outcomes.begin() + 3,
                             [](const StepOutcome &o) { return o.error == EPERM; }));
     }
@@ -346,9 +307,9 @@ private slots:
         for (int failAt = 1;; ++failAt) {
             QDir(d()).removeRecursively();
             QDir().mkpath(d());
-            const QStringList names = numberedNames(5);
+            const QList<QByteArray> names = numberedNames(5);
             makeMarked(d(), names);
-            std::vector<std::pair<QString, QString>> pairs;
+            Pairs pairs;
             for (int k = 0; k < 5; ++k)
                 pairs.push_back({names[k], names[(k + 1) % 5]});
             const auto plan = planIn(d(), pairs);
@@ -362,7 +323,7 @@ private slots:
             const auto after = contents(d());
             QCOMPARE(after.size(), 5);
             for (qsizetype k = 0; k < 5; ++k) {
-                const QString old = names[k], wanted = names[(k + 1) % 5];
+                const QByteArray old = names[k], wanted = names[(k + 1) % 5];
                 switch (r.outcomes[size_t(k)].state) {
                 case StepState::Renamed:
                     QCOMPARE(after[wanted], before[old]);
@@ -370,8 +331,8 @@ private slots:
                 case StepState::Stranded: {
                     const auto &left = *std::find_if(r.leftUnder.begin(), r.leftUnder.end(),
                                                      [&](const auto &l) { return l.step == k; });
-                    QCOMPARE(after[QString::fromUtf8(left.name)], before[old]);
-                    QVERIFY(r.describe(k).contains(QString::fromUtf8(left.name)));
+                    QCOMPARE(after[left.name], before[old]);
+                    QCOMPARE(r.left(k), &left);
                     break;
                 }
                 default:
@@ -400,11 +361,11 @@ private slots:
         const auto after = contents(d());
         QCOMPARE(after.size(), 3);
         QCOMPARE(r.outcomes[1].state, StepState::Renamed); // c kept its new name a
-        QCOMPARE(after["a"], QString("c"));
+        QCOMPARE(after["a"], QByteArray("c"));
         QCOMPARE(r.outcomes[0].state, StepState::Stranded);
         QCOMPARE(r.leftUnder.size(), size_t(1));
-        QVERIFY(after.contains(QString::fromUtf8(r.leftUnder[0].name)));
-        QVERIFY(r.describe(0).contains(QString::fromUtf8(r.leftUnder[0].name)));
+        QVERIFY(after.contains(r.leftUnder[0].name));
+        QCOMPARE(r.left(0), &r.leftUnder[0]);
     }
 
     void refusedWithoutTheListedFolder() {
@@ -424,7 +385,7 @@ private slots:
         makeMarked(d() + "/orig", {"a"});
         r = run(plan);
         QCOMPARE(r.refusal, RunReport::Refusal::FolderReplaced);
-        QCOMPARE(contents(d() + "/orig"), (QMap<QString, QString>{{"a", "a"}}));
+        QCOMPARE(contents(d() + "/orig"), (Contents{{"a", "a"}}));
     }
 
     void nameThatIsNotUtf8() {
@@ -448,16 +409,16 @@ private slots:
         for (int round = 0; round < 40; ++round) {
             QDir(d()).removeRecursively();
             QDir().mkpath(d());
-            QStringList pool;
+            QList<QByteArray> pool;
             for (int i = 0; i < 30; ++i)
-                pool << QStringLiteral("n%1").arg(i);
-            QStringList existing = pool.mid(0, 20);
+                pool << "n" + QByteArray::number(i);
+            QList<QByteArray> existing = pool.mid(0, 20);
             makeMarked(d(), existing);
             std::shuffle(existing.begin(), existing.end(), random);
-            QStringList from = existing.mid(0, 1 + random() % 15); // others stay outside
-            QStringList targets = pool;
+            QList<QByteArray> from = existing.mid(0, 1 + random() % 15); // others stay outside
+            QList<QByteArray> targets = pool;
             std::shuffle(targets.begin(), targets.end(), random);
-            std::vector<std::pair<QString, QString>> pairs;
+            Pairs pairs;
             for (int k = 0; k < from.size(); ++k)
                 pairs.push_back({from[k], targets[k]});
             if (round % 3 == 0) // and a file gone before the run

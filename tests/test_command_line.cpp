@@ -86,9 +86,13 @@ class TestCommandLine : public QObject {
         return env;
     }
 
-    Result runProgram(const QString &program, const QStringList &args) const {
+    Result runProgram(const QString &program, const QStringList &args,
+                      const QStringList &extraEnvironment = {}) const {
         QProcess p;
-        p.setProcessEnvironment(environment(m_state.path()));
+        QProcessEnvironment env = environment(m_state.path());
+        for (const QString &setting : extraEnvironment)
+            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        p.setProcessEnvironment(env);
         p.setWorkingDirectory(m_work->path());
         p.start(program, args);
         if (!p.waitForFinished(120000)) {
@@ -101,8 +105,8 @@ class TestCommandLine : public QObject {
         r.err = p.readAllStandardError();
         return r;
     }
-    Result run(const QStringList &args) const {
-        return runProgram(QStringLiteral(TOVIMAR_BINARY), args);
+    Result run(const QStringList &args, const QStringList &extraEnvironment = {}) const {
+        return runProgram(QStringLiteral(TOVIMAR_BINARY), args, extraEnvironment);
     }
 
 private slots:
@@ -139,7 +143,8 @@ private slots:
                                      "--dry-run",     "--undo",           "Estado de salida"};
         QTest::newRow("help wins over the rest")
             << QStringList{"--rename", "/nowhere", "--help"} << QByteArrayList{"Uso:"};
-        QTest::newRow("version") << QStringList{"--version"} << QByteArrayList{"Tovimar 3.00\n"};
+        QTest::newRow("version, as the window's title says it")
+            << QStringList{"--version"} << QByteArrayList{"Tovimar 3.0\n"};
     }
     void helpAndVersion() {
         QFETCH(QStringList, args);
@@ -208,7 +213,6 @@ private slots:
              "c.jpg=viaje_1000000000000002.jpg"});
         row("leading zeros of the start", {"--start", "007"},
             {"a.JPG=viaje_7.jpg", "b.jpg=viaje_8.jpg", "c.jpg=viaje_9.jpg"});
-        row("a type with no file", {"--type", "gif"}, {});
     }
     void options() {
         QFETCH(QStringList, args);
@@ -392,6 +396,37 @@ private slots:
         QCOMPARE(r.out, QByteArray());
         QVERIFY2(r.err.startsWith("tovimar: ") && r.err.contains(reason), r.err.constData());
         QCOMPARE(snapshot(m_fotos), before);
+        QVERIFY(journals().isEmpty());
+    }
+
+    // The window without a display: what to do instead, never Qt's abort.
+    void windowWithoutADisplay_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("environment");
+        QTest::newRow("no display named") << QStringList() << QStringList();
+        QTest::newRow("with a folder") << QStringList{"Fotos"} << QStringList();
+        QTest::newRow("a display that is not there") << QStringList() << QStringList{"DISPLAY=:97"};
+    }
+    void windowWithoutADisplay() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, environment);
+        const Result r = run(args, environment);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.startsWith("tovimar: la ventana necesita una pantalla gráfica"),
+                 r.err.constData());
+        QVERIFY(r.err.contains("tovimar --rename") && r.err.contains("tovimar --help"));
+        QVERIFY2(!r.err.contains("Reinstalling"), r.err.constData());
+    }
+
+    // A type with no file in the folder: said, with the types there are.
+    void typeWithNoFiles() {
+        const Result r = run({"--rename", m_fotos, "--type", "jgp", "--name", "viaje"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.contains("no hay ningún archivo del tipo «jgp»") &&
+                     r.err.contains("jpg, png"),
+                 r.err.constData());
+        QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"}));
         QVERIFY(journals().isEmpty());
     }
 

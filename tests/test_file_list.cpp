@@ -118,14 +118,12 @@ private slots:
         QCOMPARE(platform::pathKind(d + "/" + QString(300, 'x')).error, ENAMETOOLONG);
     }
 
-    void existsAndDelete() {
+    void fileExists() {
         const QString f = m_dir.path() + "/vacio";
         QVERIFY(!platform::fileExists(f));
-        QVERIFY(platform::deleteFile(f)); // nothing to delete is no failure
         makeFile(m_dir.path(), "vacio");
-        QVERIFY(platform::fileExists(f)); // 0 bytes still exists
-        QVERIFY(platform::deleteFile(f));
-        QVERIFY(!QFile::exists(f));
+        QVERIFY(platform::fileExists(f));             // 0 bytes still exists
+        QVERIFY(!platform::fileExists(m_dir.path())); // a folder is no file
     }
 };
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <random>
 
+Q_DECLARE_METATYPE(FileOrder)
+
 namespace {
 struct Row {
     const char *name;
@@ -84,54 +86,37 @@ private slots:
         QCOMPARE(table.rows()[2].created, platform::kZeroDateTime);
     }
 
-    void creationDateIsUtcToTheSecond() {
-        QTemporaryDir dir;
-        makeFile(dir.path(), "f");
-        const QDateTime created = creationDate(dir.path() + "/f");
-        QCOMPARE(created.timeSpec(), Qt::UTC);
-        QCOMPARE(created.time().msec(), 0);
-        QVERIFY(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 120);
-        QCOMPARE(creationDate(dir.path() + "/no-existe"),
-                 QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC));
-    }
-
     void sorts_data() {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<FileOrder>("order");
         QTest::addColumn<QStringList>("expected");
         // Rows: name, created, size; ties are meant, to show stability.
         QTest::newRow("names by character code")
-            << "nombre" << true
+            << FileOrder::NameAscending
             << QStringList({"B.jpg", "a-1.jpg", "a.jpg", "a_1.jpg", "foto10.jpg", "foto9.jpg",
                             "zeta.jpg", "ñandu.jpg"});
         QTest::newRow("names descending")
-            << "nombre" << false
+            << FileOrder::NameDescending
             << QStringList({"ñandu.jpg", "zeta.jpg", "foto9.jpg", "foto10.jpg", "a_1.jpg", "a.jpg",
                             "a-1.jpg", "B.jpg"});
         QTest::newRow("sizes as numbers, ties stable")
-            << "tamanio" << true
+            << FileOrder::SizeAscending
             << QStringList({"zeta.jpg", "a.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a-1.jpg",
                             "foto10.jpg", "a_1.jpg"});
         QTest::newRow("sizes descending, ties not reversed")
-            << "tamanio" << false
+            << FileOrder::SizeDescending
             << QStringList({"a_1.jpg", "a-1.jpg", "foto10.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg",
                             "zeta.jpg", "a.jpg"});
         QTest::newRow("dates, zero date first")
-            << "fecha" << true
+            << FileOrder::CreatedAscending
             << QStringList({"a-1.jpg", "zeta.jpg", "a.jpg", "foto10.jpg", "foto9.jpg", "B.jpg",
                             "ñandu.jpg", "a_1.jpg"});
         QTest::newRow("dates descending, zero date last")
-            << "fecha" << false
+            << FileOrder::CreatedDescending
             << QStringList({"a_1.jpg", "ñandu.jpg", "foto9.jpg", "B.jpg", "a.jpg", "foto10.jpg",
                             "zeta.jpg", "a-1.jpg"});
-        QTest::newRow("unknown key leaves the order")
-            << "size" << true
-            << QStringList({"zeta.jpg", "a.jpg", "foto9.jpg", "B.jpg", "ñandu.jpg", "a-1.jpg",
-                            "foto10.jpg", "a_1.jpg"});
     }
     void sorts() {
-        QFETCH(QString, key);
-        QFETCH(bool, ascending);
+        QFETCH(FileOrder, order);
         QFETCH(QStringList, expected);
         const std::int64_t zero = platform::kZeroDateTime;
         FileTable table = tableOf({{"zeta.jpg", 100, 9},
@@ -142,7 +127,7 @@ private slots:
                                    {"a-1.jpg", zero, 11},
                                    {"foto10.jpg", 200, 11},
                                    {"a_1.jpg", 500, 1000}});
-        ascending ? table.sortAscending(key) : table.sortDescending(key);
+        table.sort(order);
         QCOMPARE(names(table), expected);
 
         // The other cells travel with their name.
@@ -172,7 +157,7 @@ private slots:
             std::stable_sort(expected.begin(), expected.end(), [&](const auto &a, const auto &b) {
                 return ascending ? a.first < b.first : b.first < a.first;
             });
-            ascending ? table.sortAscending("nombre") : table.sortDescending("nombre");
+            table.sort(ascending ? FileOrder::NameAscending : FileOrder::NameDescending);
             QCOMPARE(table.size(), qsizetype(expected.size()));
             for (size_t i = 0; i < expected.size(); ++i) {
                 QCOMPARE(table.nativeName(qsizetype(i)).toByteArray(), expected[i].first);
@@ -188,17 +173,17 @@ private slots:
         for (int i = 0; i < 5000; ++i)
             table.add(QByteArray::number(i), static_cast<std::int64_t>(random() % 50) - 25,
                       static_cast<std::int64_t>(random() % 40) * 1000000000LL, std::uint64_t(i));
-        for (const char *key : {"fecha", "tamanio"}) {
+        for (const SortKey key : {SortKey::Created, SortKey::Size}) {
             for (const bool ascending : {true, false}) {
                 FileRows expected = table.rows();
                 const auto value = [&](const FileRow &r) {
-                    return QByteArray(key) == "fecha" ? r.created : r.size;
+                    return key == SortKey::Created ? r.created : r.size;
                 };
                 std::stable_sort(expected.begin(), expected.end(),
                                  [&](const FileRow &a, const FileRow &b) {
                                      return ascending ? value(a) < value(b) : value(b) < value(a);
                                  });
-                ascending ? table.sortAscending(key) : table.sortDescending(key);
+                table.sort(fileOrder(key, !ascending));
                 for (size_t i = 0; i < expected.size(); ++i)
                     QCOMPARE(table.rows()[i].inode, expected[i].inode);
             }
@@ -207,30 +192,26 @@ private slots:
 
     // No file of the type left, or only one: nothing to move, by any key.
     void tinyTablesSort_data() {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<bool>("ascending");
-        for (const char *key : {"nombre", "fecha", "tamanio"})
-            for (const bool ascending : {true, false})
-                QTest::addRow("%s %s", key, ascending ? "ascending" : "descending")
-                    << QString(key) << ascending;
+        QTest::addColumn<FileOrder>("order");
+        for (int order = 0; order <= int(FileOrder::SizeDescending); ++order)
+            QTest::addRow("order %d", order) << FileOrder(order);
     }
     void tinyTablesSort() {
-        QFETCH(QString, key);
-        QFETCH(bool, ascending);
+        QFETCH(FileOrder, order);
         FileTable table;
-        ascending ? table.sortAscending(key) : table.sortDescending(key);
+        table.sort(order);
         QCOMPARE(table.size(), 0);
         table.add("solo.jpg", 5, 7);
-        ascending ? table.sortAscending(key) : table.sortDescending(key);
+        table.sort(order);
         QCOMPARE(names(table), QStringList({"solo.jpg"}));
         QCOMPARE(table.rows()[0].size, 7);
     }
 
     void sortingTwiceChangesNothing() {
         FileTable table = tableOf({{"b", 1, 5}, {"a", 1, 5}, {"c", 1, 4}});
-        table.sortDescending("tamanio");
+        table.sort(FileOrder::SizeDescending);
         const QStringList once = names(table);
-        table.sortDescending("tamanio");
+        table.sort(FileOrder::SizeDescending);
         QCOMPARE(names(table), once);
         QCOMPARE(once, QStringList({"b", "a", "c"}));
     }

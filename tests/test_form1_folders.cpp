@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 
 #include <utime.h>
 
@@ -298,8 +299,15 @@ private slots:
         QApplication::setActiveWindow(ui->form.get());
         box->lineEdit()->setFocus();
         box->setEditText(otra);
-        ui->form.reset(); // must not crash
-        QVERIFY(true);
+        // The box loses the focus as the window dies; neither of the two
+        // signals that open a folder from the box may come of it.
+        QSignalSpy left(box->lineEdit(), &QLineEdit::editingFinished);
+        QSignalSpy picked(box, &QComboBox::activated);
+        QSignalSpy entered(box->lineEdit(), &QLineEdit::returnPressed);
+        ui->form.reset();
+        QCOMPARE(left.count(), 1);
+        QCOMPARE(picked.count(), 0);
+        QCOMPARE(entered.count(), 0);
     }
 
     void orderAfterAnotherFolderShowsTheOldTable() {

@@ -2,6 +2,7 @@
 #include "fixture.h"
 #include "form_driver.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +68,46 @@ private slots:
     void cleanup() {
         ui.reset();
         work.reset();
+    }
+
+    // A screen reader names every input by the caption beside it.
+    void inputsHaveNames_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("name box") << "txtNombre"
+                                  << "Nuevo nombre";
+        QTest::newRow("counter") << "txtContador"
+                                 << "Contador";
+        QTest::newRow("types") << "cboExt"
+                               << "Tipo de archivo a procesar";
+        QTest::newRow("orders") << "cboOrden"
+                                << "Como ordenar Lista";
+        QTest::newRow("recent folders") << "cbo_paths"
+                                        << "Carpetas recientes";
+        QTest::newRow("folder button") << "cmdBrowse"
+                                       << "Seleccionar carpeta";
+        QTest::newRow("underscore") << "opcB"
+                                    << "Separador guion bajo";
+        QTest::newRow("dash") << "opcN"
+                              << "Separador guion";
+        QTest::newRow("lower case") << "opc_min"
+                                    << "Minusculas";
+        QTest::newRow("separator") << "CheckSep"
+                                   << "Separador";
+        QTest::newRow("rename") << "cmdRename"
+                                << "Rename";
+        QTest::newRow("list") << "Lista1"
+                              << "Archivos";
+    }
+    void inputsHaveNames() {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        ui = std::make_unique<FormDriver>();
+        ui->open();
+        QAccessibleInterface *spoken =
+            QAccessible::queryAccessibleInterface(ui->control(control.toLatin1().constData()));
+        QVERIFY(spoken);
+        QCOMPARE(spoken->text(QAccessible::Name), name);
     }
 
     void enterDoesWhatSpaceDoes_data() {

@@ -7,16 +7,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-namespace {
-QStringList numbered(const char *pattern, int first, int count) {
-    QStringList names;
-    for (int i = first; i < first + count; ++i)
-        names << QString::fromLatin1(pattern).arg(i, 4, 10, QLatin1Char('0'));
-    return names;
-}
-
-} // namespace
-
 class TestForm1Rename : public QObject, WindowOnFolder {
     Q_OBJECT
 
@@ -130,17 +120,71 @@ private slots:
         QCOMPARE(lastMessage().text, QString("El valor debe ser un número entre 1 y 1000"));
         QCOMPARE(lastMessage().title, QString("Tovimar"));
         QCOMPARE(lastMessage().style, 16);
-        QCOMPARE(preview(), QString("viaje_12.jpg"));
-        QTest::keyClicks(name(), "x"); // every refresh says it again
+        QCOMPARE(preview(), QString()); // no counter, no name to show
+        QTest::keyClicks(name(), "x");  // every refresh says it again
         QCOMPARE(ui->dialogs.messages.size(), size_t(2));
     }
 
-    void emptyNameKeepsThePreview() {
+    // The preview shows the name the run would give, or nothing: never the
+    // name of inputs, a folder or a type that are gone.
+    void previewNeverOutlivesItsInputs_data() {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("name emptied") << "name";
+        QTest::newRow("another folder") << "folder";
+        QTest::newRow("folder dialog cancelled") << "cancel";
+    }
+    void previewNeverOutlivesItsInputs() {
+        QFETCH(QString, step);
         openWith(numbered("IMG_%1.jpg", 1, 12));
         typeName("viaje");
-        name()->selectAll();
-        QTest::keyClick(name(), Qt::Key_Backspace);
         QCOMPARE(preview(), QString("viaje_12.jpg"));
+        if (step == "name") {
+            name()->selectAll();
+            QTest::keyClick(name(), Qt::Key_Backspace);
+        } else if (step == "folder") {
+            const QString other = work->path() + "/otra";
+            QDir().mkpath(other);
+            makeFiles(other, {"a.jpg", "b.jpg", "c.jpg"});
+            ui->browseTo(other);
+        } else {
+            ui->click("cmdBrowse"); // the dialog gives nothing
+        }
+        QCOMPARE(preview(), QString());
+        QCOMPARE(ui->control<QLabel>("lbl_newName")->toolTip(), QString());
+    }
+
+    // A counter typed before the type is checked when the type is chosen,
+    // like any change of an input; the run gives the name the preview shows.
+    void counterTypedBeforeTheType_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("counterAfter");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("0") << "0"
+                           << "1"
+                           << "viaje_3.jpg";
+        QTest::newRow("5000") << "5000"
+                              << "1"
+                              << "viaje_3.jpg";
+        QTest::newRow("7, in range") << "7"
+                                     << "7"
+                                     << "viaje_9.jpg";
+    }
+    void counterTypedBeforeTheType() {
+        QFETCH(QString, typed);
+        QFETCH(QString, counterAfter);
+        QFETCH(QString, last);
+        makeFiles(folder, {"a.jpg", "b.jpg", "c.jpg"});
+        ui->browseTo(folder);
+        typeCounter(typed);
+        typeName("viaje");
+        ui->pick("cboExt", "jpg");
+        QCOMPARE(counter()->text(), counterAfter);
+        QCOMPARE(preview(), last);
+        const QStringList promised = ui->toolTips();
+        QCOMPARE(promised.last(), last);
+        ui->click("cmdRename");
+        QCOMPARE(filesIn(folder), promised);
+        QVERIFY(ui->dialogs.messages.size() == 1); // the closing message only
     }
 
     void noTypeChosenNoPreview() {

@@ -19,22 +19,6 @@
 
 namespace {
 
-QStringList numbered(const char *pattern, int first, int count, int width = 4) {
-    QStringList names;
-    for (int i = first; i < first + count; ++i)
-        names << QString::fromLatin1(pattern).arg(i, width, 10, QLatin1Char('0'));
-    return names;
-}
-
-// Each file holds its first name.
-void makeMarked(const QString &folder, const QStringList &names) {
-    for (const QString &n : names) {
-        QFile f(folder + "/" + n);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(n.toUtf8());
-    }
-}
-
 QString contentOf(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -179,49 +163,65 @@ private slots:
     }
 
     // A run cut short is offered at start-up: finish it, put it back, or
-    // leave it for later.
+    // leave it for later. An undo cut short is told in the undo's own terms.
     void recoveryAtStartUp_data() {
+        QTest::addColumn<bool>("undoing");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("after");
-        QTest::newRow("finish") << 0 << QStringList({"b", "c", "d", "x"});
-        QTest::newRow("put back") << 1 << QStringList({"a", "b", "c", "x"});
-        QTest::newRow("closed without a choice") << -1 << QStringList({"a", "c", "d", "x"});
+        QTest::newRow("finish") << false << 0 << QStringList({"b", "c", "d", "x"});
+        QTest::newRow("put back") << false << 1 << QStringList({"a", "b", "c", "x"});
+        QTest::newRow("closed without a choice")
+            << false << -1 << QStringList({"a", "c", "d", "x"});
+        QTest::newRow("undo: finish it") << true << 0 << QStringList({"a", "b", "c", "x"});
+        QTest::newRow("undo: back to the new names")
+            << true << 1 << QStringList({"b", "c", "d", "x"});
     }
     void recoveryAtStartUp() {
+        QFETCH(bool, undoing);
         QFETCH(int, answer);
         QFETCH(QStringList, after);
         makeMarked(folder, {"a", "b", "c", "x"});
         {
-            RenamePlan plan;
-            plan.folder = folder;
-            const platform::FolderHandle dir(folder);
-            plan.folderId = dir.id();
-            for (const auto &[from, to] : {std::pair{"a", "b"}, {"b", "c"}, {"c", "d"}})
-                plan.add(from, to, platform::fileFacts(dir.fd(), from)->inode);
+            const RenamePlan plan = planIn(folder, {{"a", "b"}, {"b", "c"}, {"c", "d"}});
             int error = 0;
             const auto journal = RunJournal::create(state(), plan, error);
             QVERIFY(journal);
             // Cut short: c -> d and b -> c done, a -> b not.
             QVERIFY(QFile::rename(folder + "/c", folder + "/d"));
             QVERIFY(QFile::rename(folder + "/b", folder + "/c"));
+            if (undoing) { // the run ended, and its undo was cut short after b -> a
+                QVERIFY(QFile::rename(folder + "/a", folder + "/b"));
+                QCOMPARE(journal->markFinished(), 0);
+                QCOMPARE(journal->markUndoing(), 0);
+                QVERIFY(QFile::rename(folder + "/b", folder + "/a"));
+            }
         }
         ui->dialogs.answers.push_back(answer);
         ui->form.reset();
         ui->open();
         QCOMPARE(ui->dialogs.questions.size(), size_t(1));
         const auto &q = ui->dialogs.questions[0];
-        QCOMPARE(q.title, QString("   Renombrado interrumpido"));
         QVERIFY(q.text.contains(folder));
-        QVERIFY(q.text.contains("2 tienen su nombre nuevo y 1 conservan el anterior"));
-        QCOMPARE(q.buttons,
-                 QStringList({"Terminar el renombrado", "Devolver los nombres anteriores"}));
+        if (undoing) {
+            QCOMPARE(q.title, QString("   Deshacer interrumpido"));
+            QVERIFY2(q.text.contains("1 ya volvieron a su nombre anterior y 2 aún tienen el "
+                                     "nombre que les dio el renombrado"),
+                     qPrintable(q.text));
+            QCOMPARE(q.buttons,
+                     QStringList({"Terminar de deshacer", "Volver a los nombres nuevos"}));
+        } else {
+            QCOMPARE(q.title, QString("   Renombrado interrumpido"));
+            QVERIFY(q.text.contains("2 tienen su nombre nuevo y 1 conservan el anterior"));
+            QCOMPARE(q.buttons,
+                     QStringList({"Terminar el renombrado", "Devolver los nombres anteriores"}));
+        }
         QCOMPARE(filesIn(folder), after);
         const bool kept = answer < 0;
         QCOMPARE(JournalStore(state()).unfinished().size(), kept ? 1 : 0);
         if (!kept)
             QCOMPARE(lastMessage().text,
                      QStringLiteral("3 de 3 archivos tienen ahora su nombre %1.")
-                         .arg(answer == 0 ? "nuevo" : "anterior"));
+                         .arg(after.contains("a") ? "anterior" : "nuevo"));
         if (answer < 0) { // offered again at the next start
             ui->form.reset();
             ui->open();
@@ -317,6 +317,27 @@ private slots:
             QVERIFY(ui->form->close());
             QCOMPARE(ui->dialogs.questions.size(), size_t(1));
         }
+    }
+
+    // The run ends while the question whether to stop it is still open: the
+    // question goes before the report comes, and the window stays.
+    void questionGoesWhenTheRunEnds() {
+        makeMarked(folder, numbered("IMG_%1.jpg", 1, 30));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        SlowOps slow;
+        ui->form->setFileOps(slow);
+        typeName("viaje");
+        QTest::mouseClick(ui->control<QPushButton>("cmdRename"), Qt::LeftButton);
+        ui->dialogs.onAsk = [&](const FakeDialogs::Question &) {
+            QTRY_VERIFY_WITH_TIMEOUT(!ui->form->busy(), 60000); // left unanswered
+        };
+        QVERIFY(!ui->form->close());
+        ui->dialogs.onAsk = nullptr;
+        QCOMPARE(ui->dialogs.events, QStringList({"ask", "close", "message"}));
+        QVERIFY(lastMessage().text.startsWith("Se renombraron 30 archivos"));
+        QVERIFY(ui->form->isVisible());
+        QCOMPARE(filesIn(folder), numbered("viaje_%1.jpg", 1, 30, 2));
     }
 
     // "Cancelar" while a type's files are read: as if the type had not been

@@ -106,12 +106,8 @@ private slots:
         QVERIFY(control<QPushButton>("cmdBrowse")->acceptDrops());
         QCOMPARE(control<QPushButton>("cmdBrowse")->toolTip(), QString(" Seleccionar carpeta "));
         QVERIFY(control<QLabel>("lbl_path")->isHidden());
-
-        // The file list looks at the program's folder, though Lista1 is empty.
-        QCOMPARE(form.file1().folder(), m_dir->path());
-        QCOMPARE(form.file1().pattern(), QString("*.*"));
-        QCOMPARE(form.file1().count(), 1);
-        QCOMPARE(form.file1().name(0), QString("leeme.txt"));
+        // Nothing of the program's own folder is listed.
+        QCOMPARE(form.file1().count(), 0);
     }
 
     void layout_data() {

@@ -15,42 +15,6 @@
 
 namespace {
 
-// Every name in a folder with what its file holds.
-QMap<QByteArray, QByteArray> contents(const QString &folder) {
-    QMap<QByteArray, QByteArray> out;
-    const QByteArray base = QFile::encodeName(folder);
-    if (DIR *dir = ::opendir(base.constData())) {
-        while (const dirent *e = ::readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                continue;
-            QFile f(QFile::decodeName(base + "/" + e->d_name));
-            out[e->d_name] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(?)");
-        }
-        ::closedir(dir);
-    }
-    return out;
-}
-
-void makeMarked(const QString &folder, const QList<QByteArray> &names) {
-    for (const QByteArray &n : names) {
-        QFile f(folder + "/" + QString::fromUtf8(n));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(n);
-    }
-}
-
-RenamePlan planIn(const QString &folder, const std::vector<std::pair<QByteArray, QByteArray>> &p) {
-    RenamePlan plan;
-    plan.folder = folder;
-    const platform::FolderHandle dir(folder);
-    plan.folderId = dir.id();
-    for (const auto &[from, to] : p) {
-        const auto facts = platform::fileFacts(dir.fd(), from.constData());
-        plan.add(from, to, facts ? facts->inode : 0, facts ? facts->birth : 0);
-    }
-    return plan;
-}
-
 QByteArray readAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

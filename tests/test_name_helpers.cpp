@@ -5,52 +5,6 @@
 class TestNameHelpers : public QObject {
     Q_OBJECT
 private slots:
-    void soloExt_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("keeps letter case") << "foto.JPG"
-                                           << "JPG";
-        QTest::newRow("no dot") << "archivo"
-                                << "";
-        QTest::newRow("trailing dot") << "archivo."
-                                      << "";
-        QTest::newRow("leading dot") << ".htaccess"
-                                     << "htaccess";
-        QTest::newRow("last dot wins") << "a.b.c"
-                                       << "c";
-        QTest::newRow("empty") << ""
-                               << "";
-        QTest::newRow("dot only in folder part") << "/fotos.2010/leeme"
-                                                 << "2010/leeme";
-    }
-    void soloExt() {
-        QFETCH(QString, name);
-        QFETCH(QString, expected);
-        QCOMPARE(::soloExt(name), expected);
-    }
-
-    void nameExt_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("file in folder") << "/fotos/viaje.jpg"
-                                        << "viaje.jpg";
-        QTest::newRow("folder with trailing slash") << "/fotos/"
-                                                    << "";
-        QTest::newRow("no slash") << "viaje.jpg"
-                                  << "";
-        QTest::newRow("empty") << ""
-                               << "";
-        QTest::newRow("root") << "/viaje.jpg"
-                              << "viaje.jpg";
-        QTest::newRow("backslash is no separator") << "/a/C:\\x.jpg"
-                                                   << "C:\\x.jpg";
-    }
-    void nameExt() {
-        QFETCH(QString, path);
-        QFETCH(QString, expected);
-        QCOMPARE(Name_ext(path), expected);
-    }
-
     void soloValidos_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");

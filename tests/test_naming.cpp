@@ -104,7 +104,8 @@ private slots:
         QFETCH(int, width);
         QFETCH(QString, expected);
         NamingOptions o{base, "1", separatorOn, separator[0], letterCase, "jpg"};
-        QCOMPARE(composeName(o, number, width), expected);
+        const NamePattern pattern(o, {number, number, width});
+        QCOMPARE(QString::fromUtf8(pattern.nameFor(number)), expected);
     }
 
     void numberings() {

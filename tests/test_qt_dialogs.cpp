@@ -123,6 +123,43 @@ private slots:
             QVERIFY2(shown.contains(text), qPrintable(text + (" not in " + shown.join(" | "))));
     }
 
+    // Titles begin with blanks; a box narrower than its title would show
+    // "Operaci… terminada".
+    void boxesAreAsWideAsTheirTitle_data() {
+        QTest::addColumn<bool>("question");
+        QTest::newRow("message") << false;
+        QTest::newRow("question") << true;
+    }
+    void boxesAreAsWideAsTheirTitle() {
+        QFETCH(bool, question);
+        const QString title = "   Operación terminada";
+        int width = 0, titleWidth = 0;
+        whenDialogOpens([&](QDialog *dialog) {
+            width = dialog->width();
+            QFont bold = dialog->font();
+            bold.setBold(true);
+            titleWidth = QFontMetrics(bold).horizontalAdvance(title);
+        });
+        if (question)
+            m_dialogs.ask(nullptr, "¿Seguro?", title, {"Sí"});
+        else
+            m_dialogs.message(nullptr, "Hecho", title, 64);
+        QVERIFY2(width >= titleWidth + 100,
+                 qPrintable(QString("%1 for %2").arg(width).arg(titleWidth)));
+    }
+
+    // What a question asked about is over: it closes, as if closed without a choice.
+    void questionClosedFromOutside() {
+        QWidget owner;
+        bool closed = false;
+        whenDialogOpens([&](QDialog *dialog) {
+            m_dialogs.closeQuestions(&owner);
+            closed = !dialog->isVisible();
+        });
+        QCOMPARE(m_dialogs.ask(&owner, "¿Detenerlo?", "   Renombrado en curso", {"Detener"}), -1);
+        QVERIFY(closed);
+    }
+
     void messageButtonInSpanish() {
         QStringList shown;
         whenDialogOpens([&](QDialog *dialog) {

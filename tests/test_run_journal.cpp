@@ -23,46 +23,6 @@
 
 namespace {
 
-// Each file holds its first name, so a test can tell which file ended where.
-void makeMarked(const QString &folder, const QList<QByteArray> &names) {
-    const QByteArray base = QFile::encodeName(folder);
-    for (const QByteArray &n : names) {
-        const int fd = ::open((base + "/" + n).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::write(fd, n.constData(), size_t(n.size())), ssize_t(n.size()));
-        ::close(fd);
-    }
-}
-
-// Every name in the folder (hidden ones too) with what its file holds.
-QMap<QByteArray, QByteArray> contents(const QString &folder) {
-    QMap<QByteArray, QByteArray> out;
-    const QByteArray base = QFile::encodeName(folder);
-    DIR *dir = ::opendir(base.constData());
-    while (const dirent *e = dir ? ::readdir(dir) : nullptr) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        QFile f(QFile::decodeName(base + "/" + e->d_name));
-        if (f.open(QIODevice::ReadOnly))
-            out[e->d_name] = f.readAll();
-    }
-    if (dir)
-        ::closedir(dir);
-    return out;
-}
-
-RenamePlan planIn(const QString &folder, const std::vector<std::pair<QByteArray, QByteArray>> &p) {
-    RenamePlan plan;
-    plan.folder = folder;
-    const platform::FolderHandle dir(folder);
-    plan.folderId = dir.id();
-    for (const auto &[from, to] : p) {
-        const auto facts = platform::fileFacts(dir.fd(), from.constData());
-        plan.add(from, to, facts ? facts->inode : 0);
-    }
-    return plan;
-}
-
 // What a restore must leave: every file of the plan under the name the
 // target promises (or its other name where that one was held), nothing lost,
 // no temporary name, the journal gone.
@@ -848,7 +808,7 @@ private slots:
         QVERIFY(list.refresh());
         FileTable table;
         QVERIFY(table.fill(list));
-        table.sortDescending(QStringLiteral("nombre")); // c, b, a
+        table.sort(FileOrder::NameDescending); // c, b, a
         NamingOptions options;
         options.baseName = QStringLiteral("v");
         options.extension = "jpg";

@@ -1,6 +1,6 @@
 // "tovimar CARPETA": the window starts with that folder chosen, as if picked
 // in the folder dialog.
-#include "app/command_line.h"
+#include "app/start_folder.h"
 #include "fixture.h"
 #include "form_driver.h"
 #include "platform/file_system.h"

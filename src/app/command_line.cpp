@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "app/form1.h"
+#include "app/error_text.h"
 #include "app/run_messages.h"
 #include "catalogue/file_table.h"
 #include "platform/file_list.h"
@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QHash>
 #include <QSet>
-#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -33,11 +32,6 @@ void write(std::FILE *to, QByteArrayView bytes) {
 void say(std::FILE *to, const QString &text) {
     write(to, text.toUtf8());
     write(to, "\n");
-}
-
-// Why a folder cannot be read; one that was never there did not "go".
-QString whyUnreadable(int error) {
-    return error == ENOENT ? QStringLiteral("no existe") : platform::describeError(error);
 }
 
 CommandLine action(CommandLine::Action action) {
@@ -136,16 +130,17 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
     }
 
     const QByteArray order = values.value("--order", "name");
+    SortKey key = SortKey::Name;
     if (order == "name")
-        r.sortKey = QStringLiteral("nombre");
+        key = SortKey::Name;
     else if (order == "date")
-        r.sortKey = QStringLiteral("fecha");
+        key = SortKey::Created;
     else if (order == "size")
-        r.sortKey = QStringLiteral("tamanio");
+        key = SortKey::Size;
     else
         return invalid(
             QStringLiteral("orden desconocido: %1 (name, date o size)").arg(quoted(order)));
-    r.descending = flags.contains("--descending");
+    r.order = fileOrder(key, flags.contains("--descending"));
 
     const QByteArray separator = values.value("--separator", "_");
     if (separator == "_" || separator == "-")
@@ -248,6 +243,23 @@ void warnUnfinished(const JournalStore &store) {
     }
 }
 
+int noFilesOfType(const RenameRequest &r) {
+    platform::FileList all;
+    all.setFolder(r.folder);
+    (void)all.refresh(); // it was just read; at worst no types are named
+    QStringList types;
+    for (const QByteArray &type : all.typesInOrder())
+        types << (type.isEmpty() ? QStringLiteral("(sin extensión)") : platform::decodeName(type));
+    types.sort();
+    say(stderr, QStringLiteral("tovimar: no hay ningún archivo del tipo «%1» en la carpeta «%2»; "
+                               "no se renombró nada.")
+                    .arg(platform::decodeName(r.type), r.folder));
+    say(stderr, types.isEmpty()
+                    ? QStringLiteral("La carpeta no tiene ningún archivo.")
+                    : QStringLiteral("Tipos que hay en la carpeta: %1.").arg(types.join(", ")));
+    return 1;
+}
+
 int runRename(const RenameRequest &r) {
     const JournalStore store(JournalStore::defaultFolder());
     warnUnfinished(store);
@@ -266,14 +278,13 @@ int runRename(const RenameRequest &r) {
     if (!list.refresh())
         return badInput(QStringLiteral("no se puede leer la carpeta «%1»: %2")
                             .arg(r.folder, whyUnreadable(list.lastError())));
+    if (list.count() == 0) // a type mistyped, most likely: say which there are
+        return noFilesOfType(r);
     FileTable table;
     table.fill(list);
     table.setGeneration(generation.forListingOf(table.folderId()));
-    table.sortAscending(QStringLiteral("nombre"));
-    if (r.descending)
-        table.sortDescending(r.sortKey);
-    else
-        table.sortAscending(r.sortKey);
+    table.sort(FileOrder::NameAscending);
+    table.sort(r.order);
 
     NamingOptions options;
     options.baseName = r.baseName;
@@ -399,7 +410,7 @@ int runRuns() {
         say(stderr, QStringLiteral("tovimar: no se pueden leer los registros en %1: %2")
                         .arg(store.folder(), error == kStateFolderNotOwned
                                                  ? QStringLiteral("pertenece a otro usuario")
-                                                 : platform::describeError(error)));
+                                                 : describeError(error)));
         return 1;
     }
     if (entries.empty()) {
@@ -510,7 +521,7 @@ int runForget(const QString &folder) {
                                              "No se apartó su registro (%2).")
                                   .arg(journalFolderText(e), what)
                             : QStringLiteral("No se pudo apartar el registro %1 (%2): %3")
-                                  .arg(e.path, what, platform::describeError(forgot)));
+                                  .arg(e.path, what, describeError(forgot)));
             status = std::max(status, forgot == EWOULDBLOCK ? kBusy : 1);
             continue;
         }
@@ -663,7 +674,7 @@ CommandLine parseCommandLine(int argc, char **argv) {
 }
 
 QString versionText() {
-    return QStringLiteral("Tovimar 3.00");
+    return QStringLiteral("Tovimar " TOVIMAR_VERSION);
 }
 
 QString helpText() {
@@ -731,7 +742,9 @@ QString helpText() {
         "  0  hecho: todos los archivos se renombraron (también si no había\n"
         "     ninguno), o no había nada que hacer\n"
         "  1  hecho en parte: alguno no se renombró, o con --dry-run alguno no se\n"
-        "     renombraría; el resumen dice cuál y por qué\n"
+        "     renombraría (el resumen dice cuál y por qué), o no hay ningún\n"
+        "     archivo del tipo (se dice qué tipos hay); sin pantalla gráfica, la\n"
+        "     ventana no se abre\n"
         "  2  entrada incorrecta; el motivo se escribe en la salida de errores\n"
         "  3  la carpeta está ocupada por otro renombrado, o espera a que se\n"
         "     termine o se aparte uno interrumpido\n"
@@ -757,7 +770,7 @@ int runCommandLine(const CommandLine &line, int &argc, char **argv) {
     }
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tovimar"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("3.00"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOVIMAR_VERSION));
     switch (line.action) {
     case CommandLine::Action::Rename:
         return runRename(line.rename);
@@ -772,26 +785,4 @@ int runCommandLine(const CommandLine &line, int &argc, char **argv) {
     default:
         return 2;
     }
-}
-
-std::optional<QString> windowFolder(const QStringList &arguments) {
-    QStringList paths = arguments;
-    if (!paths.isEmpty() && paths.front() == QLatin1String("--"))
-        paths.removeFirst();
-    if (paths.size() > 1)
-        return std::nullopt;
-    return paths.isEmpty() ? QString() : paths.front();
-}
-
-void openStartFolder(Form1 &form, const QString &path) {
-    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    const platform::FolderHandle handle(folder);
-    if (handle.isOpen()) {
-        form.openFolder(folder);
-        return;
-    }
-    // Said once the window is up; it starts with no folder.
-    QTimer::singleShot(0, &form, [&form, folder, why = whyUnreadable(handle.openError())] {
-        form.reportUnreadable(folder, why);
-    });
 }

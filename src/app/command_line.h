@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/file_table.h"
 #include "rename/naming.h"
 
 #include <QByteArray>
@@ -10,8 +11,6 @@
 #include <cstdint>
 #include <optional>
 
-class Form1;
-
 // A rename asked for on the command line, its values checked: the same
 // inputs the window's controls give.
 struct RenameRequest {
@@ -20,8 +19,7 @@ struct RenameRequest {
     QString baseName;             // cleaned as the window cleans "Nuevo nombre"
     bool baseNameCleaned = false; // more than the blanks around it was dropped
     std::int64_t start = 1;
-    QString sortKey = QStringLiteral("nombre"); // "nombre", "fecha" or "tamanio"
-    bool descending = false;
+    FileOrder order = FileOrder::NameAscending;
     bool separatorOn = true;
     QChar separator = QLatin1Char('_');
     LetterCase letterCase = LetterCase::Lower;
@@ -53,11 +51,3 @@ QString versionText();
 // status: 0 done (every file renamed), 1 partly (some not), 2 bad input,
 // 3 the folder is busy with another run or waits for a run cut short.
 int runCommandLine(const CommandLine &line, int &argc, char **argv);
-
-// The folder the window is to open from its arguments (without the
-// program's name): none, or one path. Empty optional on too many.
-std::optional<QString> windowFolder(const QStringList &arguments);
-
-// Opens `path` in the window as if picked in the folder dialog; a path that
-// is not a readable folder leaves the window with nothing chosen and says why.
-void openStartFolder(Form1 &form, const QString &path);

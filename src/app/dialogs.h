@@ -24,4 +24,7 @@ public:
     // the box was closed without a choice.
     virtual int ask(QWidget *owner, const QString &text, const QString &title,
                     const QStringList &buttons) = 0;
+    // Closes any question still open over owner, as if it had been closed
+    // without a choice: what it asked about is over.
+    virtual void closeQuestions(QWidget *owner) = 0;
 };

@@ -6,6 +6,7 @@
 #include "app/focus_frame.h"
 #include "app/gradient.h"
 #include "app/option_button.h"
+#include "app/recovery_flow.h"
 #include "app/window_icon.h"
 
 #include <QAction>
@@ -48,6 +49,16 @@ QFont makeFont(const char *family, qreal points, bool bold = false) {
     font.setBold(bold);
     return font;
 }
+
+// cboOrden's captions and the order each one stands for.
+constexpr std::pair<const char *, FileOrder> kOrders[] = {
+    {"Alfabetico Ascendente", FileOrder::NameAscending},
+    {"Alfabetico Descendente", FileOrder::NameDescending},
+    {"Fecha de creación Ascendente", FileOrder::CreatedAscending},
+    {"Fecha de creación Descendente", FileOrder::CreatedDescending},
+    {"Tamaño Ascendente", FileOrder::SizeAscending},
+    {"Tamaño Descendente", FileOrder::SizeDescending},
+};
 
 const QColor kGreen(0, 255, 0);
 const QColor kButtonFace(224, 224, 224);
@@ -112,6 +123,15 @@ Form1::Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
 
     buildControls();
     setTabOrder();
+    m_recovery = std::make_unique<RecoveryFlow>(
+        RecoveryFlow::Window{this, &m_dialogs, m_work, m_journals.folder(),
+                             [this] { return m_fileOps; }, [this] { return m_fileTable; },
+                             [this](const std::shared_ptr<FileTable> &table, FileRows &&rows) {
+                                 if (table != m_fileTable)
+                                     return; // another type was chosen meanwhile
+                                 m_fileTable->setRows(std::move(rows));
+                                 m_listModel->tableChanged();
+                             }});
     startUp();
 }
 
@@ -145,7 +165,7 @@ void Form1::cancelWork() {
 }
 
 bool Form1::busy() const {
-    return m_recovering || (m_work && m_work->busy());
+    return recovering() || (m_work && m_work->busy());
 }
 
 void Form1::buildControls() {
@@ -277,6 +297,22 @@ void Form1::buildControls() {
     lbl_path = place<QLabel>(this, "lbl_path", 150, 6975, 4755, 195, QStringLiteral("lbl_path"));
     lbl_path->hide();
 
+    // What a screen reader says of each input: the caption beside it.
+    const std::pair<QWidget *, const char *> spoken[] = {
+        {cbo_paths, "Carpetas recientes"},
+        {cmdBrowse, "Seleccionar carpeta"},
+        {cboExt, "Tipo de archivo a procesar"},
+        {cboOrden, "Como ordenar Lista"},
+        {txtNombre, "Nuevo nombre"},
+        {txtContador, "Contador"},
+        {opcB, "Separador guion bajo"},
+        {opcN, "Separador guion"},
+        {Lista1, "Archivos"},
+    };
+    for (const auto &[widget, name] : spoken)
+        widget->setAccessibleName(QString::fromUtf8(name));
+    cbo_paths->lineEdit()->setAccessibleName(cbo_paths->accessibleName());
+
     cmdBrowse->installEventFilter(this);
 
     connect(cmdBrowse, &QPushButton::clicked, this, &Form1::onBrowseClicked);
@@ -316,23 +352,16 @@ void Form1::startUp() {
     degradadoPicture(*Picture1, RGB(0, 128, 255), RGB(0, 0, 64));
     degradadoForm(*this, RGB(0, 0, 64), RGB(0, 128, 255));
 
-    m_file1->setFolder(m_programFolder);
-    m_file1->setPattern(QStringLiteral("*.*"));
-    (void)m_file1->refresh(); // an unreadable program folder only leaves the list empty
-
     cboOrden->clear();
-    cboOrden->addItems({QStringLiteral("Alfabetico Ascendente"),
-                        QStringLiteral("Alfabetico Descendente"),
-                        QStringLiteral("Fecha de creación Ascendente"),
-                        QStringLiteral("Fecha de creación Descendente"),
-                        QStringLiteral("Tamaño Ascendente"), QStringLiteral("Tamaño Descendente")});
+    for (const auto &[caption, order] : kOrders)
+        cboOrden->addItem(QString::fromUtf8(caption), static_cast<int>(order));
     cboOrden->setCurrentIndex(-1);
 
     m_pathsFile = recentFileFor(m_programFolder);
     llenaPaths();
 
     // Runs cut short are offered once the window is up.
-    m_recovering = true;
+    m_recoveryDue = true;
     QTimer::singleShot(0, this, [this] { offerRecovery(m_journals.unfinished()); });
     updateUndoAvailability();
 }

@@ -31,6 +31,7 @@ class FileListModel;
 class QMimeData;
 class QPushButton;
 class QRadioButton;
+class RecoveryFlow;
 
 // The program's one window. Its handlers read the controls, call the engine
 // and write the controls back; every control's objectName is its name in the
@@ -136,7 +137,7 @@ private:
     QString rowToolTip(qsizetype row) const;
 
     void offerRecovery(const QStringList &journals);
-    void recoverNext(QStringList pending);
+    bool recovering() const;
     void showRestoreReport(const RestoreReport &report, const RenamePlan &plan, bool undo,
                            RestoreTarget target);
     void updateUndoAvailability();
@@ -156,12 +157,14 @@ private:
     platform::FileOps *m_fileOps = &platform::systemFileOps();
     JournalStore m_journals;
     BackgroundWork *m_work = nullptr;
+    std::unique_ptr<RecoveryFlow> m_recovery;
     FileListModel *m_listModel = nullptr;
     QAction *m_undoAction = nullptr;
-    bool m_recovering = false;
-    QString m_runFolder; // where a rename or an undo is running, if one is
+    bool m_recoveryDue = false; // runs cut short are about to be offered
+    QString m_runFolder;        // where a rename or an undo is running, if one is
     bool m_runIsUndo = false;
     bool m_closeWhenDone = false; // the user chose to stop the run and close
+    bool m_askingToClose = false; // the question whether to stop the run is open
     QString m_pendingFolder;      // opened once the recovery at start-up is over
     QByteArray m_chosenType;      // the type the table holds
     QString m_boxText;            // what the window last showed in cbo_paths

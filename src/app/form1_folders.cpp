@@ -2,6 +2,7 @@
 #include "app/form1.h"
 
 #include "app/background_work.h"
+#include "app/error_text.h"
 #include "app/file_list_model.h"
 #include "folders/extension_scan.h"
 #include "platform/file_system.h"
@@ -37,6 +38,7 @@ void Form1::onBrowseClicked() {
         m_work->abandon();
         setWorking(false, false);
         cboExt->clear();
+        refreshPreview();
         m_listModel->showNothing();
         showFolderInBox(QString());
         return;
@@ -45,7 +47,7 @@ void Form1::onBrowseClicked() {
 }
 
 void Form1::openFolder(const QString &folder) {
-    if (m_recovering) { // a listing now would drop the recovery's own work
+    if (recovering()) { // a listing now would drop the recovery's own work
         m_pendingFolder = folder;
         return;
     }
@@ -71,7 +73,7 @@ QString Form1::droppedFolder(const QMimeData *data) {
         case platform::PathKind::Failed:
             m_dialogs.message(this,
                               QString::number(kind.error) + QStringLiteral(" - ") +
-                                  platform::describeError(kind.error),
+                                  describeError(kind.error),
                               QString(), 0);
             return {};
         case platform::PathKind::Nothing:
@@ -182,11 +184,12 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
             m_file1 = found->list;
             m_chosenType.clear(); // no type of this folder is chosen yet
             if (m_file1->lastError() != 0)
-                reportUnreadable(m_file1->folder(), platform::describeError(m_file1->lastError()));
+                reportUnreadable(m_file1->folder(), describeError(m_file1->lastError()));
             cboExt->clear();
             for (const QByteArray &type : found->types)
                 cboExt->addItem(platform::decodeName(type), type);
             cboExt->setCurrentIndex(-1);
+            refreshPreview(); // no type of this folder is chosen yet
             m_listModel->showListing(m_file1);
             if (source != FolderSource::RecentList)
                 rememberFolder(folder);
@@ -214,7 +217,7 @@ void Form1::onExtensionPicked() {
             const auto generation = journals.generationAt(filled->list->folder());
             (void)filled->list->refresh(&work); // an unreadable folder gives an empty table
             if (!work.stopRequested() && filled->table->fill(*filled->list, &work)) {
-                filled->table->sortAscending(QStringLiteral("nombre"));
+                filled->table->sort(FileOrder::NameAscending);
                 filled->table->setGeneration(generation.forListingOf(filled->table->folderId()));
             }
             filled->stopped = work.stopRequested();
@@ -229,47 +232,30 @@ void Form1::onExtensionPicked() {
             m_chosenType = cboExt->currentData().toByteArray();
             m_file1 = filled->list;
             if (m_file1->lastError() != 0)
-                reportUnreadable(m_file1->folder(), platform::describeError(m_file1->lastError()));
+                reportUnreadable(m_file1->folder(), describeError(m_file1->lastError()));
             m_fileCount = m_file1->count();
             m_fileTable = filled->table;
             // Chosen by the program, as the new type starts in name order.
-            cboOrden->setCurrentIndex(cboOrden->findText(QStringLiteral("Alfabetico Ascendente")));
+            cboOrden->setCurrentIndex(
+                cboOrden->findData(static_cast<int>(FileOrder::NameAscending)));
             m_listModel->showTable(m_fileTable);
-            refreshPreview();
+            modelo(); // a counter typed before the type is checked now
         });
 }
 
 void Form1::onOrderPicked() {
-    struct Order {
-        const char *caption;
-        bool descending;
-        const char *key;
-    };
-    static const Order orders[] = {
-        {"Alfabetico Ascendente", false, "nombre"},
-        {"Fecha de creación Ascendente", false, "fecha"},
-        {"Tamaño Ascendente", false, "tamanio"},
-        {"Alfabetico Descendente", true, "nombre"},
-        {"Fecha de creación Descendente", true, "fecha"},
-        {"Tamaño Descendente", true, "tamanio"},
-    };
-    const QString chosen = cboOrden->currentText();
-    QString key;
-    bool descending = false;
-    for (const Order &o : orders) {
-        if (chosen == QString::fromUtf8(o.caption)) {
-            key = QString::fromLatin1(o.key);
-            descending = o.descending;
-        }
-    }
+    const QVariant chosen = cboOrden->currentData();
+    // No order chosen: nothing is sorted, and the list shows the table all the same.
+    const auto order =
+        chosen.isValid() ? std::optional(static_cast<FileOrder>(chosen.toInt())) : std::nullopt;
     auto table = m_fileTable;
     auto sorted = std::make_shared<FileRows>();
     m_work->abandon();
     setWorking(true, false);
     m_work->start(
         {QStringLiteral("Ordenando la lista…"), QStringLiteral("Ordenando la lista…")},
-        [table, sorted, key, descending](platform::Work &) {
-            *sorted = table->sortedRows(key, descending);
+        [table, sorted, order](platform::Work &) {
+            *sorted = order ? table->sortedRows(*order) : table->rows();
         },
         [this, table, sorted] {
             setWorking(false, false);

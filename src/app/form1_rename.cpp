@@ -3,6 +3,7 @@
 
 #include "app/background_work.h"
 #include "app/file_list_model.h"
+#include "app/recovery_flow.h"
 #include "app/run_messages.h"
 #include "platform/file_system.h"
 #include "rename/name_helpers.h"
@@ -45,18 +46,20 @@ NamingOptions Form1::namingOptions() const {
 }
 
 void Form1::modelo() {
-    if (cboExt->currentText().isEmpty())
+    if (cboExt->currentText().isEmpty()) {
+        refreshPreview(); // no type: no name to show
         return;
+    }
     const auto value = counterValue(txtContador->text());
     if (!value) {
+        refreshPreview(); // nothing stale stays under the message
         m_dialogs.message(this, QStringLiteral("El valor debe ser un número entre 1 y 1000"),
                           QStringLiteral("Tovimar"), 16);
         return;
     }
     if (*value < 1 || *value > 1000)
         txtContador->setText(QStringLiteral("1")); // runs modelo again, nested
-    if (const auto o = usableOptions())
-        showPreview(*o, *counterValue(o->counterText));
+    refreshPreview();
 }
 
 std::optional<NamingOptions> Form1::usableOptions() const {
@@ -80,11 +83,14 @@ void Form1::showPreview(const NamingOptions &options, double counter) {
 }
 
 void Form1::refreshPreview() {
-    // After a new type or order: the same preview, without modelo's checks.
-    if (const auto o = usableOptions())
+    // The exact name the run would give with the inputs as they stand, or nothing.
+    if (const auto o = usableOptions()) {
         showPreview(*o, *counterValue(o->counterText));
-    else
-        m_pattern.reset();
+        return;
+    }
+    m_pattern.reset();
+    lbl_newName->setText(QString());
+    lbl_newName->setToolTip(QString());
 }
 
 QString Form1::rowToolTip(qsizetype row) const {
@@ -165,15 +171,7 @@ void Form1::onRenameClicked() {
         [outcome, table, pattern, journals, ops](platform::Work &work) {
             outcome->plan = planRun(*table, pattern);
             outcome->report = runJournaled(outcome->plan, journals, optionsFor(ops, work));
-            // A row takes its new name only where the file really has it.
-            std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
-            for (qsizetype k = 0; k < outcome->plan.size(); ++k)
-                if (outcome->report.outcomes.size() > size_t(k) &&
-                    outcome->report.outcomes[size_t(k)].state == StepState::Renamed &&
-                    outcome->plan.from(k) != outcome->plan.to(k))
-                    renamed.emplace_back(k, outcome->plan.to(k));
-            if (!renamed.empty())
-                outcome->rows = table->rowsRenamed(renamed);
+            outcome->rows = rowsAfterRun(*table, outcome->plan, outcome->report);
         },
         [this, outcome, table] {
             const RunReport &report = outcome->report;
@@ -201,11 +199,9 @@ void Form1::keepTableCurrent(const std::shared_ptr<FileTable> &table, const Rest
 void Form1::clearAfterRun() {
     cboExt->clear();
     m_chosenType.clear();
-    m_pattern.reset();
     cbo_paths->setEditText(QString());
     m_boxText.clear();
-    lbl_newName->setText(QString());
-    lbl_newName->setToolTip(QString());
+    refreshPreview();
     txtNombre->setText(QString());
     txtContador->setText(QStringLiteral("1"));
 }
@@ -273,8 +269,11 @@ void Form1::undoLastRun() {
                 keepTableCurrent(table, undo.report);
                 const ReportText text =
                     restoreReportText(undo.report, true, RestoreTarget::OldNames);
-                m_dialogs.message(this, text.text, QStringLiteral("   Deshacer terminado"),
-                                  text.clean ? 64 : 48);
+                const QString kept = journalKeptText(undo.report, undo.folder, true);
+                m_dialogs.message(this,
+                                  kept.isEmpty() ? text.text : text.text + QLatin1Char('\n') + kept,
+                                  QStringLiteral("   Deshacer terminado"),
+                                  text.clean && kept.isEmpty() ? 64 : 48);
             }
             updateUndoAvailability();
         });
@@ -287,6 +286,8 @@ void Form1::startRun(const QString &folder, bool undo, const BackgroundWork::Wor
     m_runIsUndo = undo;
     m_work->start(wording, std::move(body), [this, done = std::move(done)] {
         setWorking(false, false);
+        if (m_askingToClose) // whether to stop it: the run is over, so is the question
+            m_dialogs.closeQuestions(this);
         done();
         m_runFolder.clear();
         if (m_closeWhenDone) // once the report of the stopped run has been seen
@@ -310,8 +311,11 @@ void Form1::closeEvent(QCloseEvent *event) {
         QStringLiteral("¿Detenerlo y cerrar Tovimar? Lo hecho hasta ahora se queda así y el "
                        "resto de los archivos queda como estaba.");
     // "Ahora no", or closing the box, lets the run go on.
-    if (m_dialogs.ask(this, text, QStringLiteral("   Renombrado en curso"),
-                      {QStringLiteral("Detener y cerrar")}) != 0) {
+    m_askingToClose = true;
+    const int choice = m_dialogs.ask(this, text, QStringLiteral("   Renombrado en curso"),
+                                     {QStringLiteral("Detener y cerrar")});
+    m_askingToClose = false;
+    if (choice != 0) {
         event->ignore();
         return;
     }
@@ -324,98 +328,18 @@ void Form1::closeEvent(QCloseEvent *event) {
     event->ignore(); // closed once the run has stopped and said how far it got
 }
 
-void Form1::offerRecovery(const QStringList &journals) {
-    // Nothing else may start meanwhile: it would replace the recovery's work.
-    m_recovering = true;
-    setWorking(false, true);
-    recoverNext(journals);
+bool Form1::recovering() const {
+    return m_recoveryDue || (m_recovery && m_recovery->active());
 }
 
-void Form1::recoverNext(QStringList pending) {
-    if (pending.isEmpty()) {
-        m_recovering = false;
+void Form1::offerRecovery(const QStringList &journals) {
+    // Nothing else may start meanwhile: it would replace the recovery's work.
+    m_recoveryDue = false;
+    setWorking(false, true);
+    m_recovery->offer(journals, [this] {
         setWorking(false, false);
         updateUndoAvailability();
         if (!m_pendingFolder.isEmpty())
             openFolder(std::exchange(m_pendingFolder, QString()));
-        return;
-    }
-    const QString path = pending.takeFirst();
-    struct Found {
-        std::unique_ptr<RunJournal> journal;
-        int error = 0;
-        Whereabouts where;
-        RunReport::Refusal refusal = RunReport::Refusal::None;
-        int refusalError = 0;
-    };
-    auto found = std::make_shared<Found>();
-    m_work->start(
-        {QStringLiteral("Buscando los archivos de un renombrado interrumpido…"),
-         QStringLiteral("Buscando los archivos de un renombrado interrumpido…")},
-        [found, path, journals = m_journals](platform::Work &) {
-            // Holds the folder until the journal is final, question included.
-            found->journal = RunJournal::open(journals, path, found->error);
-            if (!found->journal)
-                return;
-            const RenamePlan &plan = found->journal->plan();
-            const platform::FolderHandle dir(plan.folder);
-            found->refusal = checkFolder(dir, plan.folderId, found->refusalError);
-            if (found->refusal == RunReport::Refusal::None)
-                found->where = locate(dir.fd(), plan, found->journal->tempPrefix());
-        },
-        [this, found, pending] {
-            if (!found->journal) { // damaged, or a live run holds it: nothing to offer
-                recoverNext(pending);
-                return;
-            }
-            const RunJournal &journal = *found->journal;
-            const RecoveryQuestion question = recoveryQuestion(journal, found->where);
-            if (found->refusal != RunReport::Refusal::None) {
-                m_dialogs.message(this,
-                                  question.unavailable.arg(
-                                      refusalText(found->refusal, found->refusalError,
-                                                  journal.plan().folder, m_journals.folder())),
-                                  question.title, 48);
-                recoverNext(pending);
-                return;
-            }
-            const int choice = m_dialogs.ask(this, question.text, question.title, question.buttons);
-            if (choice < 0 || choice >= static_cast<int>(question.targets.size())) {
-                recoverNext(pending); // kept, and offered again next time
-                return;
-            }
-            const RestoreTarget target = question.targets[static_cast<size_t>(choice)];
-            struct Recovered {
-                RestoreReport report;
-                FileRows rows;
-            };
-            auto recovered = std::make_shared<Recovered>();
-            auto journalHolder =
-                std::make_shared<std::unique_ptr<RunJournal>>(std::move(found->journal));
-            platform::FileOps *ops = m_fileOps;
-            m_work->start(
-                {QStringLiteral("Recuperando el renombrado interrumpido…\n%1 de %2"),
-                 QStringLiteral("Recuperando el renombrado interrumpido…")},
-                [recovered, journalHolder, target, ops, table = m_fileTable](platform::Work &work) {
-                    recovered->report = recoverRun(**journalHolder, target, optionsFor(ops, work));
-                    recovered->rows = rowsAfterRestore(*table, recovered->report);
-                },
-                [this, recovered, journalHolder, target, pending, table = m_fileTable] {
-                    const RunJournal &journal = **journalHolder;
-                    if (!recovered->rows.empty() && table == m_fileTable) {
-                        m_fileTable->setRows(std::move(recovered->rows));
-                        m_listModel->tableChanged();
-                    }
-                    keepTableCurrent(table, recovered->report);
-                    if (!showRefusal(recovered->report.refusal, recovered->report.refusalError,
-                                     journal.plan().folder,
-                                     QStringLiteral("Se volverá a ofrecer al iniciar."))) {
-                        const ReportText text = restoreReportText(recovered->report, false, target);
-                        m_dialogs.message(this, text.text,
-                                          QStringLiteral("   Renombrado recuperado"),
-                                          text.clean ? 64 : 48);
-                    }
-                    recoverNext(pending);
-                });
-        });
+    });
 }

@@ -7,8 +7,30 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
+
 #include <algorithm>
 #include <vector>
+
+namespace {
+
+// A narrow box has its title cut short by the window manager ("Operaci…
+// terminada"): the box is made wide enough for its whole title, with room
+// for the title bar's buttons.
+void fitTitle(QMessageBox &box) {
+    constexpr int kTitleBarButtons = 140;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int wanted =
+        QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+} // namespace
 
 QString QtDialogs::chooseFolder(QWidget *owner, const QString &title, const QString &startFolder) {
     const QString start =
@@ -35,6 +57,7 @@ void QtDialogs::message(QWidget *owner, const QString &text, const QString &titl
         break;
     }
     QMessageBox box(icon, title, text, QMessageBox::Ok, owner);
+    fitTitle(box);
     box.exec();
 }
 
@@ -51,7 +74,16 @@ int QtDialogs::ask(QWidget *owner, const QString &text, const QString &title,
     // Escape and the title bar's close button choose nothing.
     QAbstractButton *none = box.addButton(QStringLiteral("Ahora no"), QMessageBox::RejectRole);
     box.setEscapeButton(none);
+    fitTitle(box);
+    m_questions.emplace_back(&box);
     box.exec();
+    std::erase_if(m_questions, [&](const QPointer<QMessageBox> &q) { return !q || q == &box; });
     const auto it = std::find(made.begin(), made.end(), box.clickedButton());
     return it == made.end() ? -1 : static_cast<int>(it - made.begin());
+}
+
+void QtDialogs::closeQuestions(QWidget *owner) {
+    for (const QPointer<QMessageBox> &box : m_questions)
+        if (box && box->parentWidget() == owner)
+            box->reject(); // no button clicked: no choice
 }

@@ -2,6 +2,12 @@
 
 #include "app/dialogs.h"
 
+#include <QPointer>
+
+#include <vector>
+
+class QMessageBox;
+
 // The real dialogs: Qt's folder picker, message boxes and the desktop's
 // handler for links.
 class QtDialogs : public Dialogs {
@@ -11,4 +17,8 @@ public:
     bool openLink(const QUrl &url) override;
     int ask(QWidget *owner, const QString &text, const QString &title,
             const QStringList &buttons) override;
+    void closeQuestions(QWidget *owner) override;
+
+private:
+    std::vector<QPointer<QMessageBox>> m_questions; // open, newest last
 };

@@ -1,5 +1,6 @@
 #include "app/run_messages.h"
 
+#include "app/error_text.h"
 #include "platform/file_system.h"
 
 #include <QDateTime>
@@ -60,7 +61,7 @@ FailureLines failures(const Moves &moves, const RunReport &report, bool skipCanc
             continue;
         const auto line = [&] {
             return QStringLiteral("%1 → %2: %3")
-                .arg(name(moves.from(k)), name(moves.to(k)), report.describe(k));
+                .arg(name(moves.from(k)), name(moves.to(k)), stepReason(report, k));
         };
         if (o.state == StepState::Stranded)
             lines.stranded(line());
@@ -71,6 +72,29 @@ FailureLines failures(const Moves &moves, const RunReport &report, bool skipCanc
 }
 
 } // namespace
+
+QString stepReason(const RunReport &report, qsizetype i) {
+    const StepOutcome &o = report.outcomes[static_cast<size_t>(i)];
+    switch (o.state) {
+    case StepState::Renamed:
+        return QString();
+    case StepState::Pending:
+    case StepState::LeftAsItWas:
+        if (o.error == ECANCELED)
+            return QStringLiteral("se dejó como estaba, porque se canceló el renombrado");
+        return QStringLiteral(
+            "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
+    case StepState::Failed:
+        return describeError(o.error);
+    case StepState::Stranded:
+        if (const RunReport::Left *left = report.left(i))
+            return (left->alsoUnderOldName ? QStringLiteral("%1; quedó también con el nombre «%2»")
+                                           : QStringLiteral("%1; quedó con el nombre «%2»"))
+                .arg(describeError(o.error), name(left->name));
+        return describeError(o.error);
+    }
+    return QString();
+}
 
 QString spanishCount(std::int64_t n) {
     QString digits = QString::number(n < 0 ? -n : n);
@@ -128,7 +152,7 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
         return {};
     case RunReport::Refusal::FolderUnavailable:
         return QStringLiteral("No se puede abrir la carpeta\n%1\n(%2).")
-            .arg(folder, platform::describeError(error));
+            .arg(folder, describeError(error));
     case RunReport::Refusal::FolderReplaced:
         return QStringLiteral("La carpeta\n%1\nya no es la que se listó: se movió o se reemplazó "
                               "por otra. Vuelva a elegirla.")
@@ -166,7 +190,7 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
                                   "Tovimar no la usa, y sin registro no renombra.")
                 .arg(journalFolder);
         return QStringLiteral("No se pudo escribir el registro del renombrado en\n%1\n(%2).")
-            .arg(journalFolder, platform::describeError(error));
+            .arg(journalFolder, describeError(error));
     }
     return {};
 }
@@ -193,7 +217,7 @@ QString journalDamageText(const JournalEntry &entry) {
     case Damage::None:
         return {};
     case Damage::Unreadable:
-        return QStringLiteral("no se puede leer (%1)").arg(platform::describeError(entry.error));
+        return QStringLiteral("no se puede leer (%1)").arg(describeError(entry.error));
     case Damage::NotOwnFile:
         return QStringLiteral("no es un archivo normal del usuario");
     case Damage::Bounds:
@@ -231,7 +255,7 @@ QString journalKeptText(const RestoreReport &report, const QString &folder, bool
                    .arg(report.journal == RestoreReport::Journal::Removed
                             ? QStringLiteral("quitar")
                             : QStringLiteral("anotar lo hecho en"),
-                        platform::describeError(report.journalError));
+                        describeError(report.journalError));
     switch (report.journal) {
     case RestoreReport::Journal::Removed:
         return text;
@@ -279,11 +303,10 @@ ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
     }
     if (report.finishError != 0) {
         out.clean = false;
-        out.text +=
-            QStringLiteral("\nNo se pudo anotar en el registro que el renombrado terminó "
-                           "(%1): se conserva como sin terminar. Se ofrece al iniciar "
-                           "Tovimar, o desde una terminal:\n%2")
-                .arg(platform::describeError(report.finishError), recoverCommands(plan.folder));
+        out.text += QStringLiteral("\nNo se pudo anotar en el registro que el renombrado terminó "
+                                   "(%1): se conserva como sin terminar. Se ofrece al iniciar "
+                                   "Tovimar, o desde una terminal:\n%2")
+                        .arg(describeError(report.finishError), recoverCommands(plan.folder));
     }
     return out;
 }
@@ -363,7 +386,9 @@ RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &
     q.text = what.arg(count(total)) +
              QStringLiteral(" en la carpeta\n%1\nno terminó: el programa se cerró a mitad.\n")
                  .arg(folder) +
-             QStringLiteral("%1 tienen su nombre nuevo y %2 conservan el anterior")
+             (undoing ? QStringLiteral("%2 ya volvieron a su nombre anterior y %1 aún tienen el "
+                                       "nombre que les dio el renombrado")
+                      : QStringLiteral("%1 tienen su nombre nuevo y %2 conservan el anterior"))
                  .arg(count(where.count(Place::NewName)), count(where.count(Place::OldName)));
     if (const qsizetype temp = where.count(Place::Temporary))
         q.text += QStringLiteral("; %1 tienen un nombre temporal").arg(count(temp));

@@ -14,6 +14,9 @@
 // Spanish gives "1000.000").
 QString spanishCount(std::int64_t n);
 
+// Why step i of a run does not carry its new name; empty when it does.
+QString stepReason(const RunReport &report, qsizetype i);
+
 // lbl_newName's tool tip: how many files will not get their new name, and why.
 QString blockedSummary(const PlanPreview &preview);
 // A line's tool tip: the new name it will get, or why it will not get one.

@@ -55,10 +55,6 @@ void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size
     m_rows.push_back({m_names->add(name), created, size, inode, 0});
 }
 
-void FileTable::setName(qsizetype i, QByteArrayView newName) {
-    m_rows[static_cast<size_t>(i)].name = m_names->add(newName);
-}
-
 namespace {
 
 // Keeps integer order when signed values are compared as unsigned.
@@ -77,11 +73,10 @@ FileTable::rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &
     return rows;
 }
 
-FileRows FileTable::sortedRows(const QString &key, bool descending) const {
-    const bool byName = key == QLatin1String("nombre");
-    const bool byDate = key == QLatin1String("fecha");
-    if (!byName && !byDate && key != QLatin1String("tamanio"))
-        return m_rows;
+FileRows FileTable::sortedRows(FileOrder order) const {
+    const bool descending = isDescending(order);
+    const bool byName = sortKeyOf(order) == SortKey::Name;
+    const bool byDate = sortKeyOf(order) == SortKey::Created;
     using platform::SortItem;
     const platform::NameStore &names = *m_names;
     const auto chunk = [&](std::uint32_t row, qsizetype offset) {
@@ -112,18 +107,4 @@ FileRows FileTable::sortedRows(const QString &key, bool descending) const {
     for (const SortItem &item : items)
         sorted.push_back(m_rows[item.row]);
     return sorted;
-}
-
-void FileTable::sortAscending(const QString &key) {
-    m_rows = sortedRows(key, false);
-}
-
-void FileTable::sortDescending(const QString &key) {
-    m_rows = sortedRows(key, true);
-}
-
-QDateTime creationDate(const QString &path) {
-    const auto facts = platform::fileFacts(AT_FDCWD, platform::encodePath(path).constData());
-    return QDateTime::fromSecsSinceEpoch(facts ? facts->createdSecs : platform::kZeroDateTime,
-                                         Qt::UTC);
 }

@@ -3,7 +3,6 @@
 #include "platform/file_list.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +23,27 @@ struct FileRow {
 };
 
 using FileRows = std::vector<FileRow, platform::LargeAllocator<FileRow>>;
+
+// The orders of the list, as the window offers them: each key ascending,
+// then descending.
+enum class FileOrder : std::uint8_t {
+    NameAscending,
+    NameDescending,
+    CreatedAscending,
+    CreatedDescending,
+    SizeAscending,
+    SizeDescending,
+};
+enum class SortKey : std::uint8_t { Name, Created, Size };
+constexpr SortKey sortKeyOf(FileOrder order) {
+    return static_cast<SortKey>(static_cast<int>(order) / 2);
+}
+constexpr bool isDescending(FileOrder order) {
+    return static_cast<int>(order) % 2 == 1;
+}
+constexpr FileOrder fileOrder(SortKey key, bool descending) {
+    return static_cast<FileOrder>(static_cast<int>(key) * 2 + (descending ? 1 : 0));
+}
 
 // The working list: the files of the chosen type in display order. It has no
 // fixed capacity.
@@ -50,8 +70,6 @@ public:
     const FileRow &row(qsizetype i) const { return m_rows[static_cast<size_t>(i)]; }
     QString name(qsizetype i) const { return m_names->text(row(i).name); }
     QByteArrayView nativeName(qsizetype i) const { return m_names->view(row(i).name); }
-    // The file of row i now carries newName.
-    void setName(qsizetype i, QByteArrayView newName);
     // The rows with new names for some of them, for setRows. The names are
     // added to the table's name store, which another thread may be reading
     // names from; the rows themselves are not touched.
@@ -63,13 +81,11 @@ public:
     platform::FolderId folderId() const { return m_folderId; }
     const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
 
-    // Stable sorts by "nombre" (character codes), "fecha" (to the second) or
-    // "tamanio" (as numbers); ties keep their order in both directions. Any
-    // other key leaves the table as it is.
-    void sortAscending(const QString &key);
-    void sortDescending(const QString &key);
+    // Stable sorts by name (character codes), creation time (to the second)
+    // or size; ties keep their order in both directions.
+    void sort(FileOrder order) { m_rows = sortedRows(order); }
     // The rows in that order, the table untouched (for a sort off the window's thread).
-    FileRows sortedRows(const QString &key, bool descending) const;
+    FileRows sortedRows(FileOrder order) const;
 
 private:
     platform::SharedNames m_names = std::make_shared<platform::NameStore>();
@@ -79,7 +95,3 @@ private:
     std::vector<QByteArray> m_otherNames;
     std::optional<std::uint64_t> m_generation;
 };
-
-// The creation date-time of the file at path, in UTC to the second; the zero
-// date-time (30 December 1899, 00:00:00) when the file cannot be reached.
-QDateTime creationDate(const QString &path);

@@ -3,8 +3,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,12 +32,6 @@ bool fileExists(const QString &path) {
         return false;
     struct stat st {};
     return ::stat(encodePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool deleteFile(const QString &path) {
-    if (!fileExists(path))
-        return true;
-    return ::unlink(encodePath(path).constData()) == 0;
 }
 
 namespace {
@@ -72,51 +64,6 @@ PathKind pathKind(const QString &path) {
     if (S_ISDIR(st.st_mode))
         return {PathKind::Folder, 0};
     return {};
-}
-
-QString describeError(int error) {
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("ya no existe");
-    case EEXIST:
-        return QStringLiteral("el nombre ya está ocupado");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("permiso denegado");
-    case EROFS:
-        return QStringLiteral("la unidad es de solo lectura");
-    case ENOTDIR:
-        return QStringLiteral("no es una carpeta");
-    case ENAMETOOLONG:
-        return QStringLiteral("el nombre es demasiado largo");
-    case EBUSY:
-        return QStringLiteral("está en uso");
-    case ENOSPC:
-        return QStringLiteral("no queda espacio en el disco");
-    case EIO:
-        return QStringLiteral("error de lectura o escritura del disco");
-    case EINVAL:
-        return QStringLiteral("el sistema de archivos no lo admite");
-    case EXDEV:
-        return QStringLiteral("está en otra unidad");
-    case EISDIR:
-        return QStringLiteral("es una carpeta");
-    case ENOTEMPTY:
-        return QStringLiteral("la carpeta no está vacía");
-    case EMLINK:
-    case ELOOP:
-        return QStringLiteral("hay demasiados enlaces");
-    case EDQUOT:
-        return QStringLiteral("se acabó la cuota de disco");
-    case ETXTBSY:
-        return QStringLiteral("está en uso por un programa");
-    case ECANCELED:
-        return QStringLiteral("se canceló");
-    case EWOULDBLOCK:
-        return QStringLiteral("otro proceso lo está usando");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
 }
 
 namespace {

@@ -33,10 +33,8 @@ QString joinPath(const QString &folder, const QString &name);
 // A name that the listing never shows: it begins with ".".
 bool isHiddenName(const QByteArray &nativeName);
 
-// True when the length of the file at path can be read (0 included).
+// True when the path names a regular file (0 bytes included).
 [[nodiscard]] bool fileExists(const QString &path);
-// Deletes the file at path when it exists; false when the deletion failed.
-bool deleteFile(const QString &path);
 
 // What a path names. Hidden entries, system entries and dangling links count
 // as Nothing; Failed (with the errno) when the system could not tell.
@@ -45,9 +43,6 @@ struct PathKind {
     int error = 0;
 };
 [[nodiscard]] PathKind pathKind(const QString &path);
-
-// A failure of the file system in plain Spanish, for the user.
-QString describeError(int error);
 
 struct FileFacts {
     // Of the file a name leads to (a symbolic link's target).

@@ -339,33 +339,11 @@ qsizetype RunReport::renamed() const {
                          [](const StepOutcome &o) { return o.state == StepState::Renamed; });
 }
 
-QString RunReport::describe(qsizetype i) const {
-    const StepOutcome &o = outcomes[static_cast<size_t>(i)];
-    switch (o.state) {
-    case StepState::Renamed:
-        return QString();
-    case StepState::Pending:
-    case StepState::LeftAsItWas:
-        if (o.error == ECANCELED)
-            return QStringLiteral("se dejó como estaba, porque se canceló el renombrado");
-        return QStringLiteral(
-            "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
-    case StepState::Failed:
-        return platform::describeError(o.error);
-    case StepState::Stranded:
-        for (const Left &left : leftUnder) {
-            if (left.step != i)
-                continue;
-            const QString name = platform::decodeName(left.name);
-            if (left.alsoUnderOldName)
-                return QStringLiteral("%1; quedó también con el nombre «%2»")
-                    .arg(platform::describeError(o.error), name);
-            return QStringLiteral("%1; quedó con el nombre «%2»")
-                .arg(platform::describeError(o.error), name);
-        }
-        return platform::describeError(o.error);
-    }
-    return QString();
+const RunReport::Left *RunReport::left(qsizetype step) const {
+    for (const Left &l : leftUnder)
+        if (l.step == step)
+            return &l;
+    return nullptr;
 }
 
 RunReport runPlanIn(int dirFd, const RenamePlan &plan, const RunOptions &options) {

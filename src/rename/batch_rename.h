@@ -66,8 +66,8 @@ struct RunReport {
 
     qsizetype renamed() const;
     qsizetype notRenamed() const { return static_cast<qsizetype>(outcomes.size()) - renamed(); }
-    // Why step i does not carry its new name, in plain Spanish; empty when it does.
-    QString describe(qsizetype i) const;
+    // For a stranded step: where its file is; null when the step is not stranded.
+    const Left *left(qsizetype step) const;
 };
 
 // Not an errno: the state folder belongs to another user, so no journal is

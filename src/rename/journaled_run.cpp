@@ -522,6 +522,32 @@ UndoResult undoLastRunIn(const JournalStore &store, const QString &folder,
     return undoRun(store, path, options);
 }
 
+namespace {
+
+// Whether move m of a run took its file to a name other than the one it had.
+bool movedToNewName(const RenamePlan &moves, const RunReport &run, qsizetype m) {
+    return static_cast<size_t>(m) < run.outcomes.size() &&
+           run.outcomes[static_cast<size_t>(m)].state == StepState::Renamed &&
+           moves.from(m) != moves.to(m);
+}
+
+FileRows withNames(const FileTable &table,
+                   const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) {
+    return renamed.empty() ? FileRows() : table.rowsRenamed(renamed);
+}
+
+} // namespace
+
+FileRows rowsAfterRun(const FileTable &table, const RenamePlan &plan, const RunReport &report) {
+    if (table.folderId() != plan.folderId || table.size() != plan.size())
+        return {};
+    std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
+    for (qsizetype k = 0; k < plan.size(); ++k) // row k is step k
+        if (movedToNewName(plan, report, k))
+            renamed.emplace_back(k, plan.to(k));
+    return withNames(table, renamed);
+}
+
 FileRows rowsAfterRestore(const FileTable &table, const RestoreReport &report) {
     if (table.folderId() != report.moves.folderId || report.run.outcomes.empty())
         return {};
@@ -531,8 +557,8 @@ FileRows rowsAfterRestore(const FileTable &table, const RestoreReport &report) {
     std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
     for (qsizetype k = 0; k < table.size(); ++k) {
         const qsizetype m = index.find(table.nativeName(k), movedFrom);
-        if (m >= 0 && report.run.outcomes[static_cast<size_t>(m)].state == StepState::Renamed)
+        if (m >= 0 && movedToNewName(report.moves, report.run, m))
             renamed.emplace_back(k, report.moves.to(m));
     }
-    return renamed.empty() ? FileRows() : table.rowsRenamed(renamed);
+    return withNames(table, renamed);
 }

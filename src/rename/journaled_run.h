@@ -118,6 +118,10 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath,
                    const RunOptions &options = {});
 
 class FileTable;
-// The table's rows with the names a restore gave back, where the table lists
-// the restored folder; empty when nothing in it changed.
+// The table's rows with the names a run of a plan made from it gave: a row
+// takes its new name only where its file really has it. Empty when nothing
+// in it changed.
+FileRows rowsAfterRun(const FileTable &table, const RenamePlan &plan, const RunReport &report);
+// The same for the names a restore gave back, where the table lists the
+// restored folder.
 FileRows rowsAfterRestore(const FileTable &table, const RestoreReport &report);

@@ -2,11 +2,6 @@
 
 namespace {
 
-QString afterLast(const QString &text, QChar marker) {
-    const auto at = text.lastIndexOf(marker);
-    return at < 0 ? QString() : text.mid(at + 1);
-}
-
 bool isAllowed(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
@@ -14,14 +9,6 @@ bool isAllowed(QChar c) {
 }
 
 } // namespace
-
-QString soloExt(const QString &name) {
-    return afterLast(name, QLatin1Char('.'));
-}
-
-QString Name_ext(const QString &path) {
-    return afterLast(path, QLatin1Char('/'));
-}
 
 QString soloValidos(const QString &text) {
     QString result;

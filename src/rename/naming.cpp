@@ -175,8 +175,3 @@ std::int64_t NamePattern::rowOf(QByteArrayView name, std::int64_t rows) const {
 qsizetype NamePattern::nameLength() const {
     return m_prefix.size() + m_numbering.width + m_suffix.size();
 }
-
-QString composeName(const NamingOptions &options, std::int64_t number, int width) {
-    const NamePattern pattern(options, {number, number, width});
-    return platform::decodeName(pattern.nameFor(number));
-}

@@ -76,6 +76,3 @@ private:
     QByteArray m_suffix;
     Numbering m_numbering;
 };
-
-// The name numbered `number` with `width` digits, for display.
-QString composeName(const NamingOptions &options, std::int64_t number, int width);
