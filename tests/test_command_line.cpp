@@ -105,6 +105,19 @@ class TestCommandLine : public QObject {
         r.err = p.readAllStandardError();
         return r;
     }
+    // A plan of one file of folder, with its inode.
+    static RenamePlan planOf(const QString &folder, const QByteArray &from,
+                             const QByteArray &to = "renombrado.jpg") {
+        RenamePlan plan;
+        plan.folder = folder;
+        const platform::FolderHandle dir(folder);
+        plan.folderId = dir.id();
+        const auto facts = platform::fileFacts(dir.fd(), from.constData());
+        plan.add(from, to, facts ? facts->inode : 0, facts ? facts->birth : 0);
+        return plan;
+    }
+    QString m_dir() const { return m_work->path(); }
+
     Result run(const QStringList &args, const QStringList &extraEnvironment = {}) const {
         return runProgram(QStringLiteral(TOVIMAR_BINARY), args, extraEnvironment);
     }
@@ -367,6 +380,23 @@ private slots:
         QTest::newRow("a flag with a value")
             << with({"--dry-run=no"}) << QByteArray("«--dry-run» no lleva valor");
         QTest::newRow("undo with a rename") << with({"--undo"}) << QByteArray("«--undo»");
+        QTest::newRow("recover with neither way")
+            << QStringList{"--recover", "%D"} << QByteArray("«--finish»");
+        QTest::newRow("recover both ways")
+            << QStringList{"--recover", "%D", "--finish", "--rollback"}
+            << QByteArray("uno de los dos");
+        QTest::newRow("recover without a folder")
+            << QStringList{"--recover", "--finish"} << QByteArray("falta el valor de «--recover»");
+        QTest::newRow("finish alone")
+            << QStringList{"--finish"} << QByteArray("«--finish» solo vale con «--recover»");
+        QTest::newRow("recover with a rename")
+            << with({"--recover", "%D", "--finish"}) << QByteArray("«--recover»");
+        QTest::newRow("runs with more")
+            << QStringList{"--runs", "--dry-run"} << QByteArray("«--runs» no se combina");
+        QTest::newRow("forget without a folder")
+            << QStringList{"--forget"} << QByteArray("falta el valor de «--forget»");
+        QTest::newRow("forget with an undo")
+            << QStringList{"--forget", "%D", "--undo"} << QByteArray("«--undo»");
         QTest::newRow("folder that does not exist")
             << QStringList{"--rename", "%D/nada", "--type", "jpg", "--name", "viaje"}
             << QByteArray("no se puede leer la carpeta «%D/nada»: no existe");
@@ -479,6 +509,178 @@ private slots:
         QVERIFY2(r.out.contains("mia.jpg → b.jpg: cambió de nombre después; se dejó así"),
                  r.out.constData());
         QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "c.jpg=c", "d.png=d", "mia.jpg=b"}));
+    }
+
+    // Every journal on one line: its state, date, files and folder.
+    void runsOption() {
+        QCOMPARE(run({"--runs"}).out, QByteArray("No hay ningún renombrado anotado.\n"));
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        QTemporaryDir other, gone;
+        makeContentFile(other.path(), "x.jpg", 'x', 1);
+        makeContentFile(gone.path(), "y.jpg", 'y', 1);
+        int error = 0;
+        QString damaged;
+        {
+            const auto cut =
+                RunJournal::create(journalFolder(), planOf(other.path(), "x.jpg"), error);
+            QVERIFY(cut);
+            const auto elsewhere =
+                RunJournal::create(journalFolder(), planOf(gone.path(), "y.jpg"), error);
+            QVERIFY(elsewhere);
+            QCOMPARE(elsewhere->markFinished(), 0);
+            damaged = elsewhere->path();
+        }
+        const QString goneFolder = gone.path();
+        QVERIFY(gone.remove());
+        const Result r = run({"--runs"});
+        QCOMPARE(r.code, 0);
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        const QRegularExpression date("\\t\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\t");
+        for (const QByteArray &line : lines)
+            QVERIFY2(date.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+        QVERIFY2(lines[0].startsWith("terminado\t") &&
+                     lines[0].endsWith("\t3 archivos\t" + m_fotos.toUtf8()),
+                 lines[0].constData());
+        QVERIFY2(lines[1].startsWith("sin terminar\t") &&
+                     lines[1].endsWith("\t1 archivo\t" + other.path().toUtf8()),
+                 lines[1].constData());
+        QVERIFY2(lines[2].startsWith("carpeta no disponible\t") &&
+                     lines[2].endsWith(goneFolder.toUtf8()),
+                 lines[2].constData());
+
+        // Damaged: what can be read, and why.
+        QFile f(damaged);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek(20); // a byte of its run id
+        f.write("!");
+        f.close();
+        const QByteArray last = run({"--runs"}).out.trimmed().split('\n').last();
+        QVERIFY2(last.startsWith("dañado\t") &&
+                     last.endsWith(goneFolder.toUtf8() + "\tla suma de comprobación no coincide"),
+                 last.constData());
+    }
+
+    // What the window asks about a run cut short, asked on the command line.
+    void recoverOption_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QList<QByteArray>>("after");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("finish") << "--finish"
+                                << sorted({"c.jpg=c", "d.png=d", "x.jpg=a", "y.jpg=b"})
+                                << QByteArray("2 de 2 archivos tienen ahora su nombre nuevo.");
+        QTest::newRow("roll back")
+            << "--rollback" << sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"})
+            << QByteArray("2 de 2 archivos tienen ahora su nombre anterior.");
+    }
+    void recoverOption() {
+        QFETCH(QString, way);
+        QFETCH(QList<QByteArray>, after);
+        QFETCH(QByteArray, said);
+        {
+            RenamePlan plan = planOf(m_fotos, "a.JPG", "x.jpg");
+            plan.add("b.jpg", "y.jpg",
+                     platform::fileFacts(platform::FolderHandle(m_fotos).fd(), "b.jpg")->inode);
+            int error = 0;
+            QVERIFY(RunJournal::create(journalFolder(), plan, error));
+            QVERIFY(QFile::rename(m_fotos + "/a.JPG", m_fotos + "/x.jpg")); // then cut short
+        }
+        // Waiting for it: no run, no undo there.
+        Result r = run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"});
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("tovimar --recover '" + m_fotos.toUtf8() + "' --finish") &&
+                     r.err.contains("--rollback"),
+                 r.err.constData());
+        QVERIFY2(!r.err.contains("se ofrece al iniciar Tovimar)"), r.err.constData());
+
+        r = run({"--recover", m_fotos, way});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(said), r.out.constData());
+        QCOMPARE(snapshot(m_fotos), after);
+        QVERIFY(JournalStore(journalFolder()).unfinished().isEmpty());
+        r = run({"--recover", m_fotos, way});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith("No hay ningún renombrado sin terminar"));
+        // Finished by recovery, it is the folder's last run, to undo.
+        r = run({"--undo", m_fotos});
+        if (way == "--finish") {
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.contains("(2 archivos)"), r.out.constData());
+            QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"}));
+        } else {
+            QVERIFY(r.out.startsWith("No hay ningún renombrado que deshacer en la carpeta"));
+        }
+    }
+
+    // The undo of a folder's own last run, not the newest of any folder.
+    void undoOfAGivenFolder() {
+        QTemporaryDir other;
+        makeContentFile(other.path(), "x.jpg", 'x', 1);
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        QCOMPARE(run({"--rename", other.path(), "--type", "jpg", "--name", "otra"}).code, 0);
+        const Result r = run({"--undo", m_fotos});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("(3 archivos)") && r.out.contains("Carpeta: " + m_fotos.toUtf8()),
+                 r.out.constData());
+        QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"}));
+        QCOMPARE(snapshot(other.path()), QList<QByteArray>{"otra_1.jpg=x"});
+    }
+
+    // A folder another run holds: each command waits a moment, then says
+    // so with status 3, and touches nothing.
+    void busyFolder_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("rename") << QStringList{"--rename", "%D", "--type", "jpg", "--name", "v"};
+        QTest::newRow("undo") << QStringList{"--undo", "%D"};
+        QTest::newRow("recover") << QStringList{"--recover", "%D", "--finish"};
+        QTest::newRow("forget") << QStringList{"--forget", "%D"};
+    }
+    void busyFolder() {
+        QFETCH(QStringList, args);
+        QCOMPARE(run({"--rename", m_fotos, "--type", "png", "--name", "dibujo"}).code, 0);
+        int error = 0;
+        const auto live = RunJournal::create(journalFolder(), planOf(m_fotos, "c.jpg"), error);
+        QVERIFY(live);
+        const QList<QByteArray> before = snapshot(m_fotos);
+        for (QString &a : args)
+            a.replace("%D", m_fotos);
+        const Result r = run(args);
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("carpeta está ocupada por otro renombrado"), r.err.constData());
+        QCOMPARE(snapshot(m_fotos), before);
+    }
+
+    // A damaged journal blocks its folder with a word, never silently, and
+    // --forget sets it aside (never deletes it) to free the folder.
+    void forgetOption() {
+        QString path;
+        {
+            int error = 0;
+            path = RunJournal::create(journalFolder(), planOf(m_fotos, "c.jpg"), error)->path();
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek(20);
+        f.write("!");
+        f.close();
+        Result r = run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"});
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("está dañado") &&
+                     r.err.contains("tovimar --forget '" + m_fotos.toUtf8() + "'"),
+                 r.err.constData());
+        r = run({"--recover", m_fotos, "--rollback"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("dañado"), r.err.constData());
+
+        r = run({"--forget", m_fotos});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("olvidados"), r.out.constData());
+        QVERIFY(QFile::exists(journalFolder() + "/olvidados/" + QFileInfo(path).fileName()));
+        QCOMPARE(run({"--runs"}).out, QByteArray("No hay ningún renombrado anotado.\n"));
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        r = run({"--forget", m_dir() + "/nada"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith("No hay ningún registro de la carpeta"));
     }
 
     // A run cut short is pointed out, and the command goes on.
