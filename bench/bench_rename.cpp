@@ -6,6 +6,7 @@
 #include "catalogue/file_table.h"
 #include "rename/journaled_run.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -65,7 +66,13 @@ RenamePlan freshPlan(const FileTable &table) {
 struct Timings {
     double work = 0;
     double floor = 0;
+    double first = -1; // the first run's work, nothing warmed up
     long long calls = 0;
+    void add(double elapsed) {
+        work += elapsed;
+        if (first < 0)
+            first = elapsed;
+    }
 };
 
 void report(benchmark::State &state, const Timings &t, std::int64_t files,
@@ -73,13 +80,34 @@ void report(benchmark::State &state, const Timings &t, std::int64_t files,
     const auto runs = static_cast<double>(state.iterations());
     state.counters["floor_ms"] = t.floor / runs * 1000;
     state.counters["ratio"] = t.work / t.floor;
+    if (t.first >= 0)
+        state.counters["first_ms"] = t.first * 1000;
     state.counters["calls_per_file"] = static_cast<double>(t.calls) / (runs * files);
     state.SetItemsProcessed(state.iterations() * files);
     memory.report(state, files);
 }
 
+// What a journalled run does besides the journal and the renames: hold the
+// folder, look for a journal of it waiting for recovery, take a sequence
+// number, bump the folder's generation, trim the finished journals.
+double bookkeeping(const JournalStore &store, const platform::FolderId &folder) {
+    const auto start = Clock::now();
+    int error = 0;
+    FolderLock lock = store.lockFolder(folder, error);
+    QString journal;
+    (void)store.blockingJournal(folder, journal);
+    const int stateFd = store.openFolder(true, error);
+    (void)store.nextSequence(stateFd, error);
+    ::close(stateFd);
+    (void)lock.bumpGeneration();
+    store.pruneFinished(&lock);
+    lock.release();
+    return seconds(start);
+}
+
 // Fresh names, with the journal written and flushed before the first
-// rename, against a bare renameat2 loop over the same pairs.
+// rename, against a bare renameat2 loop over the same pairs; beside it, the
+// share of the run that holding the folder and checking its journals takes.
 void rename_fresh(benchmark::State &state) {
     const std::int64_t n = state.range(0);
     QTemporaryDir dir, journals;
@@ -89,6 +117,7 @@ void rename_fresh(benchmark::State &state) {
     const RenamePlan plan = freshPlan(*table);
     const PeakMemory memory;
     Timings t;
+    double checks = 0;
     for (auto _ : state) {
         const int fd = openFolder(dir.path());
         auto start = Clock::now();
@@ -96,15 +125,66 @@ void rename_fresh(benchmark::State &state) {
         t.floor += seconds(start);
         ::close(fd);
         restore(dir.path(), plan);
+        // As the window lists: the generation read before, still current.
+        table->setGeneration(store.generation(plan.folderId));
 
         start = Clock::now();
         const RenamePlan fresh = freshPlan(*table); // the plan is part of the run
         const RunReport r = runJournaled(fresh, store);
         const double elapsed = seconds(start);
-        t.work += elapsed;
+        t.add(elapsed);
         t.calls += r.renameCalls;
         state.SetIterationTime(elapsed);
         restore(dir.path(), plan);
+        checks += bookkeeping(store, plan.folderId);
+    }
+    report(state, t, n, memory);
+    state.counters["checks_ms"] = checks / static_cast<double>(state.iterations()) * 1000;
+    state.counters["checks_share"] = checks / t.work;
+}
+
+// What "tovimar --runs" reads: every journal of the state folder with its
+// state, 1,000 of them, each of a run of 20 files in a folder of its own;
+// against reading the same files whole.
+void runs_listing(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    QTemporaryDir folders, journals;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const QString folder = folders.path() + "/f" + QString::number(k);
+        QDir().mkpath(folder);
+        RenamePlan plan;
+        plan.folder = folder;
+        plan.folderId = platform::FolderHandle(folder).id();
+        for (int i = 0; i < 20; ++i)
+            plan.add("IMG_" + padded(i, 4) + ".jpg", "viaje_" + padded(i + 1, 2) + ".jpg",
+                     1000 + std::uint64_t(i));
+        int error = 0;
+        const auto journal = RunJournal::create(journals.path(), plan, error);
+        if (!journal || (k % 10 != 0 && journal->markFinished() != 0)) {
+            state.SkipWithError("the journals could not be made");
+            return;
+        }
+    }
+    const JournalStore store(journals.path());
+    const PeakMemory memory;
+    Timings t;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const QStringList names = QDir(journals.path()).entryList(QDir::Files);
+        for (const QString &name : names) {
+            QFile f(journals.path() + "/" + name);
+            if (f.open(QIODevice::ReadOnly))
+                benchmark::DoNotOptimize(f.readAll());
+        }
+        t.floor += seconds(start);
+
+        start = Clock::now();
+        const std::vector<JournalEntry> entries = store.entries();
+        const double elapsed = seconds(start);
+        if (entries.size() != size_t(n))
+            state.SkipWithError("not every journal was listed");
+        t.add(elapsed);
+        state.SetIterationTime(elapsed);
     }
     report(state, t, n, memory);
 }
@@ -137,7 +217,7 @@ void rename_reverse(benchmark::State &state) {
         start = Clock::now();
         const RunReport r = runJournaled(plan, store);
         const double elapsed = seconds(start);
-        t.work += elapsed;
+        t.add(elapsed);
         t.calls += r.renameCalls;
         state.SetIterationTime(elapsed);
     }
@@ -175,7 +255,7 @@ void recovery(benchmark::State &state) {
         const auto journal = RunJournal::open(path, error);
         const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
         const double elapsed = seconds(start);
-        t.work += elapsed;
+        t.add(elapsed);
         t.calls += r.run.renameCalls;
         state.SetIterationTime(elapsed);
         restore(dir.path(), plan);
@@ -233,3 +313,4 @@ BENCHMARK(rename_reverse)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(recovery)->Arg(100000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(runs_listing)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -772,6 +772,31 @@ private slots:
         QCOMPARE(contents(m_folder), (QMap<QByteArray, QByteArray>{{"a", "a"}, {"b", "b"}}));
     }
 
+    // Two names of one file, both of the run (hard links of the user's),
+    // on a file system of links: a run cut short keeps both names.
+    void hardLinksInTheRunKeepBothNames() {
+        makeMarked(m_folder, {"a"});
+        QCOMPARE(::link(QFile::encodeName(m_folder + "/a").constData(),
+                        QFile::encodeName(m_folder + "/b").constData()),
+                 0);
+        const auto plan = planIn(m_folder, {{"a", "x"}, {"b", "y"}});
+        QVERIFY(killedInChild([&] {
+            Killer ops;
+            ops.fs = Fs::Links;
+            ops.killAt = 3; // after the first file moved, before the second
+            RunOptions options;
+            options.ops = &ops;
+            runJournaled(plan, JournalStore(m_state), options);
+        }));
+        int error = 0;
+        const auto journal = RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
+        QVERIFY(journal);
+        QVERIFY(journal->linksUsed());
+        const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
+        QCOMPARE(r.secondNamesRemoved, 0);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"x", "y"}));
+    }
+
     // A file that has two of the run's names without the journal showing
     // the run made links is someone's own hard link: left as it is.
     void aHardLinkOfTheUsersIsLeftAlone() {

@@ -218,8 +218,12 @@ Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix)
             }
             extra.insert(extra.end(), rest, names.end());
         }
-        for (QByteArray &name : extra)
-            where.secondNames.emplace_back(i, std::move(name));
+        // Files of two steps at once (hard links of the user's in the run)
+        // have each other's names: those are never a run's second names.
+        const auto owners = stepsOf(plan.step(i).inode);
+        if (owners.second - owners.first < 2)
+            for (QByteArray &name : extra)
+                where.secondNames.emplace_back(i, std::move(name));
         if (place != Place::Missing)
             continue;
         // The listing may number files otherwise than stat does (overlays),
