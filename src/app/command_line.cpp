@@ -216,7 +216,7 @@ int refusalStatus(RunReport::Refusal refusal) {
 // Runs cut short, and journals that keep a folder from being renamed, are
 // pointed out with the command that deals with each; the work goes on.
 void warnUnfinished(const JournalStore &store) {
-    for (const JournalEntry &e : store.entries()) {
+    for (const JournalEntry &e : store.unfinishedEntries()) {
         if (e.finished || e.live)
             continue;
         const QString folder = journalFolderText(e);
@@ -388,6 +388,10 @@ int runUndo(const QString &folder) {
         say(stderr, refusal +
                         (undo.report.refusal == RunReport::Refusal::Stale
                              ? QStringLiteral("\nHay un renombrado más reciente en la carpeta.")
+                         : undo.report.refusal == RunReport::Refusal::FolderUnavailable ||
+                                 undo.report.refusal == RunReport::Refusal::FolderReplaced
+                             ? QStringLiteral("\n«tovimar --forget %1» aparta su registro.")
+                                   .arg(shellQuoted(undo.folder))
                              : QString()) +
                         QStringLiteral("\nNo se deshizo %1.").arg(which));
         return refusalStatus(undo.report.refusal);

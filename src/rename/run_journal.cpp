@@ -948,20 +948,22 @@ JournalEntry JournalStore::inspect(const QString &path) const {
     return e;
 }
 
-std::vector<JournalEntry> JournalStore::entries(int &error) const {
+namespace {
+
+std::vector<JournalEntry> listEntries(const JournalStore &store, int &error, bool unfinishedOnly) {
     std::vector<JournalEntry> out;
-    platform::StateFiles &f = files();
-    Fd state(f, openFolder(false, error));
+    platform::StateFiles &f = store.files();
+    Fd state(f, store.openFolder(false, error));
     if (state.get() < 0) {
         if (error == ENOENT) // no run was ever journalled
             error = 0;
         return out;
     }
     QByteArray buffer;
-    for (const Named &n : journalNames(f, state.get(), error)) {
+    for (const Named &n : journalNames(f, state.get(), error, false, unfinishedOnly)) {
         bool neverStarted = false;
         JournalEntry e = inspectAt(f, state.get(), n.name,
-                                   platform::joinPath(m_folder, platform::decodeName(n.name)),
+                                   platform::joinPath(store.folder(), platform::decodeName(n.name)),
                                    buffer, &neverStarted);
         if (neverStarted)
             continue; // says itself that it explains nothing
@@ -971,6 +973,17 @@ std::vector<JournalEntry> JournalStore::entries(int &error) const {
         out.push_back(std::move(e));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<JournalEntry> JournalStore::entries(int &error) const {
+    return listEntries(*this, error, false);
+}
+
+std::vector<JournalEntry> JournalStore::unfinishedEntries() const {
+    int error = 0;
+    return listEntries(*this, error, true);
 }
 
 std::vector<JournalEntry> JournalStore::entries() const {

@@ -213,6 +213,9 @@ public:
     // The journals of one folder: by its identity, or by its path when no
     // folder is there any more.
     std::vector<JournalEntry> entriesOf(const QString &folder, int &error) const;
+    // Only the journals named as runs cut short (".journal"): fewer to read
+    // where only what blocks a folder matters.
+    std::vector<JournalEntry> unfinishedEntries() const;
     // One journal, read whole.
     JournalEntry inspect(const QString &path) const;
 
