@@ -404,8 +404,7 @@ private slots:
         QTest::addColumn<QStringList>("environment");
         QTest::newRow("no display named") << QStringList() << QStringList();
         QTest::newRow("with a folder") << QStringList{"Fotos"} << QStringList();
-        QTest::newRow("a display that is not there")
-            << QStringList() << QStringList{"DISPLAY=:97"};
+        QTest::newRow("a display that is not there") << QStringList() << QStringList{"DISPLAY=:97"};
     }
     void windowWithoutADisplay() {
         QFETCH(QStringList, args);

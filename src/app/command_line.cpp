@@ -240,6 +240,8 @@ int runRename(const RenameRequest &r) {
         return noFilesOfType(r);
     FileTable table;
     table.fill(list);
+    // Every step records its file's identity, whatever the order.
+    table.setFacts(readFileFacts(list));
     table.sort(FileOrder::NameAscending);
     table.sort(r.order);
 
@@ -251,7 +253,7 @@ int runRename(const RenameRequest &r) {
     options.letterCase = r.letterCase;
     options.extension = r.type;
     const NamePattern pattern(options, numbering(r.start, table.size()));
-    const RenamePlan plan = planRun(table, pattern);
+    const RenamePlan plan = planRun(table, pattern, *table.facts());
 
     if (r.dryRun) {
         for (qsizetype k = 0; k < plan.size(); ++k) {

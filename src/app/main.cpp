@@ -28,8 +28,7 @@ QtMessageHandler g_qtMessages = nullptr;
 
 // While the window's platform starts: its complaints about a missing display
 // give way to ours.
-void platformStartMessages(QtMsgType type, const QMessageLogContext &context,
-                           const QString &text) {
+void platformStartMessages(QtMsgType type, const QMessageLogContext &context, const QString &text) {
     if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin")))
         noDisplay();
     if (type != QtFatalMsg && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0)

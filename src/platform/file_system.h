@@ -49,6 +49,7 @@ struct FileFacts {
     // Birth time in UTC, to the second; the modification time where the file
     // system keeps no birth time.
     std::int64_t createdSecs = kZeroDateTime;
+    std::int64_t modifiedSecs = kZeroDateTime;
     std::uint64_t inode = 0;
 };
 

@@ -8,7 +8,7 @@ void RenamePlan::add(QByteArrayView from, QByteArrayView to, std::uint64_t inode
     m_steps.push_back({m_names->add(from), m_names->add(to), inode});
 }
 
-RenamePlan planRun(const FileTable &table, const NamePattern &pattern) {
+RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts) {
     RenamePlan plan;
     plan.folder = table.folder();
     plan.folderId = table.folderId();
@@ -18,7 +18,7 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern) {
         pattern.writeName(pattern.numbering().start + k, name);
         plan.add(table.nativeName(k),
                  QByteArrayView(name.data(), static_cast<qsizetype>(name.size())),
-                 table.row(k).inode);
+                 facts[table.row(k).file].inode);
     }
     return plan;
 }
