@@ -233,7 +233,7 @@ int runRename(const RenameRequest &r) {
     platform::FileList list;
     list.setFolder(r.folder);
     list.setPattern("*." + r.type);
-    if (!list.refresh())
+    if (!list.refresh(nullptr, platform::FileList::Order::CharacterCode))
         return badInput(QStringLiteral("no se puede leer la carpeta «%1»: %2")
                             .arg(r.folder, whyUnreadable(list.lastError())));
     if (list.count() == 0) // a type mistyped, most likely: say which there are
@@ -242,8 +242,7 @@ int runRename(const RenameRequest &r) {
     table.fill(list);
     // Every step records its file's identity, whatever the order.
     table.setFacts(readFileFacts(list));
-    table.sort(FileOrder::NameAscending);
-    table.sort(r.order);
+    table.sort(r.order); // from name order, as the window's list is
 
     NamingOptions options;
     options.baseName = r.baseName;

@@ -214,9 +214,10 @@ void Form1::onExtensionPicked() {
         {QStringLiteral("Leyendo los archivos del tipo elegido…\n%1 de %2"),
          QStringLiteral("Leyendo los archivos del tipo elegido…\n%1")},
         [filled](platform::Work &work) {
-            (void)filled->list->refresh(&work); // an unreadable folder gives an empty table
-            if (!work.stopRequested() && filled->table->fill(*filled->list, &work))
-                filled->table->sort(FileOrder::NameAscending);
+            // In the table's name order at once; an unreadable folder gives an empty table.
+            (void)filled->list->refresh(&work, platform::FileList::Order::CharacterCode);
+            if (!work.stopRequested())
+                (void)filled->table->fill(*filled->list, &work);
             filled->stopped = work.stopRequested();
         },
         [this, filled] {
