@@ -52,6 +52,7 @@ std::unique_ptr<FileTable> listedTable(const QString &folder) {
     (void)list.refresh();
     auto table = std::make_unique<FileTable>();
     (void)table->fill(list);
+    table->setFacts(readFileFacts(list));
     return table;
 }
 
@@ -60,7 +61,7 @@ RenamePlan freshPlan(const FileTable &table) {
     NamingOptions options;
     options.baseName = QStringLiteral("viaje");
     options.extension = "jpg";
-    return planRun(table, NamePattern(options, numbering(1, table.size())));
+    return planRun(table, NamePattern(options, numbering(1, table.size())), *table.facts());
 }
 
 struct Timings {

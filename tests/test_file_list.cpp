@@ -41,6 +41,13 @@ private slots:
         QVERIFY(list.refresh());
         // Case-insensitive order, ties by character code ("A" before "a").
         QCOMPARE(listed(list), QStringList({"A.txt", "a.txt", "b.txt", "c", "enlace.txt"}));
+        // The order of a table by name: character codes alone.
+        QVERIFY(list.refresh(nullptr, platform::FileList::Order::CharacterCode));
+        QCOMPARE(listed(list), QStringList({"A.txt", "a.txt", "b.txt", "c", "enlace.txt"}));
+        makeFiles(d, {"B.txt", "\xc3\xb1.txt", "Z.txt"});
+        QVERIFY(list.refresh(nullptr, platform::FileList::Order::CharacterCode));
+        QCOMPARE(listed(list), QStringList({"A.txt", "B.txt", "Z.txt", "a.txt", "b.txt", "c",
+                                            "enlace.txt", "ñ.txt"}));
     }
 
     void patterns_data() {

@@ -3,6 +3,7 @@
 #include "folders/extension_scan.h"
 #include "platform/file_system.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -60,6 +61,8 @@ private slots:
         removeNative(dir.path());
     }
 
+    // The names come with the listing; the facts are read after, in the
+    // listing's order, and follow each name through every sort.
     void fillTakesTheListedFiles() {
         QTemporaryDir dir;
         makeFile(dir.path(), "b.jpg", 10);
@@ -71,19 +74,50 @@ private slots:
         list.setPattern("*.jpg");
         QVERIFY(list.refresh());
         FileTable table;
-        table.fill(list);
+        QVERIFY(table.fill(list));
         QCOMPARE(names(table), QStringList({"A.JPG", "b.jpg", "c.jpg"}));
-        QCOMPARE(table.rows()[0].size, 9);
-        QCOMPARE(table.rows()[1].size, 10);
-        QVERIFY(table.rows()[0].inode != 0);
+        QVERIFY(!table.facts());
         QCOMPARE(table.folderId(), platform::FolderHandle(dir.path()).id());
+
+        table.setFacts(readFileFacts(list));
+        table.sort(FileOrder::NameDescending);
+        QCOMPARE(names(table), QStringList({"c.jpg", "b.jpg", "A.JPG"}));
+        QCOMPARE(table.facts(1).size, 10);
+        QCOMPARE(table.facts(2).size, 9);
+        QVERIFY(table.facts(2).inode != 0);
         const auto now = QDateTime::currentSecsSinceEpoch();
-        QVERIFY(qAbs(table.rows()[0].created - now) < 120);
+        QVERIFY(qAbs(table.facts(2).created - now) < 120);
+        QVERIFY(qAbs(table.facts(2).modified - now) < 120);
 
         // A file gone since the listing gets the zero date-time.
         QVERIFY(QFile::remove(dir.path() + "/c.jpg"));
-        table.fill(list);
-        QCOMPARE(table.rows()[2].created, platform::kZeroDateTime);
+        table.setFacts(readFileFacts(list));
+        QCOMPARE(table.facts(0).created, platform::kZeroDateTime);
+        QCOMPARE(table.facts(0).inode, 0u);
+    }
+
+    // Facts read on several threads are those read one by one, and reading
+    // stops when asked.
+    void factsOfALargeListing() {
+        QTemporaryDir dir;
+        for (int i = 0; i < 5000; ++i)
+            makeFile(dir.path(), QString("f%1.jpg").arg(i), i % 97);
+        platform::FileList list;
+        list.setFolder(dir.path());
+        QVERIFY(list.refresh());
+        platform::Work work;
+        const SharedFacts facts = readFileFacts(list, &work);
+        QVERIFY(facts);
+        QCOMPARE(work.done(), 5000);
+        const platform::FolderHandle folder(dir.path());
+        for (qsizetype i = 0; i < list.count(); ++i) {
+            const auto one = platform::fileFacts(folder.fd(), list.nativeName(i).data());
+            QCOMPARE((*facts)[size_t(i)].size, one->size);
+            QCOMPARE((*facts)[size_t(i)].inode, one->inode);
+        }
+        platform::Work stopped;
+        stopped.requestStop();
+        QVERIFY(!readFileFacts(list, &stopped));
     }
 
     void sorts_data() {
@@ -133,7 +167,7 @@ private slots:
         // The other cells travel with their name.
         for (qsizetype i = 0; i < table.size(); ++i)
             if (table.name(i) == "a_1.jpg")
-                QCOMPARE(table.row(i).size, 1000);
+                QCOMPARE(table.facts(i).size, 1000);
     }
 
     // Names that share long beginnings, end inside or at the edge of 8-byte
@@ -161,7 +195,7 @@ private slots:
             QCOMPARE(table.size(), qsizetype(expected.size()));
             for (size_t i = 0; i < expected.size(); ++i) {
                 QCOMPARE(table.nativeName(qsizetype(i)).toByteArray(), expected[i].first);
-                QCOMPARE(table.row(qsizetype(i)).created, expected[i].second); // ties keep order
+                QCOMPARE(table.facts(qsizetype(i)).created, expected[i].second); // ties keep order
             }
             rows = expected;
         }
@@ -176,8 +210,9 @@ private slots:
         for (const SortKey key : {SortKey::Created, SortKey::Size}) {
             for (const bool ascending : {true, false}) {
                 FileRows expected = table.rows();
+                const FileFactsList &facts = *table.facts();
                 const auto value = [&](const FileRow &r) {
-                    return key == SortKey::Created ? r.created : r.size;
+                    return key == SortKey::Created ? facts[r.file].created : facts[r.file].size;
                 };
                 std::stable_sort(expected.begin(), expected.end(),
                                  [&](const FileRow &a, const FileRow &b) {
@@ -185,7 +220,7 @@ private slots:
                                  });
                 table.sort(fileOrder(key, !ascending));
                 for (size_t i = 0; i < expected.size(); ++i)
-                    QCOMPARE(table.rows()[i].inode, expected[i].inode);
+                    QCOMPARE(table.rows()[i].file, expected[i].file);
             }
         }
     }
@@ -204,7 +239,7 @@ private slots:
         table.add("solo.jpg", 5, 7);
         table.sort(order);
         QCOMPARE(names(table), QStringList({"solo.jpg"}));
-        QCOMPARE(table.rows()[0].size, 7);
+        QCOMPARE(table.facts(0).size, 7);
     }
 
     void sortingTwiceChangesNothing() {

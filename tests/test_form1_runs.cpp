@@ -293,6 +293,8 @@ private slots:
         typeName("viaje");
         QTest::mouseClick(ui->control<QPushButton>("cmdRename"), Qt::LeftButton);
         QVERIFY(ui->form->busy());
+        // Files are being renamed (not their facts read first).
+        QTRY_VERIFY(!QDir(folder).entryList({"viaje_*"}).isEmpty());
         ui->dialogs.answers = {answer};
         QVERIFY(!ui->form->close());
         QCOMPARE(ui->dialogs.questions.size(), size_t(1));
@@ -361,6 +363,26 @@ private slots:
         QCOMPARE(lastMessage().text, QString("Seleccione un tipo de extensión."));
         QCOMPARE(filesIn(folder), numbered("IMG_%1.jpg", 1, 3));
         QCOMPARE(filesIn(other), numbered("DSC_%1.jpg", 1, 3));
+    }
+
+    // "Cancelar" while an order waits for the files' sizes or dates: the list
+    // stays in the order it was shown in, and the box says so.
+    void cancelledOrderKeepsTheOrderShown() {
+        makeFile(folder, "a.jpg", 30);
+        makeFile(folder, "b.jpg", 10);
+        makeFile(folder, "c.jpg", 20);
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        ui->pick("cboOrden", "Alfabetico Descendente");
+        auto *orders = ui->control<QComboBox>("cboOrden");
+        orders->setCurrentIndex(orders->findText("Tamaño Ascendente"));
+        emit orders->activated(orders->currentIndex());
+        ui->form->cancelWork();
+        ui->settle();
+        QCOMPARE(orders->currentText(), QString("Alfabetico Descendente"));
+        QCOMPARE(ui->lines(), QStringList({"c.jpg", "b.jpg", "a.jpg"}));
+        ui->pick("cboOrden", "Tamaño Ascendente"); // not cancelled: it waits, then sorts
+        QCOMPARE(ui->lines(), QStringList({"b.jpg", "c.jpg", "a.jpg"}));
     }
 
     // "Cancelar" while a folder is read: as if it had not been chosen.

@@ -571,15 +571,18 @@ private slots:
             list.setFolder(m_folder);
             list.setPattern("*.jpg");
             auto table = std::make_shared<FileTable>();
-            if (list.refresh() && table->fill(list))
+            if (list.refresh() && table->fill(list)) {
+                table->setFacts(readFileFacts(list));
                 table->setGeneration(generation.forListingOf(table->folderId()));
+            }
             return table;
         };
         NamingOptions options;
         options.baseName = QStringLiteral("v");
         options.extension = "jpg";
         const auto table = listed();
-        const RenamePlan plan = planRun(*table, NamePattern(options, numbering(1, 3)));
+        const RenamePlan plan =
+            planRun(*table, NamePattern(options, numbering(1, 3)), *table->facts());
         // Another run, as another window would make it, between listing and run.
         const RunReport other = runJournaled(planIn(m_folder, {{"c.jpg", "v_1.jpg"}}), store);
         QCOMPARE(other.renamed(), 1);
@@ -593,8 +596,8 @@ private slots:
         QVERIFY(undo.report.generation != undo.report.generationBefore);
         fresh->setRows(fresh->rowsRenamed({{2, "c.jpg"}}));
         fresh->setGeneration(undo.report.generation);
-        const RunReport again =
-            runJournaled(planRun(*fresh, NamePattern(options, numbering(1, 3))), store);
+        const RunReport again = runJournaled(
+            planRun(*fresh, NamePattern(options, numbering(1, 3)), *fresh->facts()), store);
         QCOMPARE(again.refusal, RunReport::Refusal::None);
         QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"v_1.jpg", "v_2.jpg", "v_3.jpg"}));
     }
@@ -833,14 +836,16 @@ private slots:
         QVERIFY(list.refresh());
         FileTable table;
         QVERIFY(table.fill(list));
+        table.setFacts(readFileFacts(list));
         table.sort(FileOrder::NameDescending); // c, b, a
         NamingOptions options;
         options.baseName = QStringLiteral("v");
         options.extension = "jpg";
         const JournalStore store(m_state);
-        QCOMPARE(
-            runJournaled(planRun(table, NamePattern(options, numbering(1, 3))), store).renamed(),
-            3);
+        QCOMPARE(runJournaled(planRun(table, NamePattern(options, numbering(1, 3)), *table.facts()),
+                              store)
+                     .renamed(),
+                 3);
         QCOMPARE(QFile::symLinkTarget(m_folder + "/v_2.jpg"), targets + "/y.dat");
         QCOMPARE(QFile::symLinkTarget(m_folder + "/v_3.jpg"), targets + "/x.dat");
         const UndoResult undo = undoLastRun(store);

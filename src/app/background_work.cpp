@@ -122,7 +122,8 @@ void BackgroundWork::updateProgress() {
     const std::int64_t done = it->work->done();
     const std::int64_t total = it->work->total();
     if (total > 0) {
-        m_dialog->setLabelText(m_wording.withTotal.arg(spanishCount(done), spanishCount(total)));
+        const QString &text = it->work->waiting() ? m_wording.waiting : m_wording.withTotal;
+        m_dialog->setLabelText(text.arg(spanishCount(done), spanishCount(total)));
         m_dialog->setRange(0, 1000);
         m_dialog->setValue(static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
     } else {

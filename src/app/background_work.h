@@ -32,6 +32,8 @@ public:
     struct Wording {
         QString withTotal;
         QString withoutTotal;
+        // While the work waits for what it needs to be read first.
+        QString waiting = QStringLiteral("Leyendo los datos de los archivos…\n%1 de %2");
     };
 
     // Runs `body` on a worker thread, then `done` on the window's thread.

@@ -275,7 +275,7 @@ int runRename(const RenameRequest &r) {
     platform::FileList list;
     list.setFolder(r.folder);
     list.setPattern("*." + r.type);
-    if (!list.refresh())
+    if (!list.refresh(nullptr, platform::FileList::Order::CharacterCode))
         return badInput(QStringLiteral("no se puede leer la carpeta «%1»: %2")
                             .arg(r.folder, whyUnreadable(list.lastError())));
     if (list.count() == 0) // a type mistyped, most likely: say which there are
@@ -283,8 +283,9 @@ int runRename(const RenameRequest &r) {
     FileTable table;
     table.fill(list);
     table.setGeneration(generation.forListingOf(table.folderId()));
-    table.sort(FileOrder::NameAscending);
-    table.sort(r.order);
+    // Every step records its file's identity, whatever the order.
+    table.setFacts(readFileFacts(list));
+    table.sort(r.order); // from name order, as the window's list is
 
     NamingOptions options;
     options.baseName = r.baseName;
@@ -294,7 +295,7 @@ int runRename(const RenameRequest &r) {
     options.letterCase = r.letterCase;
     options.extension = r.type;
     const NamePattern pattern(options, numbering(r.start, table.size()));
-    const RenamePlan plan = planRun(table, pattern);
+    const RenamePlan plan = planRun(table, pattern, *table.facts());
 
     if (r.dryRun) {
         for (qsizetype k = 0; k < plan.size(); ++k) {

@@ -32,6 +32,7 @@ class QMimeData;
 class QPushButton;
 class QRadioButton;
 class RecoveryFlow;
+template <class T> class Prefetch;
 
 // The program's one window. Its handlers read the controls, call the engine
 // and write the controls back; every control's objectName is its name in the
@@ -170,6 +171,9 @@ private:
     QString m_boxText;            // what the window last showed in cbo_paths
     QPointer<QWidget> m_focusBeforeWork;
     std::optional<NamePattern> m_pattern;
+    // The facts of the table's files, read in the background once it is shown.
+    std::shared_ptr<Prefetch<FileFactsList>> m_facts;
+    int m_shownOrder = -1; // cboOrden's item the list is in
     PlanPreview m_preview;
 
     PaintedSurface *Picture1 = nullptr;

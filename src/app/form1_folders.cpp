@@ -4,6 +4,7 @@
 #include "app/background_work.h"
 #include "app/error_text.h"
 #include "app/file_list_model.h"
+#include "app/prefetch.h"
 #include "folders/extension_scan.h"
 #include "platform/file_system.h"
 
@@ -215,11 +216,10 @@ void Form1::onExtensionPicked() {
         [filled, journals = m_journals](platform::Work &work) {
             // Read before the listing: a run in between makes it stale.
             const auto generation = journals.generationAt(filled->list->folder());
-            (void)filled->list->refresh(&work); // an unreadable folder gives an empty table
-            if (!work.stopRequested() && filled->table->fill(*filled->list, &work)) {
-                filled->table->sort(FileOrder::NameAscending);
+            // In the table's name order at once; an unreadable folder gives an empty table.
+            (void)filled->list->refresh(&work, platform::FileList::Order::CharacterCode);
+            if (!work.stopRequested() && filled->table->fill(*filled->list, &work))
                 filled->table->setGeneration(generation.forListingOf(filled->table->folderId()));
-            }
             filled->stopped = work.stopRequested();
         },
         [this, filled] {
@@ -235,9 +235,13 @@ void Form1::onExtensionPicked() {
                 reportUnreadable(m_file1->folder(), describeError(m_file1->lastError()));
             m_fileCount = m_file1->count();
             m_fileTable = filled->table;
+            // Sizes, dates and identities follow, read while the list is shown.
+            m_facts = std::make_shared<Prefetch<FileFactsList>>(
+                [list = m_file1](platform::Work &work) { return readFileFacts(*list, &work); });
             // Chosen by the program, as the new type starts in name order.
             cboOrden->setCurrentIndex(
                 cboOrden->findData(static_cast<int>(FileOrder::NameAscending)));
+            m_shownOrder = cboOrden->currentIndex();
             m_listModel->showTable(m_fileTable);
             modelo(); // a counter typed before the type is checked now
         });
@@ -249,18 +253,27 @@ void Form1::onOrderPicked() {
     const auto order =
         chosen.isValid() ? std::optional(static_cast<FileOrder>(chosen.toInt())) : std::nullopt;
     auto table = m_fileTable;
+    auto facts = order && needsFacts(*order) ? m_facts : nullptr;
     auto sorted = std::make_shared<FileRows>();
     m_work->abandon();
     setWorking(true, false);
     m_work->start(
         {QStringLiteral("Ordenando la lista…"), QStringLiteral("Ordenando la lista…")},
-        [table, sorted, order](platform::Work &) {
-            *sorted = order ? table->sortedRows(*order) : table->rows();
+        [table, facts, sorted, order](platform::Work &work) {
+            SharedFacts read;
+            if (facts && !(read = facts->wait(work)))
+                return; // cancelled while the facts were read
+            *sorted = order ? table->sortedRows(*order, read.get()) : table->rows();
         },
         [this, table, sorted] {
             setWorking(false, false);
             if (table != m_fileTable)
-                return; // another type was chosen meanwhile
+                return;                // another type was chosen meanwhile
+            if (m_work->cancelled()) { // the order that was shown stays
+                cboOrden->setCurrentIndex(m_shownOrder);
+                return;
+            }
+            m_shownOrder = cboOrden->currentIndex();
             m_fileTable->setRows(std::move(*sorted));
             m_listModel->showTable(m_fileTable);
             refreshPreview();

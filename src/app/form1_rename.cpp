@@ -3,6 +3,7 @@
 
 #include "app/background_work.h"
 #include "app/file_list_model.h"
+#include "app/prefetch.h"
 #include "app/recovery_flow.h"
 #include "app/run_messages.h"
 #include "platform/file_system.h"
@@ -156,24 +157,38 @@ void Form1::onRenameClicked() {
     m_fileCount = m_fileTable->size();
     const NamePattern pattern(o, numbering(startNumber(*value), m_fileCount));
     struct Outcome {
+        bool started = false;
         RenamePlan plan;
         RunReport report;
         FileRows rows;
     };
     auto outcome = std::make_shared<Outcome>();
     auto table = m_fileTable;
+    auto facts = m_facts;
     const JournalStore journals = m_journals;
     platform::FileOps *ops = m_fileOps;
     startRun(
         m_currentFolder, false,
         {QStringLiteral("Renombrando archivos…\n%1 de %2"),
          QStringLiteral("Renombrando archivos…")},
-        [outcome, table, pattern, journals, ops](platform::Work &work) {
-            outcome->plan = planRun(*table, pattern);
+        [outcome, table, facts, pattern, journals, ops](platform::Work &work) {
+            // Each step records its file's identity: those facts come first.
+            const SharedFacts identities = facts ? facts->wait(work) : table->facts();
+            if (!identities)
+                return; // cancelled before the first rename
+            outcome->started = true;
+            outcome->plan = planRun(*table, pattern, *identities);
             outcome->report = runJournaled(outcome->plan, journals, optionsFor(ops, work));
             outcome->rows = rowsAfterRun(*table, outcome->plan, outcome->report);
         },
         [this, outcome, table] {
+            if (!outcome->started) {
+                m_dialogs.message(this,
+                                  QStringLiteral("Se canceló el renombrado antes de empezar: no "
+                                                 "se renombró ningún archivo."),
+                                  QStringLiteral("   Operación no realizada"), 48);
+                return;
+            }
             const RunReport &report = outcome->report;
             if (showRefusal(report.refusal, report.refusalError, outcome->plan.folder,
                             QStringLiteral("No se renombró ningún archivo."), report.journal))

@@ -3,7 +3,10 @@
 #include "platform/file_system.h"
 #include "platform/radix_sort.h"
 
-#include <fcntl.h>
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     clear();
@@ -11,31 +14,13 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     m_folder = list.folder();
     m_folderId = list.folderId();
     m_otherNames = list.otherNames();
-    m_rows.reserve(static_cast<size_t>(list.count()));
-    if (work)
-        work->setTotal(list.count());
-    const platform::FolderHandle folder(list.folder());
+    m_rows.resize(static_cast<size_t>(list.count()));
     for (qsizetype i = 0; i < list.count(); ++i) {
-        if ((i & 1023) == 0 && work) {
-            if (work->stopRequested()) {
-                clear();
-                return false;
-            }
-            work->setDone(i);
+        if ((i & 0xffff) == 0 && platform::stopRequested(work)) {
+            clear();
+            return false;
         }
-        FileRow row{list.id(i), platform::kZeroDateTime, 0, 0, 0};
-        // A file that vanished since the listing stays in the table with the
-        // zero date; its rename will say that it no longer exists.
-        if (folder.isOpen()) {
-            const QByteArrayView name = list.nativeName(i);
-            if (const auto facts = platform::fileFacts(folder.fd(), name.data())) {
-                row.created = facts->createdSecs;
-                row.size = facts->size;
-                row.inode = facts->inode;
-                row.birth = facts->birth;
-            }
-        }
-        m_rows.push_back(row);
+        m_rows[static_cast<size_t>(i)] = {list.id(i), static_cast<std::uint32_t>(i)};
     }
     return true;
 }
@@ -43,6 +28,7 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
 void FileTable::clear() {
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_facts.reset();
     m_names = std::make_shared<platform::NameStore>();
     m_folder.clear();
     m_folderId = {};
@@ -52,7 +38,67 @@ void FileTable::clear() {
 
 void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size,
                     std::uint64_t inode) {
-    m_rows.push_back({m_names->add(name), created, size, inode, 0});
+    // By hand the facts come with the name; they are copied when shared.
+    auto facts = m_facts ? std::make_shared<FileFactsList>(*m_facts)
+                         : std::make_shared<FileFactsList>(m_rows.size());
+    facts->push_back({size, created, created, inode, 0});
+    m_rows.push_back({m_names->add(name), static_cast<std::uint32_t>(facts->size() - 1)});
+    m_facts = std::move(facts);
+}
+
+SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) {
+    const auto n = static_cast<size_t>(list.count());
+    auto facts = std::make_shared<FileFactsList>(n);
+    if (work) {
+        work->setTotal(static_cast<std::int64_t>(n));
+        work->setDone(0);
+    }
+    const platform::FolderHandle folder(list.folder());
+    // A file gone since the listing keeps the zero date-time; its rename will
+    // say that it no longer exists.
+    if (!folder.isOpen())
+        return facts;
+    // Small listings are not worth a thread.
+    const unsigned threads =
+        n < 4096 ? 1 : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
+    std::atomic<bool> stopped{false};
+    const auto readRange = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            if (((i - first) & 1023) == 0) {
+                if (platform::stopRequested(work)) {
+                    stopped = true;
+                    return;
+                }
+                if (work && i > first)
+                    work->advance(1024);
+            }
+            const auto at = static_cast<qsizetype>(i);
+            if (const auto read = platform::fileFacts(folder.fd(), list.nativeName(at).data()))
+                (*facts)[i] = {read->size, read->createdSecs, read->modifiedSecs, read->inode,
+                               read->birth};
+        }
+    };
+    if (threads == 1) {
+        readRange(0, n);
+    } else {
+        std::vector<std::thread> workers;
+        const size_t chunk = (n + threads - 1) / threads;
+        for (unsigned t = 0; t < threads; ++t) {
+            const size_t first = std::min(n, t * chunk), last = std::min(n, (t + 1) * chunk);
+            try {
+                workers.emplace_back(readRange, first, last);
+            } catch (const std::system_error &) { // no thread to be had: read it here
+                readRange(first, last);
+            }
+        }
+        for (std::thread &w : workers)
+            w.join();
+    }
+    if (stopped)
+        return nullptr;
+    if (work)
+        work->setDone(static_cast<std::int64_t>(n));
+    return facts;
 }
 
 namespace {
@@ -73,10 +119,11 @@ FileTable::rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &
     return rows;
 }
 
-FileRows FileTable::sortedRows(FileOrder order) const {
+FileRows FileTable::sortedRows(FileOrder order, const FileFactsList *facts) const {
     const bool descending = isDescending(order);
-    const bool byName = sortKeyOf(order) == SortKey::Name;
-    const bool byDate = sortKeyOf(order) == SortKey::Created;
+    const SortKey key = sortKeyOf(order);
+    if (key != SortKey::Name && !facts)
+        return m_rows; // nothing to sort by yet
     using platform::SortItem;
     const platform::NameStore &names = *m_names;
     const auto chunk = [&](std::uint32_t row, qsizetype offset) {
@@ -86,15 +133,21 @@ FileRows FileTable::sortedRows(FileOrder order) const {
     platform::SortItems items(m_rows.size());
     for (std::uint32_t i = 0; i < items.size(); ++i) {
         items[i].row = i;
-        if (byName) {
+        switch (key) {
+        case SortKey::Name:
             items[i].key = chunk(i, 0);
             items[i].next = chunk(i, 8);
-        } else {
-            items[i].key = orderedKey(byDate ? m_rows[i].created : m_rows[i].size, descending);
+            break;
+        case SortKey::Created:
+            items[i].key = orderedKey((*facts)[m_rows[i].file].created, descending);
+            break;
+        case SortKey::Size:
+            items[i].key = orderedKey((*facts)[m_rows[i].file].size, descending);
+            break;
         }
     }
     platform::SortItems buffer;
-    if (byName)
+    if (key == SortKey::Name)
         platform::sortStrings(
             items.data(), items.data() + items.size(), 0, descending, chunk,
             [](SortItem *, SortItem *) {}, buffer);

@@ -6,20 +6,33 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-// One file of the chosen type. Its name lives once, in the listing's name
-// store; created and size are kept as values, converted once, so that a sort
-// never parses text. The inode and birth time tell the file apart from
-// another that later takes its name or its inode number.
-struct FileRow {
-    platform::NameStore::Id name = 0;
-    std::int64_t created = 0; // seconds since 1970-01-01 UTC
+// What a step needs to know of a file beyond its name: read with one statx
+// a file, after the list is shown, since the default order and the list
+// itself need none of it.
+struct FileFacts {
     std::int64_t size = 0;
+    // Birth time in UTC, to the second; the modification time where the file
+    // system keeps no birth time, the zero date-time where the file is gone.
+    std::int64_t created = platform::kZeroDateTime;
+    std::int64_t modified = platform::kZeroDateTime;
+    // Tell the file apart from another that later takes its name, or its
+    // inode number; a symbolic link's own, as it is renamed as itself.
     std::uint64_t inode = 0;
     std::uint64_t birth = 0; // nanoseconds; 0 where the file system keeps none
+};
+using FileFactsList = std::vector<FileFacts, platform::LargeAllocator<FileFacts>>;
+using SharedFacts = std::shared_ptr<const FileFactsList>;
+
+// One file of the chosen type: its name, which lives once in the listing's
+// name store, and which file of the listing it is (where its facts are).
+struct FileRow {
+    platform::NameStore::Id name = 0;
+    std::uint32_t file = 0;
 };
 
 using FileRows = std::vector<FileRow, platform::LargeAllocator<FileRow>>;
@@ -44,17 +57,26 @@ constexpr bool isDescending(FileOrder order) {
 constexpr FileOrder fileOrder(SortKey key, bool descending) {
     return static_cast<FileOrder>(static_cast<int>(key) * 2 + (descending ? 1 : 0));
 }
+// Whether the order goes by facts that are read after the list is shown.
+constexpr bool needsFacts(FileOrder order) {
+    return sortKeyOf(order) != SortKey::Name;
+}
+
+// The facts of every file a listing holds, in its order, read from its folder
+// on as many threads as there are cores; null when work asked to stop. The
+// listing is only read, so the window may show it meanwhile.
+SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work = nullptr);
 
 // The working list: the files of the chosen type in display order. It has no
-// fixed capacity.
+// fixed capacity. The names come with the listing; the facts follow when
+// read (readFileFacts, then setFacts), and an order by them waits for them.
 class FileTable {
 public:
-    // Clears the table and takes every file that list holds, with its
-    // creation time, size and inode read from the folder the list looks at.
-    // False when work asked to stop; the table is then empty.
+    // Clears the table and takes every file that list holds, in its order,
+    // by name only. False when work asked to stop; the table is then empty.
     bool fill(const platform::FileList &list, platform::Work *work = nullptr);
     void clear();
-    // Adds a row by hand (tests, benchmarks).
+    // Adds a row by hand, with its facts (tests, benchmarks).
     void add(QByteArrayView name, std::int64_t created = 0, std::int64_t size = 0,
              std::uint64_t inode = 0);
 
@@ -81,15 +103,23 @@ public:
     platform::FolderId folderId() const { return m_folderId; }
     const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
 
+    void setFacts(SharedFacts facts) { m_facts = std::move(facts); }
+    const SharedFacts &facts() const { return m_facts; }
+    // The facts of the file of row i; the table must have them.
+    const FileFacts &facts(qsizetype i) const { return (*m_facts)[row(i).file]; }
+
     // Stable sorts by name (character codes), creation time (to the second)
-    // or size; ties keep their order in both directions.
+    // or size; ties keep their order in both directions. An order by facts
+    // needs them: the table's own, or those given.
     void sort(FileOrder order) { m_rows = sortedRows(order); }
     // The rows in that order, the table untouched (for a sort off the window's thread).
-    FileRows sortedRows(FileOrder order) const;
+    FileRows sortedRows(FileOrder order) const { return sortedRows(order, m_facts.get()); }
+    FileRows sortedRows(FileOrder order, const FileFactsList *facts) const;
 
 private:
     platform::SharedNames m_names = std::make_shared<platform::NameStore>();
     FileRows m_rows;
+    SharedFacts m_facts;
     QString m_folder;
     platform::FolderId m_folderId;
     std::vector<QByteArray> m_otherNames;

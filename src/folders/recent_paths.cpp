@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -57,15 +59,20 @@ std::optional<RecentList> readRecentFile(const QString &path) {
 }
 
 bool writeRecentFile(const QString &path, const RecentList &list) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // A whole new file takes the old one's name at once. It is not forced to
+    // the disk: that can hold the window for a tenth of a second on a busy
+    // disk, and a list lost to a power cut is only six folders to pick again.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
         return false;
     const QByteArray bytes = encodeRecentFile(list);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    if (file.write(bytes) != bytes.size() || !file.flush())
         return false;
-    }
-    return file.commit();
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(path).constData()) != 0)
+        return false;
+    file.setAutoRemove(false); // it is the list now
+    return true;
 }
 
 bool addRecentFolder(RecentList &list, const QString &folder) {

@@ -137,7 +137,8 @@ QString FileList::pattern() const {
     return decodeName(m_pattern);
 }
 
-bool FileList::refresh(Work *work) {
+bool FileList::refresh(Work *work, Order order) {
+    const bool folding = order == Order::CaseInsensitive;
     m_entries.clear();
     m_types.clear();
     m_typeKeys.clear();
@@ -178,7 +179,7 @@ bool FileList::refresh(Work *work) {
             continue;
         switch (kindOf(dirFd, e)) {
         case EntryKind::File:
-            if (!isAscii(name))
+            if (folding && !isAscii(name))
                 folded.emplace(static_cast<std::uint32_t>(found.size()), foldedForSort(name));
             found.push_back(m_names->add(name));
             foundTypes.push_back(types.typeOf(name));
@@ -196,11 +197,14 @@ bool FileList::refresh(Work *work) {
         return false;
     }
 
-    // Case-insensitive order, ties by character code.
+    // Case-insensitive order, ties by character code; or character codes alone.
     const auto chunk = [&](std::uint32_t row, qsizetype offset) {
+        const std::uint64_t bytes = byteChunk(m_names->view(found[row]), offset);
+        if (!folding)
+            return bytes;
         if (const auto f = folded.find(row); f != folded.end())
             return byteChunk(f->second, offset);
-        return foldAscii(byteChunk(m_names->view(found[row]), offset));
+        return foldAscii(bytes);
     };
     const auto ties = [&](SortItem *first, SortItem *last) {
         std::stable_sort(first, last, [&](const SortItem &a, const SortItem &b) {

@@ -33,9 +33,14 @@ public:
     QString pattern() const;
     const QByteArray &nativePattern() const { return m_pattern; }
 
+    // How the names are ordered: without regard to letter case (ties by
+    // character code), or by character code alone, the order of a table of
+    // files by name.
+    enum class Order { CaseInsensitive, CharacterCode };
+
     // Reads the folder again. False when it cannot be read, or when work asked
     // to stop (ECANCELED); the list is then empty and lastError() holds the errno.
-    bool refresh(Work *work = nullptr);
+    bool refresh(Work *work = nullptr, Order order = Order::CaseInsensitive);
     int lastError() const { return m_error; }
     FolderId folderId() const { return m_folderId; }
 

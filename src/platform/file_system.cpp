@@ -90,6 +90,7 @@ std::optional<FileFacts> fileFacts(int dirFd, const char *name) {
         return facts;
     facts.size = static_cast<std::int64_t>(sx.stx_size);
     facts.createdSecs = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+    facts.modifiedSecs = sx.stx_mtime.tv_sec;
     return facts;
 }
 

@@ -50,6 +50,7 @@ struct FileFacts {
     // Birth time in UTC, to the second; the modification time where the file
     // system keeps no birth time.
     std::int64_t createdSecs = kZeroDateTime;
+    std::int64_t modifiedSecs = kZeroDateTime;
     // Of the entry itself: a symbolic link is renamed as itself, so it is
     // known by its own inode and birth time, never by its target's.
     std::uint64_t inode = 0;

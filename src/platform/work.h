@@ -19,7 +19,13 @@ public:
     std::int64_t total() const { return m_total.load(std::memory_order_relaxed); }
     std::int64_t done() const { return m_done.load(std::memory_order_relaxed); }
 
+    // While the work waits for other work it needs (the counts are then that
+    // work's), so that whoever shows progress can say so.
+    void setWaiting(bool waiting) { m_waiting.store(waiting, std::memory_order_relaxed); }
+    bool waiting() const { return m_waiting.load(std::memory_order_relaxed); }
+
 private:
+    std::atomic<bool> m_waiting{false};
     std::atomic<bool> m_stop{false};
     std::atomic<std::int64_t> m_total{0};
     std::atomic<std::int64_t> m_done{0};

@@ -9,7 +9,7 @@ void RenamePlan::add(QByteArrayView from, QByteArrayView to, std::uint64_t inode
     m_steps.push_back({m_names->add(from), m_names->add(to), inode, birth});
 }
 
-RenamePlan planRun(const FileTable &table, const NamePattern &pattern) {
+RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts) {
     RenamePlan plan;
     plan.folder = table.folder();
     plan.folderId = table.folderId();
@@ -20,7 +20,7 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern) {
         pattern.writeName(pattern.numbering().start + k, name);
         plan.add(table.nativeName(k),
                  QByteArrayView(name.data(), static_cast<qsizetype>(name.size())),
-                 table.row(k).inode, table.row(k).birth);
+                 facts[table.row(k).file].inode, facts[table.row(k).file].birth);
     }
     return plan;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/file_table.h"
 #include "platform/file_list.h"
 #include "platform/huge_pages.h"
 #include "platform/name_store.h"
@@ -10,8 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-class FileTable;
 
 // One file of a run: the name it has and the name it is to get, and its inode
 // and birth time as listed, by which a journal finds it again whatever
@@ -46,8 +45,9 @@ private:
     std::vector<PlannedStep, platform::LargeAllocator<PlannedStep>> m_steps;
 };
 
-// The plan of a run over the table: row k gets the pattern's k-th name.
-RenamePlan planRun(const FileTable &table, const NamePattern &pattern);
+// The plan of a run over the table: row k gets the pattern's k-th name. The
+// facts of the table's files give each step the identity of its file.
+RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts);
 
 // Finds a name among many without an object per name: an open-addressing
 // table of indexes into the caller's list of names. Each slot keeps part of
