@@ -254,14 +254,13 @@ private slots:
         QFETCH(bool, asOld);
         RenamePlan plan = planIn(m_folder, {{"a", "c"}});
         plan.add(asOld ? name : "b", asOld ? "d" : name);
-        QString path;
-        {
-            int error = 0;
-            const auto j = RunJournal::create(m_state, plan, error);
-            QVERIFY(j);
-            QCOMPARE(j->markFinished(), 0);
-            path = j->path();
-        }
+        // Never written so by the program: planted, finished, its check right.
+        int error = 0;
+        QVERIFY(!RunJournal::create(m_state, plan, error));
+        QCOMPARE(error, EINVAL);
+        QVERIFY(QDir().mkpath(m_state));
+        const QString path = m_state + "/" + journalName(plan, "1700000000000", true);
+        writeAll(path, firstFormat(plan, 0xab, 1700000000000));
         const auto inside = contents(m_folder);
         const auto outside = contents(m_outside);
         const JournalStore store(m_state);
@@ -272,11 +271,26 @@ private slots:
         const UndoResult undo = undoLastRun(store);
         QVERIFY(undo.found);
         QCOMPARE(undo.report.refusal, RunReport::Refusal::DamagedJournal);
-        int error = 0;
         QVERIFY(!RunJournal::open(store, path, error));
         QCOMPARE(error, EBADMSG);
         QCOMPARE(contents(m_folder), inside);
         QCOMPARE(contents(m_outside), outside);
+    }
+
+    // A new name no file system takes is never written in a journal: that
+    // file is not renamed, the others are, and the journal reads back whole.
+    void aNameTooLongIsNotJournalled() {
+        const RenamePlan plan = planIn(m_folder, {{"a", "c"}, {"b", QByteArray(256, 'n')}});
+        const JournalStore store(m_state);
+        const RunReport r = runJournaled(plan, store);
+        QCOMPARE(r.outcomes.size(), size_t(2));
+        QCOMPARE(r.outcomes[0].state, StepState::Renamed);
+        QCOMPARE(r.outcomes[1].state, StepState::Failed);
+        QCOMPARE(r.outcomes[1].error, ENAMETOOLONG);
+        QCOMPARE(store.entries().at(0).state, JournalEntry::State::Finished);
+        QCOMPARE(store.entries().at(0).files, 1);
+        QCOMPARE(undoLastRun(store).report.run.renamed(), 1);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a", "b"}));
     }
 
     // A journal of one folder under another folder's name is not trusted.

@@ -27,8 +27,47 @@ bool namesChanged(const RenamePlan &plan, const RunReport &report) {
 
 } // namespace
 
+namespace {
+
+// A name no file system takes (longer than 255 bytes) cannot be given, nor
+// written in a journal: those steps fail on their own, the others run.
+std::optional<RunReport> withoutUnnamableSteps(const RenamePlan &plan, const JournalStore &store,
+                                               const RunOptions &options) {
+    std::vector<qsizetype> kept;
+    for (qsizetype i = 0; i < plan.size(); ++i)
+        if (RunJournal::holdsName(plan.from(i)) && RunJournal::holdsName(plan.to(i)))
+            kept.push_back(i);
+    if (kept.size() == size_t(plan.size()))
+        return std::nullopt;
+    RenamePlan part;
+    part.folder = plan.folder;
+    part.folderId = plan.folderId;
+    part.generation = plan.generation;
+    part.reserve(qsizetype(kept.size()));
+    for (const qsizetype i : kept)
+        part.add(plan.from(i), plan.to(i), plan.step(i).inode, plan.step(i).birth);
+    RunReport report = part.isEmpty() ? RunReport() : runJournaled(part, store, options);
+    if (report.refusal != RunReport::Refusal::None)
+        return report;
+    std::vector<StepOutcome> outcomes(size_t(plan.size()));
+    for (qsizetype i = 0; i < plan.size(); ++i)
+        outcomes[size_t(i)] = {StepState::Failed,
+                               plan.to(i).size() > 255 || plan.from(i).size() > 255 ? ENAMETOOLONG
+                                                                                    : EINVAL};
+    for (size_t k = 0; k < kept.size(); ++k)
+        outcomes[size_t(kept[k])] = report.outcomes[k];
+    for (RunReport::Left &left : report.leftUnder)
+        left.step = kept[size_t(left.step)];
+    report.outcomes = std::move(outcomes);
+    return report;
+}
+
+} // namespace
+
 RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
                        const RunOptions &options) {
+    if (auto report = withoutUnnamableSteps(plan, store, options))
+        return std::move(*report);
     RunReport report;
     const platform::FolderHandle dir(plan.folder);
     report.refusal = checkFolder(dir, plan.folderId, report.refusalError);

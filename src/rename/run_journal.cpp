@@ -581,9 +581,20 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &stateFolder, const
     return create(store, plan, std::move(lock), error);
 }
 
+bool RunJournal::holdsName(QByteArrayView name) {
+    return plainName(name);
+}
+
 std::unique_ptr<RunJournal> RunJournal::create(const JournalStore &store, const RenamePlan &plan,
                                                FolderLock lock, int &error) {
     platform::StateFiles &f = store.files();
+    // Only what it will read back: else a run cut short would be "damaged".
+    error = absoluteFolder(platform::encodePath(plan.folder)) ? 0 : EINVAL;
+    for (qsizetype i = 0; i < plan.size() && error == 0; ++i)
+        if (!plainName(plan.from(i)) || !plainName(plan.to(i)))
+            error = EINVAL;
+    if (error != 0)
+        return nullptr;
     std::unique_ptr<RunJournal> j(new RunJournal);
     j->m_files = &f;
     j->m_lock = std::move(lock);

@@ -83,6 +83,11 @@ public:
                                             int &error, FolderLock lock = {});
     static std::unique_ptr<RunJournal> open(const QString &path, int &error);
 
+    // Whether a journal holds this as a file's name: one plain component of
+    // at most 255 bytes, never "." or "..". Names it would not read back are
+    // never written (create fails with EINVAL).
+    static bool holdsName(QByteArrayView name);
+
     const QString &path() const { return m_path; }
     // The pairs as read back from disk (journals that were opened).
     const RenamePlan &plan() const { return m_plan; }
