@@ -390,6 +390,7 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         QTest::newRow("folder of 4 GiB") << 60 << QByteArray("\xf0\xff\xff\xff", 4);
         QTest::newRow("2^60 steps") << -1 << QByteArray("\0\0\0\0\0\0\0\x10", 8);
+        QTest::newRow("a file of 4 GiB") << -2 << QByteArray();
     }
     void theHeadIsBoundedByTheFile() {
         QFETCH(int, offset);
@@ -400,11 +401,18 @@ private slots:
             int error = 0;
             path = RunJournal::create(m_state, plan, error)->path();
         }
-        QByteArray bytes = readAll(path);
-        const int at = offset >= 0 ? offset : 64 + int(QFile::encodeName(m_folder).size());
-        bytes.replace(at, value.size(), value);
-        writeAll(path, bytes);
-        QVERIFY(!JournalStore::summary(path));
+        if (offset == -2) { // sparse: nothing is read into memory
+            QCOMPARE(::truncate(QFile::encodeName(path).constData(), off_t(4) << 30), 0);
+        } else {
+            QByteArray bytes = readAll(path);
+            const int at = offset >= 0 ? offset : 64 + int(QFile::encodeName(m_folder).size());
+            bytes.replace(at, value.size(), value);
+            writeAll(path, bytes);
+            QVERIFY(!JournalStore::summary(path));
+        }
+        int error = 0;
+        QVERIFY(!RunJournal::open(JournalStore(m_state), path, error));
+        QCOMPARE(error, EBADMSG);
         const JournalEntry e = JournalStore(m_state).inspect(path);
         QCOMPARE(e.state, JournalEntry::State::Damaged);
         QCOMPARE(e.damage, JournalEntry::Damage::Bounds);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -34,6 +35,9 @@ constexpr size_t kRecordSize = 16;
 constexpr qsizetype kMaxName = 255;
 constexpr qsizetype kMaxPath = 4096;
 constexpr std::uint64_t kCountCheck = 0x5a17c0de5a17c0deull;
+// Some 15 million files: a journal past this is not one of a run, and is
+// never read into memory.
+constexpr off_t kMaxJournal = off_t(1) << 30;
 
 const char *const kLocks = "locks";
 const char *const kForgotten = "olvidados";
@@ -365,6 +369,22 @@ private:
     platform::StateFiles &m_files;
     int m_fd;
 };
+
+// The whole file, as long as it is now; false with the errno (ENOMEM where
+// no memory could be had for it).
+bool readWhole(platform::StateFiles &files, int fd, off_t size, QByteArray &out, int &error) {
+    try {
+        out.resize(static_cast<qsizetype>(size));
+    } catch (const std::bad_alloc &) {
+        error = ENOMEM;
+        return false;
+    }
+    size_t got = 0;
+    if ((error = files.readAt(fd, out.data(), size_t(out.size()), 0, got)) != 0)
+        return false;
+    out.truncate(static_cast<qsizetype>(got));
+    return true;
+}
 
 bool isJournalName(QByteArrayView name) {
     return name.startsWith("run-") && (name.endsWith(".journal") || name.endsWith(".done"));
@@ -699,11 +719,13 @@ std::unique_ptr<RunJournal> RunJournal::open(const JournalStore &store, const QS
     struct stat st {};
     if ((error = f.status(j->m_fd, &st)) != 0)
         return nullptr;
-    QByteArray data(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-    size_t got = 0;
-    if ((error = f.readAt(j->m_fd, data.data(), size_t(data.size()), 0, got)) != 0)
+    if (st.st_size > kMaxJournal) {
+        error = EBADMSG;
         return nullptr;
-    data.truncate(static_cast<qsizetype>(got));
+    }
+    QByteArray data;
+    if (!readWhole(f, j->m_fd, st.st_size, data, error))
+        return nullptr;
 
     Parsed p;
     RenamePlan &plan = j->m_plan;
@@ -849,11 +871,12 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
     struct stat st {};
     if (const int error = f.status(fd.get(), &st); error != 0)
         return damaged(Damage::Unreadable, error);
-    buffer.resize(static_cast<qsizetype>(st.st_size));
-    size_t got = 0;
-    if (const int error = f.readAt(fd.get(), buffer.data(), size_t(buffer.size()), 0, got);
-        error != 0)
+    if (st.st_size > kMaxJournal)
+        return damaged(Damage::Bounds);
+    int error = 0;
+    if (!readWhole(f, fd.get(), st.st_size, buffer, error))
         return damaged(Damage::Unreadable, error);
+    const size_t got = size_t(buffer.size());
     Parsed p;
     const Damage damage =
         parse(QByteArrayView(buffer.constData(), qsizetype(got)), p,
