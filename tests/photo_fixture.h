@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // Real photos and movies for tests and benchmarks. A photo is a small image
 // written by Exiv2 (a 1x1 JPEG or PNG any viewer opens, or a TIFF) and
@@ -43,6 +44,7 @@ enum class PhotoFormat {
     Png,     // Exiv2's own way: Exif as a "Raw profile type exif" text chunk
     PngExif, // an eXIf chunk, and XMP in iTXt
     Tiff,
+    Heic, // HEIF as phones write it: Exif and XMP items beside the image's
 };
 
 namespace photo_fixture_detail {
@@ -96,8 +98,7 @@ inline QByteArray tiffOf(const PhotoStamp &s) {
     exif["Exif.Image.ImageLength"] = uint32_t(1);
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-    Exiv2::Image::AutoPtr image =
-        Exiv2::ImageFactory::open(blob.data(), static_cast<long>(blob.size()));
+    auto image = Exiv2::ImageFactory::open(blob.data(), static_cast<long>(blob.size()));
     image->readMetadata();
     image->setXmpData(xmpOf(s));
     image->writeMetadata();
@@ -146,9 +147,75 @@ inline QByteArray pngWithExifChunk(const PhotoStamp &s) {
     return png;
 }
 
+inline QByteArray box(const char *type, const QByteArray &payload) {
+    return bigEndian(static_cast<std::uint64_t>(payload.size() + 8), 4) + QByteArray(type, 4) +
+           payload;
+}
+
+inline QByteArray fullBox(const char *type, int version, const QByteArray &payload) {
+    return box(type, bigEndian(static_cast<std::uint64_t>(version) << 24, 4) + payload);
+}
+
+// A HEIF image: ftyp, meta (handler, primary item, item infos, item
+// locations), mdat with the Exif item (a 4-byte offset to its TIFF header,
+// then "Exif\0\0") and the XMP item. The image item has no pixels.
+inline QByteArray heifOf(const PhotoStamp &s) {
+    struct Item {
+        int id;
+        QByteArray info; // item_type, item_name and what follows
+        QByteArray data;
+    };
+    std::vector<Item> items = {{1, QByteArray("hvc1\0", 5), {}}};
+    const Exiv2::ExifData exif = exifOf(s);
+    if (!exif.empty()) {
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+        items.push_back({2, QByteArray("Exif\0", 5),
+                         bigEndian(6, 4) + QByteArray("Exif\0\0", 6) +
+                             QByteArray(reinterpret_cast<const char *>(blob.data()),
+                                        static_cast<qsizetype>(blob.size()))});
+    }
+    const std::string xmp = xmpPacket(xmpOf(s));
+    if (!xmp.empty())
+        items.push_back(
+            {3, QByteArray("mime\0application/rdf+xml\0", 26), QByteArray::fromStdString(xmp)});
+    QByteArray infos, data;
+    for (const Item &item : items) {
+        infos += fullBox("infe", 2,
+                         bigEndian(static_cast<std::uint64_t>(item.id), 2) + bigEndian(0, 2) +
+                             item.info);
+        data += item.data;
+    }
+    // Item locations are offsets in the file: they follow the boxes before mdat.
+    const auto meta = [&](std::uint64_t dataStart) {
+        QByteArray locations;
+        int located = 0;
+        for (const Item &item : items) {
+            if (item.data.isEmpty())
+                continue;
+            ++located;
+            locations += bigEndian(static_cast<std::uint64_t>(item.id), 2) + bigEndian(0, 2) +
+                         bigEndian(1, 2) + bigEndian(dataStart, 4) +
+                         bigEndian(static_cast<std::uint64_t>(item.data.size()), 4);
+            dataStart += static_cast<std::uint64_t>(item.data.size());
+        }
+        return fullBox("meta", 0,
+                       fullBox("hdlr", 0, bigEndian(0, 4) + "pict" + QByteArray(13, '\0')) +
+                           fullBox("pitm", 0, bigEndian(1, 2)) +
+                           fullBox("iinf", 0, bigEndian(items.size(), 2) + infos) +
+                           fullBox("iloc", 0,
+                                   QByteArray("\x44\0", 2) +
+                                       bigEndian(static_cast<std::uint64_t>(located), 2) +
+                                       locations));
+    };
+    const QByteArray ftyp = box("ftyp", QByteArray("heic") + bigEndian(0, 4) + "mif1heic");
+    const std::uint64_t dataStart = static_cast<std::uint64_t>(ftyp.size() + meta(0).size() + 8);
+    return ftyp + meta(dataStart) + box("mdat", data);
+}
+
 // A photo Exiv2 makes in memory and writes the stamp into.
 inline QByteArray writtenByExiv2(int type, const PhotoStamp &s) {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::create(type);
+    auto image = Exiv2::ImageFactory::create(type);
     image->setExifData(exifOf(s));
     image->setXmpData(xmpOf(s));
     image->writeMetadata();
@@ -170,6 +237,8 @@ inline QByteArray photoBytes(const PhotoStamp &stamp, PhotoFormat format = Photo
         return d::pngWithExifChunk(stamp);
     case PhotoFormat::Tiff:
         return d::tiffOf(stamp);
+    case PhotoFormat::Heic:
+        return d::heifOf(stamp);
     }
     return {};
 }
@@ -212,9 +281,7 @@ struct MovieStamp {
 
 inline QByteArray movieBytes(const MovieStamp &m) {
     namespace d = photo_fixture_detail;
-    const auto box = [](const char *type, const QByteArray &payload) {
-        return d::bigEndian(static_cast<std::uint64_t>(payload.size() + 8), 4) + type + payload;
-    };
+    using d::box;
     const auto since1904 = [](std::int64_t secs) -> std::uint64_t {
         return secs == 0 ? 0 : static_cast<std::uint64_t>(secs + 2082844800);
     };

@@ -323,7 +323,8 @@ private slots:
         } formats[] = {{"jpeg", PhotoFormat::Jpeg},
                        {"png text chunks", PhotoFormat::Png},
                        {"png eXIf", PhotoFormat::PngExif},
-                       {"tiff", PhotoFormat::Tiff}};
+                       {"tiff", PhotoFormat::Tiff},
+                       {"heic", PhotoFormat::Heic}};
         for (const auto &f : formats) {
             QTest::addRow("%s, exif", f.name) << f.format << exif << fromExif;
             QTest::addRow("%s, xmp", f.name) << f.format << xmp << fromXmp;
@@ -438,6 +439,17 @@ private slots:
         QByteArray far = tiff;
         far.replace(4, 4, QByteArray("\xf0\xff\xff\xff", 4)); // the first IFD past the end
         QTest::newRow("tiff IFD past the end") << far;
+        // Exiv2's QuickTime reader would go round a claimed 4 GiB for minutes.
+        MovieStamp m;
+        m.movieCreated = utc(2021, 5, 6, 7, 8, 9);
+        m.brand = "qt  ";
+        QByteArray endless = movieBytes(m);
+        endless[0] = endless[1] = '\xff';
+        QTest::newRow("movie box claiming 4 GiB") << endless;
+        m.brand = "isom";
+        endless = movieBytes(m);
+        endless.replace(24, 2, "\xff\xff"); // moov
+        QTest::newRow("mp4 movie box claiming 4 GiB") << endless;
         QTest::newRow("text") << QByteArray("no soy una foto\n");
         QByteArray garbage(5000, '\0');
         for (qsizetype i = 0; i < garbage.size(); ++i)
@@ -584,8 +596,9 @@ private slots:
                 continue;
             }
             }
-            QVERIFY(makePhoto(folder(), QString::fromLatin1(name), s,
-                              i % 4 == 0 ? PhotoFormat::Tiff : PhotoFormat::Jpeg));
+            const PhotoFormat formats[] = {PhotoFormat::Jpeg, PhotoFormat::Tiff, PhotoFormat::Heic,
+                                           PhotoFormat::PngExif, PhotoFormat::Png};
+            QVERIFY(makePhoto(folder(), QString::fromLatin1(name), s, formats[i % 5]));
         }
         names << "gone.jpg"; // listed, then removed
 

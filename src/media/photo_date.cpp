@@ -163,10 +163,57 @@ std::optional<PhotoDate> dateIn(const Exiv2::Image &image) {
     return movieDate(xmp);
 }
 
+// The file's bytes as the library reads them, in place, with a limit on
+// reading past their end. Exiv2 0.27's QuickTime reader loops over the
+// size a box claims, four bytes a turn, and at the end of the file goes on
+// reading nothing: a damaged size (4 GiB) keeps it going for many minutes.
+// No reader needs to knock at the end more than a few times.
+class BoundedIo : public Exiv2::MemIo {
+public:
+    BoundedIo(const Exiv2::byte *data, std::int64_t size) : MemIo(data, static_cast<long>(size)) {}
+
+    long read(Exiv2::byte *buf, long count) override {
+        const long got = MemIo::read(buf, count);
+        if (got < count)
+            pastTheEnd();
+        return got;
+    }
+    // No buffer larger than what is left: a damaged length asks for gigabytes.
+    Exiv2::DataBuf read(long count) override {
+        const long left = std::max(0L, static_cast<long>(size()) - tell());
+        Exiv2::DataBuf buf(std::clamp(count, 0L, left));
+        buf.size_ = read(buf.pData_, buf.size_);
+        if (buf.size_ < count)
+            pastTheEnd();
+        return buf;
+    }
+    int getb() override {
+        const int c = MemIo::getb();
+        if (c == EOF)
+            pastTheEnd();
+        return c;
+    }
+
+private:
+    void pastTheEnd() {
+        if (++m_pastTheEnd > 64)
+            throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
+    }
+    int m_pastTheEnd = 0;
+};
+
+// Exiv2 0.27 hands its objects over in std::auto_ptr, deprecated since C++11.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Exiv2::BasicIo::AutoPtr boundedIo(const Exiv2::byte *data, std::int64_t size) {
+    return Exiv2::BasicIo::AutoPtr(new BoundedIo(data, size));
+}
+#pragma GCC diagnostic pop
+
 // The date in a file's bytes, which must stay put while the library reads
 // them: it reads them in place.
 std::optional<PhotoDate> dateInBytes(const Exiv2::byte *data, std::int64_t size) {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
+    auto image = Exiv2::ImageFactory::open(boundedIo(data, size));
     if (!image.get())
         return std::nullopt;
     image->readMetadata();
@@ -178,8 +225,7 @@ std::optional<PhotoDate> dateInBytes(const Exiv2::byte *data, std::int64_t size)
         // movie header; its QuickTime reader does.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Exiv2::BasicIo::AutoPtr io(new Exiv2::MemIo(data, static_cast<long>(size)));
-    Exiv2::Image::AutoPtr movie = Exiv2::newQTimeInstance(io, false);
+    auto movie = Exiv2::newQTimeInstance(boundedIo(data, size), false);
 #pragma GCC diagnostic pop
     if (!movie.get())
         return std::nullopt;
