@@ -2,9 +2,10 @@
 # Installs, with apt-get, whatever the build and the tests need and is missing.
 set -euo pipefail
 # The tests also build with Clang and its sanitizer runtimes (libclang-rt-dev),
-# and clang-format checks the layout of the sources.
+# and clang-format checks the layout of the sources. Exiv2 reads the dates
+# photos were taken; CMake finds it with pkg-config.
 packages=(cmake make g++ qt6-base-dev libgl-dev fonts-liberation libbenchmark-dev
-  qt6-translations-l10n clang libclang-rt-dev clang-format)
+  qt6-translations-l10n clang libclang-rt-dev clang-format libexiv2-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -338,6 +338,38 @@ private slots:
         compareDate(dateOf(folder(), "foto"), expected);
     }
 
+    // TIFF/EP raw files (NEF, some ORF) may keep DateTimeOriginal in their
+    // first IFD instead of the Exif IFD.
+    void rawFirstIfd_data() {
+        QTest::addColumn<QByteArray>("inImage");
+        QTest::addColumn<QByteArray>("inExif");
+        QTest::addColumn<qint64>("expected");
+        const qint64 image = utc(2020, 2, 3, 4, 5, 6);
+        const qint64 exif = utc(2021, 5, 6, 7, 8, 9);
+        QTest::newRow("first IFD only")
+            << QByteArray("2020:02:03 04:05:06") << QByteArray() << image;
+        QTest::newRow("the Exif IFD's first")
+            << QByteArray("2020:02:03 04:05:06") << QByteArray("2021:05:06 07:08:09") << exif;
+        QTest::newRow("a blank Exif one falls through")
+            << QByteArray("2020:02:03 04:05:06") << QByteArray("    :  :     :  :  ") << image;
+    }
+    void rawFirstIfd() {
+        QFETCH(QByteArray, inImage);
+        QFETCH(QByteArray, inExif);
+        QFETCH(qint64, expected);
+        Exiv2::ExifData exif;
+        exif["Exif.Image.ImageWidth"] = uint32_t(1);
+        exif["Exif.Image.DateTimeOriginal"] = inImage.toStdString();
+        if (!inExif.isEmpty())
+            exif["Exif.Photo.DateTimeOriginal"] = inExif.toStdString();
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+        QVERIFY(writeFileAt(QFile::encodeName(folder() + "/raw.nef"),
+                            QByteArray(reinterpret_cast<const char *>(blob.data()),
+                                       static_cast<qsizetype>(blob.size()))));
+        compareDate(dateOf(folder(), "raw.nef"), written(DateSource::ExifOriginal, expected));
+    }
+
     // Files larger than the first read: their metadata may lie past it.
     void largeFiles_data() {
         QTest::addColumn<PhotoStamp>("stamp");

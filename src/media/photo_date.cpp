@@ -35,15 +35,17 @@ constexpr std::int64_t kLastSecond = 253402300799;
 // Longer values are no date: not worth turning into text.
 constexpr long kLongestText = 64;
 
+// Exif tags of the Photo (Exif) IFD that dates are read from.
+enum ExifTag : std::uint16_t {
+    kDateTimeOriginal = 0x9003, // also in IFD0 of TIFF/EP raw files
+    kDateTimeDigitized = 0x9004,
+    kOffsetTimeOriginal = 0x9011,
+    kOffsetTimeDigitized = 0x9012,
+    kSubSecTimeOriginal = 0x9291,
+    kSubSecTimeDigitized = 0x9292,
+};
+
 struct Keys {
-    Exiv2::ExifKey dateOriginal{"Exif.Photo.DateTimeOriginal"};
-    // TIFF/EP raw files may write it in their first IFD instead.
-    Exiv2::ExifKey dateOriginalInImage{"Exif.Image.DateTimeOriginal"};
-    Exiv2::ExifKey subSecOriginal{"Exif.Photo.SubSecTimeOriginal"};
-    Exiv2::ExifKey offsetOriginal{"Exif.Photo.OffsetTimeOriginal"};
-    Exiv2::ExifKey dateDigitized{"Exif.Photo.DateTimeDigitized"};
-    Exiv2::ExifKey subSecDigitized{"Exif.Photo.SubSecTimeDigitized"};
-    Exiv2::ExifKey offsetDigitized{"Exif.Photo.OffsetTimeDigitized"};
     Exiv2::XmpKey xmpDates[3] = {Exiv2::XmpKey("Xmp.exif.DateTimeOriginal"),
                                  Exiv2::XmpKey("Xmp.xmp.CreateDate"),
                                  Exiv2::XmpKey("Xmp.photoshop.DateCreated")};
@@ -97,13 +99,62 @@ PhotoDate writtenDate(const WrittenTime &t, DateSource source) {
     return d;
 }
 
-std::optional<PhotoDate> exifDate(const Exiv2::ExifData &exif,
-                                  std::initializer_list<const Exiv2::ExifKey *> dates,
-                                  const Exiv2::ExifKey &subSec, const Exiv2::ExifKey &offset,
-                                  DateSource source) {
+std::optional<std::string> textOf(const Exiv2::Exifdatum *d) {
+    if (!d || d->size() > kLongestText)
+        return std::nullopt;
+    return d->toString();
+}
+
+// The Exif tags of one date. Found in one pass by tag number: a lookup by
+// key compares a copy of every datum's key text.
+struct ExifTime {
+    const Exiv2::Exifdatum *date = nullptr;
+    const Exiv2::Exifdatum *dateInImage = nullptr;
+    const Exiv2::Exifdatum *subSec = nullptr;
+    const Exiv2::Exifdatum *offset = nullptr;
+};
+
+void exifTimes(const Exiv2::ExifData &exif, ExifTime &original, ExifTime &digitized) {
+    for (const Exiv2::Exifdatum &d : exif) {
+        const Exiv2::Exifdatum **slot = nullptr;
+        switch (d.tag()) {
+        case kDateTimeOriginal:
+            slot = &original.date;
+            break;
+        case kDateTimeDigitized:
+            slot = &digitized.date;
+            break;
+        case kSubSecTimeOriginal:
+            slot = &original.subSec;
+            break;
+        case kSubSecTimeDigitized:
+            slot = &digitized.subSec;
+            break;
+        case kOffsetTimeOriginal:
+            slot = &original.offset;
+            break;
+        case kOffsetTimeDigitized:
+            slot = &digitized.offset;
+            break;
+        default:
+            continue;
+        }
+        // The same numbers mean other things in maker notes.
+        const std::string group = d.groupName();
+        if (group != "Photo") {
+            if (group != "Image" || d.tag() != kDateTimeOriginal)
+                continue;
+            slot = &original.dateInImage;
+        }
+        if (!*slot)
+            *slot = &d;
+    }
+}
+
+std::optional<PhotoDate> exifDate(const ExifTime &tags, DateSource source) {
     std::optional<WrittenTime> t;
-    for (const Exiv2::ExifKey *key : dates) {
-        if (const auto text = textAt(exif, *key))
+    for (const Exiv2::Exifdatum *date : {tags.date, tags.dateInImage}) {
+        if (const auto text = textOf(date))
             t = parseDateTime(*text);
         if (t)
             break;
@@ -111,10 +162,10 @@ std::optional<PhotoDate> exifDate(const Exiv2::ExifData &exif,
     if (!t)
         return std::nullopt;
     // The tags of their own win over a fraction or offset inside the date.
-    if (const auto text = textAt(exif, subSec))
+    if (const auto text = textOf(tags.subSec))
         if (const auto micros = parseSubSeconds(*text))
             t->micros = *micros;
-    if (const auto text = textAt(exif, offset)) {
+    if (const auto text = textOf(tags.offset)) {
         if (const auto secs = parseUtcOffset(*text)) {
             t->offsetSecs = *secs;
             t->hasOffset = true;
@@ -143,20 +194,16 @@ std::optional<PhotoDate> movieDate(const Exiv2::XmpData &xmp) {
 }
 
 std::optional<PhotoDate> dateIn(const Exiv2::Image &image) {
-    const Keys &k = *g_keys;
-    const Exiv2::ExifData &exif = image.exifData();
-    if (!exif.empty()) {
-        if (auto d = exifDate(exif, {&k.dateOriginal, &k.dateOriginalInImage}, k.subSecOriginal,
-                              k.offsetOriginal, DateSource::ExifOriginal))
-            return d;
-        if (auto d = exifDate(exif, {&k.dateDigitized}, k.subSecDigitized, k.offsetDigitized,
-                              DateSource::ExifDigitized))
-            return d;
-    }
+    ExifTime original, digitized;
+    exifTimes(image.exifData(), original, digitized);
+    if (auto d = exifDate(original, DateSource::ExifOriginal))
+        return d;
+    if (auto d = exifDate(digitized, DateSource::ExifDigitized))
+        return d;
     const Exiv2::XmpData &xmp = image.xmpData();
     if (xmp.empty())
         return std::nullopt;
-    for (const Exiv2::XmpKey &key : k.xmpDates)
+    for (const Exiv2::XmpKey &key : g_keys->xmpDates)
         if (const auto text = textAt(xmp, key))
             if (const auto t = parseDateTime(*text))
                 return writtenDate(*t, DateSource::Xmp);
