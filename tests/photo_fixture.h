@@ -268,7 +268,7 @@ inline bool makePhoto(const QString &folder, const QString &name, const PhotoSta
 }
 
 // A QuickTime/MP4 movie: ftyp, then moov with the movie header (mvhd) and
-// one track (tkhd, mdia/mdhd), then mdat. Times are seconds since 1970 UTC,
+// one video track (tkhd, mdia with mdhd and hdlr), then mdat. Times are seconds since 1970 UTC,
 // written as the format counts them, from 1904; 0 writes 0 (an unset clock).
 struct MovieStamp {
     std::int64_t movieCreated = 0;
@@ -306,6 +306,9 @@ inline QByteArray movieBytes(const MovieStamp &m) {
                         d::bigEndian(since1904(m.mediaCreated), 4) + d::bigEndian(1000, 4) +
                         d::bigEndian(5000, 4) + d::bigEndian(0x55c4, 2) + QByteArray(2, '\0'));
     const QByteArray ftyp = box("ftyp", m.brand + d::bigEndian(0x200, 4) + m.brand + "mp41");
-    return ftyp + box("moov", mvhd + box("trak", tkhd + box("mdia", mdhd))) +
+    const QByteArray hdlr = d::fullBox("hdlr", 0,
+                                       QByteArray(4, '\0') + "vide" + QByteArray(12, '\0') +
+                                           QByteArray("VideoHandler\0", 13));
+    return ftyp + box("moov", mvhd + box("trak", tkhd + box("mdia", mdhd + hdlr))) +
            box("mdat", QByteArray(m.mediaDataBytes, '\0'));
 }

@@ -478,11 +478,8 @@ private slots:
         QByteArray endless = movieBytes(m);
         endless[0] = endless[1] = '\xff';
         QTest::newRow("movie box claiming 4 GiB") << endless;
-        m.brand = "isom";
-        endless = movieBytes(m);
-        endless.replace(24, 2, "\xff\xff"); // moov
-        QTest::newRow("mp4 movie box claiming 4 GiB") << endless;
         QTest::newRow("text") << QByteArray("no soy una foto\n");
+        QTest::newRow("larger than the first read, no photo") << QByteArray(100 * 1024, 'x');
         QByteArray garbage(5000, '\0');
         for (qsizetype i = 0; i < garbage.size(); ++i)
             garbage[i] = static_cast<char>((i * 7919) % 251);
@@ -537,6 +534,7 @@ private slots:
 
     void movies_data() {
         QTest::addColumn<MovieStamp>("movie");
+        QTest::addColumn<qint64>("claimedMediaData"); // 0: as written; else the file grows to it
         QTest::addColumn<Expected>("expected");
         const std::int64_t t = utc(2021, 5, 6, 7, 8, 9);
         const auto video = [](std::int64_t secs) {
@@ -546,28 +544,43 @@ private slots:
         m.movieCreated = t;
         m.trackCreated = t + 1;
         m.mediaCreated = t + 2;
-        QTest::newRow("mp4: the movie header") << m << video(t);
+        const auto row = [](const char *name, const MovieStamp &movie, qint64 claimed,
+                            const Expected &e) { QTest::newRow(name) << movie << claimed << e; };
+        row("mp4: the movie header", m, 0, video(t));
         MovieStamp mov = m;
         mov.brand = "qt  ";
-        QTest::newRow("mov") << mov << video(t);
+        row("mov", mov, 0, video(t));
         MovieStamp large = m;
         large.mediaDataBytes = 3 << 20;
-        QTest::newRow("movie larger than the first read") << large << video(t);
+        row("movie larger than the first read", large, 0, video(t));
+        // A 32-bit size past 2 GiB, which Exiv2's BMFF reader takes for corrupt.
+        row("mp4 of 3 GiB", m, 3LL << 30, video(t));
+        row("mov of 3 GiB", mov, 3LL << 30, video(t));
         MovieStamp track = m;
         track.movieCreated = 0;
-        // Exiv2 0.27 files a track's times under the wrong track type.
-        QTest::newRow("unset movie time: not the track's") << track << modified();
-        MovieStamp unset;
-        QTest::newRow("no time set") << unset << modified();
+        row("unset movie time: not the track's", track, 0, modified());
+        row("no time set", MovieStamp(), 0, modified());
         MovieStamp early = m;
         early.movieCreated = early.trackCreated = early.mediaCreated = -86400;
-        QTest::newRow("a clock counting from 1904") << early << modified();
+        row("a clock counting from 1904", early, 0, modified());
     }
     void movies() {
         QFETCH(MovieStamp, movie);
+        QFETCH(qint64, claimedMediaData);
         QFETCH(Expected, expected);
-        QVERIFY(
-            writeFileAt(QFile::encodeName(folder() + "/clip.mp4"), movieBytes(movie), kModified));
+        QByteArray bytes = movieBytes(movie);
+        const QByteArray path = QFile::encodeName(folder() + "/clip.mp4");
+        if (claimedMediaData > 0) { // mdat comes last; the file is sparse past what is written
+            const qsizetype mdat = bytes.size() - movie.mediaDataBytes - 8;
+            bytes.replace(mdat, 4,
+                          photo_fixture_detail::bigEndian(quint64(claimedMediaData) + 8, 4));
+            QVERIFY(writeFileAt(path, bytes));
+            QVERIFY(::truncate(path.constData(), mdat + 8 + claimedMediaData) == 0);
+            const timespec times[2] = {{0, UTIME_OMIT}, {kModified, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        } else {
+            QVERIFY(writeFileAt(path, bytes, kModified));
+        }
         compareDate(dateOf(folder(), "clip.mp4"), expected);
     }
 

@@ -50,9 +50,9 @@ struct Keys {
                                  Exiv2::XmpKey("Xmp.xmp.CreateDate"),
                                  Exiv2::XmpKey("Xmp.photoshop.DateCreated")};
     // Exiv2's QuickTime reader puts the movie header's (mvhd) creation time
-    // here: seconds since 1904, UTC. Its track and media times are not used:
-    // 0.27 files them under video or audio by the handler of the track read
-    // before (the first track's by a member it never sets).
+    // here: seconds since 1904, UTC. Its track and media times are left
+    // alone: cameras set the movie's, and 0.27 files the others under video
+    // or audio by a handler box it may not find (then by an unset member).
     Exiv2::XmpKey movieCreated{"Xmp.video.DateUTC"};
 };
 
@@ -257,29 +257,6 @@ Exiv2::BasicIo::AutoPtr boundedIo(const Exiv2::byte *data, std::int64_t size) {
 }
 #pragma GCC diagnostic pop
 
-// The date in a file's bytes, which must stay put while the library reads
-// them: it reads them in place.
-std::optional<PhotoDate> dateInBytes(const Exiv2::byte *data, std::int64_t size) {
-    auto image = Exiv2::ImageFactory::open(boundedIo(data, size));
-    if (!image.get())
-        return std::nullopt;
-    image->readMetadata();
-    if (auto d = dateIn(*image))
-        return d;
-    if (image->imageType() != Exiv2::ImageType::bmff)
-        return std::nullopt;
-        // With BMFF on, Exiv2 takes every MP4 for a HEIF-like image and reads no
-        // movie header; its QuickTime reader does.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    auto movie = Exiv2::newQTimeInstance(boundedIo(data, size), false);
-#pragma GCC diagnostic pop
-    if (!movie.get())
-        return std::nullopt;
-    movie->readMetadata();
-    return movieDate(movie->xmpData());
-}
-
 // Runs a read of the library: whatever it throws, the file has no date.
 template <class Read> std::optional<PhotoDate> guarded(const Read &read) noexcept {
     try {
@@ -289,6 +266,35 @@ template <class Read> std::optional<PhotoDate> guarded(const Read &read) noexcep
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// The date in a file's bytes, which must stay put while the library reads
+// them: it reads them in place.
+std::optional<PhotoDate> dateInBytes(const Exiv2::byte *data, std::int64_t size) {
+    auto image = Exiv2::ImageFactory::open(boundedIo(data, size));
+    if (!image.get())
+        return std::nullopt;
+    if (image->imageType() != Exiv2::ImageType::bmff) {
+        image->readMetadata();
+        return dateIn(*image);
+    }
+    // With BMFF on, Exiv2 takes every MP4 for a HEIF-like image: it reads no
+    // movie header, and takes a 32-bit box size past 2 GiB (a long video's
+    // media data) for corrupt. Its QuickTime reader does better.
+    const auto still = guarded([&] {
+        image->readMetadata();
+        return dateIn(*image);
+    });
+    if (still)
+        return still;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    auto movie = Exiv2::newQTimeInstance(boundedIo(data, size), false);
+#pragma GCC diagnostic pop
+    if (!movie.get())
+        return std::nullopt;
+    movie->readMetadata();
+    return movieDate(movie->xmpData());
 }
 
 Exiv2::byte *headBuffer() {
@@ -303,15 +309,22 @@ std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file) {
         return std::nullopt;
     if (got < kHeadBytes || file.size() <= kHeadBytes)
         return guarded([&] { return dateInBytes(head, got); });
-    // In a JPEG, anything but the best source may have a better one past
-    // the head (behind large segments), and a segment cut short throws.
-    const auto d = guarded([&]() -> std::optional<PhotoDate> {
-        if (Exiv2::ImageFactory::getType(head, static_cast<long>(got)) != Exiv2::ImageType::jpeg)
-            return std::nullopt;
-        return dateInBytes(head, got);
-    });
-    if (d && d->source == DateSource::ExifOriginal)
-        return d;
+    // Every format the library knows shows in its first bytes: nothing else
+    // is worth mapping.
+    int type = Exiv2::ImageType::none;
+    try {
+        type = Exiv2::ImageFactory::getType(head, static_cast<long>(got));
+    } catch (...) {
+    }
+    if (type == Exiv2::ImageType::none)
+        return std::nullopt;
+    if (type == Exiv2::ImageType::jpeg) {
+        // Anything but the best source may have a better one past the head
+        // (behind large segments), and a segment cut short throws.
+        const auto d = guarded([&] { return dateInBytes(head, got); });
+        if (d && d->source == DateSource::ExifOriginal)
+            return d;
+    }
     // Raw files, HEIF and movies keep their metadata anywhere in the file.
     const platform::MappedFile whole(file);
     if (!whole.isMapped())
