@@ -173,6 +173,8 @@ private slots:
         none("minute 60", "2021:05:06 07:60:00");
         none("year before photography", "1799:12:31 23:59:59");
         none("cut short", "2021:05:06 07");
+        none("year alone", "2021");
+        none("year and month", "2021-05");
         none("letters", "yesterday");
         none("trailing junk", "2021:05:06 07:08:09 pm");
         none("offset of 19 hours", "2021-05-06T07:08:09+19:00");

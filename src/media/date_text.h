@@ -18,7 +18,8 @@ struct WrittenTime {
 
 // The date and time in text; none when it is blank, all zeros, malformed or
 // out of range (years 1800 to 9999, real days of the month). A date without
-// a time is midnight. Surrounding spaces and NULs are ignored.
+// a time is midnight; a year or a month alone is no date. Surrounding spaces
+// and NULs are ignored.
 std::optional<WrittenTime> parseDateTime(std::string_view text);
 
 // Exif sub-second digits ("5" is half a second, "123456789" keeps

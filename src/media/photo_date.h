@@ -57,8 +57,9 @@ int defaultReaderThreads();
 // only read. Reports progress through work (setTotal, advance) and stops
 // early when work->stopRequested(): false then, and dates are left partly
 // unset. A folder that cannot be opened gives every date its errno.
-bool readPhotoDates(const QString &folder, qsizetype count,
-                    const std::function<QByteArrayView(qsizetype)> &nameOf, PhotoDate *dates,
-                    platform::Work *work = nullptr, int threads = 0);
+[[nodiscard]] bool readPhotoDates(const QString &folder, qsizetype count,
+                                  const std::function<QByteArrayView(qsizetype)> &nameOf,
+                                  PhotoDate *dates, platform::Work *work = nullptr,
+                                  int threads = 0);
 
 } // namespace media
