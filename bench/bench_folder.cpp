@@ -21,19 +21,6 @@ QString benchRoot() {
     return root;
 }
 
-// A folder made once: the marker is written only after the last file.
-template <class Make> QString keptFolder(const QString &name, const Make &make) {
-    const QString folder = benchRoot() + QLatin1Char('/') + name;
-    const QString marker = benchRoot() + QLatin1Char('/') + name + QStringLiteral(".done");
-    if (!QFile::exists(marker)) {
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        make(folder);
-        QFile(marker).open(QIODevice::WriteOnly);
-    }
-    return folder;
-}
-
 std::int64_t statusKb(const char *field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -44,6 +31,19 @@ std::int64_t statusKb(const char *field) {
 }
 
 } // namespace
+
+// The marker is written only after the last file.
+QString keptFolder(const QString &name, const std::function<void(const QString &)> &make) {
+    const QString folder = benchRoot() + QLatin1Char('/') + name;
+    const QString marker = benchRoot() + QLatin1Char('/') + name + QStringLiteral(".done");
+    if (!QFile::exists(marker)) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        make(folder);
+        QFile(marker).open(QIODevice::WriteOnly);
+    }
+    return folder;
+}
 
 void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,
                        const char *ext) {

@@ -7,11 +7,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 // Folders of empty files for the benchmarks. They are made once and kept
 // under $TOVIMAR_BENCH_DIR (default /tmp/tovimar-bench), so that each
 // benchmark can run in its own process without making a million files
 // again; scripts/bench.sh removes them at the end.
+
+// The folder `name` under the bench root, made by make(folder) the first
+// time and kept: it counts as made once make has returned.
+QString keptFolder(const QString &name, const std::function<void(const QString &)> &make);
 
 // `count` files IMG_<n>.<type> of five types (jpg, JPG, png, txt, raw).
 QString mixedFolder(std::int64_t count);

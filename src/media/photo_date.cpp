@@ -1,0 +1,444 @@
+#include "media/photo_date.h"
+
+#include "media/date_text.h"
+#include "platform/file_read.h"
+#include "platform/file_system.h"
+
+#include <exiv2/exiv2.hpp>
+// Exiv2 0.27 marks its movie readers deprecated (0.28 reworks them), but it
+// has no other way to read a QuickTime/MP4 movie header.
+#include <exiv2/quicktimevideo.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace media {
+
+namespace {
+
+// Read first, and for a JPEG most often all that is read: its metadata
+// segments (each under 64 KiB) come before the image data.
+constexpr std::int64_t kHeadBytes = 64 * 1024;
+// Seconds from 1904-01-01 (QuickTime's epoch) to 1970-01-01.
+constexpr std::int64_t kQuickTimeEpoch = 2082844800;
+// 9999-12-31 23:59:59 UTC: later than any date text can write.
+constexpr std::int64_t kLastSecond = 253402300799;
+// Longer values are no date: not worth turning into text.
+constexpr long kLongestText = 64;
+
+// Exif tags of the Photo (Exif) IFD that dates are read from.
+enum ExifTag : std::uint16_t {
+    kDateTimeOriginal = 0x9003, // also in IFD0 of TIFF/EP raw files
+    kDateTimeDigitized = 0x9004,
+    kOffsetTimeOriginal = 0x9011,
+    kOffsetTimeDigitized = 0x9012,
+    kSubSecTimeOriginal = 0x9291,
+    kSubSecTimeDigitized = 0x9292,
+};
+
+struct Keys {
+    Exiv2::XmpKey xmpDates[3] = {Exiv2::XmpKey("Xmp.exif.DateTimeOriginal"),
+                                 Exiv2::XmpKey("Xmp.xmp.CreateDate"),
+                                 Exiv2::XmpKey("Xmp.photoshop.DateCreated")};
+    // Exiv2's QuickTime reader puts the movie header's (mvhd) creation time
+    // here: seconds since 1904, UTC. Its track and media times are left
+    // alone: cameras set the movie's, and 0.27 files the others under video
+    // or audio by a handler box it may not find (then by an unset member).
+    Exiv2::XmpKey movieCreated{"Xmp.video.DateUTC"};
+};
+
+const Keys *g_keys = nullptr;
+
+// The XMP toolkit registers namespaces it meets in a file in one global
+// table; Exiv2 takes this lock around it once given at initialisation.
+std::recursive_mutex g_xmpMutex;
+
+void lockXmp(void *data, bool lock) {
+    auto *mutex = static_cast<std::recursive_mutex *>(data);
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
+}
+
+template <class Data, class Key>
+std::optional<std::string> textAt(const Data &data, const Key &key) {
+    const auto it = data.findKey(key);
+    if (it == data.end() || it->size() > kLongestText)
+        return std::nullopt;
+    return it->toString();
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b < 0 ? 1 : 0);
+}
+
+PhotoDate modifiedDate(std::int64_t ns) {
+    PhotoDate d;
+    d.key = floorDiv(ns, 1000);
+    d.shownSecs = floorDiv(ns, 1'000'000'000);
+    return d;
+}
+
+PhotoDate writtenDate(const WrittenTime &t, DateSource source) {
+    PhotoDate d;
+    d.shownSecs = t.secs;
+    d.hasOffset = t.hasOffset;
+    d.offsetSecs = t.hasOffset ? t.offsetSecs : 0;
+    d.key = (t.secs - d.offsetSecs) * 1'000'000 + t.micros;
+    d.source = source;
+    return d;
+}
+
+std::optional<std::string> textOf(const Exiv2::Exifdatum *d) {
+    if (!d || d->size() > kLongestText)
+        return std::nullopt;
+    return d->toString();
+}
+
+// The Exif tags of one date. Found in one pass by tag number: a lookup by
+// key compares a copy of every datum's key text.
+struct ExifTime {
+    const Exiv2::Exifdatum *date = nullptr;
+    const Exiv2::Exifdatum *dateInImage = nullptr;
+    const Exiv2::Exifdatum *subSec = nullptr;
+    const Exiv2::Exifdatum *offset = nullptr;
+};
+
+void exifTimes(const Exiv2::ExifData &exif, ExifTime &original, ExifTime &digitized) {
+    for (const Exiv2::Exifdatum &d : exif) {
+        const Exiv2::Exifdatum **slot = nullptr;
+        switch (d.tag()) {
+        case kDateTimeOriginal:
+            slot = &original.date;
+            break;
+        case kDateTimeDigitized:
+            slot = &digitized.date;
+            break;
+        case kSubSecTimeOriginal:
+            slot = &original.subSec;
+            break;
+        case kSubSecTimeDigitized:
+            slot = &digitized.subSec;
+            break;
+        case kOffsetTimeOriginal:
+            slot = &original.offset;
+            break;
+        case kOffsetTimeDigitized:
+            slot = &digitized.offset;
+            break;
+        default:
+            continue;
+        }
+        // The same numbers mean other things in maker notes.
+        const std::string group = d.groupName();
+        if (group != "Photo") {
+            if (group != "Image" || d.tag() != kDateTimeOriginal)
+                continue;
+            slot = &original.dateInImage;
+        }
+        if (!*slot)
+            *slot = &d;
+    }
+}
+
+std::optional<PhotoDate> exifDate(const ExifTime &tags, DateSource source) {
+    std::optional<WrittenTime> t;
+    for (const Exiv2::Exifdatum *date : {tags.date, tags.dateInImage}) {
+        if (const auto text = textOf(date))
+            t = parseDateTime(*text);
+        if (t)
+            break;
+    }
+    if (!t)
+        return std::nullopt;
+    // The tags of their own win over a fraction or offset inside the date.
+    if (const auto text = textOf(tags.subSec))
+        if (const auto micros = parseSubSeconds(*text))
+            t->micros = *micros;
+    if (const auto text = textOf(tags.offset)) {
+        if (const auto secs = parseUtcOffset(*text)) {
+            t->offsetSecs = *secs;
+            t->hasOffset = true;
+        }
+    }
+    return writtenDate(*t, source);
+}
+
+std::optional<PhotoDate> movieDate(const Exiv2::XmpData &xmp) {
+    const auto text = textAt(xmp, g_keys->movieCreated);
+    if (!text)
+        return std::nullopt;
+    std::int64_t since1904 = 0;
+    const char *end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, since1904);
+    // An unset clock counts from 1904: before 1970 is no date.
+    const std::int64_t utc = since1904 - kQuickTimeEpoch;
+    if (error != std::errc() || stop != end || utc < 0 || utc > kLastSecond)
+        return std::nullopt;
+    PhotoDate d;
+    d.key = utc * 1'000'000;
+    d.shownSecs = utc;
+    d.hasOffset = true;
+    d.source = DateSource::Video;
+    return d;
+}
+
+std::optional<PhotoDate> dateIn(const Exiv2::Image &image) {
+    ExifTime original, digitized;
+    exifTimes(image.exifData(), original, digitized);
+    if (auto d = exifDate(original, DateSource::ExifOriginal))
+        return d;
+    if (auto d = exifDate(digitized, DateSource::ExifDigitized))
+        return d;
+    const Exiv2::XmpData &xmp = image.xmpData();
+    if (xmp.empty())
+        return std::nullopt;
+    for (const Exiv2::XmpKey &key : g_keys->xmpDates)
+        if (const auto text = textAt(xmp, key))
+            if (const auto t = parseDateTime(*text))
+                return writtenDate(*t, DateSource::Xmp);
+    return movieDate(xmp);
+}
+
+// The file's bytes as the library reads them, in place, with a limit on
+// reading past their end. Exiv2 0.27's QuickTime reader loops over the
+// size a box claims, four bytes a turn, and at the end of the file goes on
+// reading nothing: a damaged size (4 GiB) keeps it going for many minutes.
+// No reader needs to knock at the end more than a few times.
+class BoundedIo : public Exiv2::MemIo {
+public:
+    BoundedIo(const Exiv2::byte *data, std::int64_t size) : MemIo(data, static_cast<long>(size)) {}
+
+    long read(Exiv2::byte *buf, long count) override {
+        const long got = MemIo::read(buf, count);
+        if (got < count)
+            pastTheEnd();
+        return got;
+    }
+    // No buffer larger than what is left: a damaged length asks for gigabytes.
+    Exiv2::DataBuf read(long count) override {
+        const long left = std::max(0L, static_cast<long>(size()) - tell());
+        Exiv2::DataBuf buf(std::clamp(count, 0L, left));
+        buf.size_ = read(buf.pData_, buf.size_);
+        if (buf.size_ < count)
+            pastTheEnd();
+        return buf;
+    }
+    int getb() override {
+        const int c = MemIo::getb();
+        if (c == EOF)
+            pastTheEnd();
+        return c;
+    }
+
+private:
+    void pastTheEnd() {
+        if (++m_pastTheEnd > 64)
+            throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
+    }
+    int m_pastTheEnd = 0;
+};
+
+// Exiv2 0.27 hands its objects over in std::auto_ptr, deprecated since C++11.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Exiv2::BasicIo::AutoPtr boundedIo(const Exiv2::byte *data, std::int64_t size) {
+    return Exiv2::BasicIo::AutoPtr(new BoundedIo(data, size));
+}
+#pragma GCC diagnostic pop
+
+// Runs a read of the library: whatever it throws, the file has no date.
+template <class Read> std::optional<PhotoDate> guarded(const Read &read) noexcept {
+    try {
+        return read();
+    } catch (const Exiv2::AnyError &) {
+    } catch (const std::exception &) {
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The date in a file's bytes, which must stay put while the library reads
+// them: it reads them in place.
+std::optional<PhotoDate> dateInBytes(const Exiv2::byte *data, std::int64_t size) {
+    auto image = Exiv2::ImageFactory::open(boundedIo(data, size));
+    if (!image.get())
+        return std::nullopt;
+    if (image->imageType() != Exiv2::ImageType::bmff) {
+        image->readMetadata();
+        return dateIn(*image);
+    }
+    // With BMFF on, Exiv2 takes every MP4 for a HEIF-like image: it reads no
+    // movie header, and takes a 32-bit box size past 2 GiB (a long video's
+    // media data) for corrupt. Its QuickTime reader does better.
+    const auto still = guarded([&] {
+        image->readMetadata();
+        return dateIn(*image);
+    });
+    if (still)
+        return still;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    auto movie = Exiv2::newQTimeInstance(boundedIo(data, size), false);
+#pragma GCC diagnostic pop
+    if (!movie.get())
+        return std::nullopt;
+    movie->readMetadata();
+    return movieDate(movie->xmpData());
+}
+
+Exiv2::byte *headBuffer() {
+    thread_local const auto buffer = std::make_unique_for_overwrite<Exiv2::byte[]>(kHeadBytes);
+    return buffer.get();
+}
+
+std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file) {
+    Exiv2::byte *head = headBuffer();
+    const std::int64_t got = file.read(head, std::min(file.size(), kHeadBytes), 0);
+    if (got <= 0)
+        return std::nullopt;
+    if (got < kHeadBytes || file.size() <= kHeadBytes)
+        return guarded([&] { return dateInBytes(head, got); });
+    // Every format the library knows shows in its first bytes: nothing else
+    // is worth mapping.
+    int type = Exiv2::ImageType::none;
+    try {
+        type = Exiv2::ImageFactory::getType(head, static_cast<long>(got));
+    } catch (...) {
+    }
+    if (type == Exiv2::ImageType::none)
+        return std::nullopt;
+    if (type == Exiv2::ImageType::jpeg) {
+        // Anything but the best source may have a better one past the head
+        // (behind large segments), and a segment cut short throws.
+        const auto d = guarded([&] { return dateInBytes(head, got); });
+        if (d && d->source == DateSource::ExifOriginal)
+            return d;
+    }
+    // Raw files, HEIF and movies keep their metadata anywhere in the file.
+    const platform::MappedFile whole(file);
+    if (!whole.isMapped())
+        return std::nullopt;
+    return guarded([&] {
+        return dateInBytes(reinterpret_cast<const Exiv2::byte *>(whole.data()), whole.size());
+    });
+}
+
+} // namespace
+
+void initMediaReading() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The library's warnings about damaged files would go to stderr.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        // HEIC, AVIF and CR3 are read only with BMFF switched on.
+        Exiv2::enableBMFF(true);
+        Exiv2::XmpParser::initialize(lockXmp, &g_xmpMutex);
+        static const Keys keys;
+        g_keys = &keys;
+    });
+}
+
+PhotoDate photoDate(int dirFd, const char *name) noexcept {
+    bool ready = true;
+    try {
+        initMediaReading();
+    } catch (...) {
+        ready = false; // no library: the modification time still holds
+    }
+    const platform::ReadOnlyFile file(dirFd, name);
+    if (!file.isOpen()) {
+        // No read permission still leaves the modification time.
+        const platform::ModifiedTime modified = platform::modifiedTime(dirFd, name);
+        if (modified.error != 0)
+            return {0, 0, 0, false, DateSource::Modified, modified.error};
+        return modifiedDate(modified.ns);
+    }
+    if (ready && file.isRegular() && file.size() > 0)
+        if (const auto d = dateInFile(file))
+            return *d;
+    return modifiedDate(file.modifiedNs());
+}
+
+int defaultReaderThreads() {
+    // Warm, the work is the library's parse and every core is busy; on a
+    // cold disk or a network share each thread mostly waits for its read, so
+    // twice the cores (at least 4) keep the cores fed and the device's queue
+    // full. Past 16 a disk or a share gives no more.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(2 * cores, 4, 16);
+}
+
+bool readPhotoDates(const QString &folder, qsizetype count,
+                    const std::function<QByteArrayView(qsizetype)> &nameOf, PhotoDate *dates,
+                    platform::Work *work, int threads) {
+    if (work) {
+        work->setTotal(count);
+        work->setDone(0);
+    }
+    const platform::FolderHandle dir(folder);
+    if (!dir.isOpen()) {
+        for (qsizetype i = 0; i < count; ++i)
+            dates[i] = {0, 0, 0, false, DateSource::Modified, dir.openError()};
+        if (work)
+            work->setDone(count);
+        return true;
+    }
+    // Files are handed out a few at a time: one atomic step per batch, and a
+    // stop is seen within a batch's reads.
+    constexpr qsizetype kBatch = 16;
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> stopped{false};
+    const auto readSome = [&]() noexcept {
+        for (;;) {
+            const qsizetype first = next.fetch_add(kBatch, std::memory_order_relaxed);
+            if (first >= count)
+                return;
+            if (platform::stopRequested(work)) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            const qsizetype last = std::min(count, first + kBatch);
+            for (qsizetype i = first; i < last; ++i) {
+                try {
+                    // A copy: the view need not end with a NUL.
+                    const QByteArrayView view = nameOf(i);
+                    const std::string name(view.data(), static_cast<size_t>(view.size()));
+                    dates[i] = photoDate(dir.fd(), name.c_str());
+                } catch (...) {
+                    dates[i] = {0, 0, 0, false, DateSource::Modified, ENOMEM};
+                }
+            }
+            if (work)
+                work->advance(last - first);
+        }
+    };
+    const qsizetype batches = (count + kBatch - 1) / kBatch;
+    const int wanted = threads > 0 ? threads : defaultReaderThreads();
+    const int helpers = static_cast<int>(std::min<qsizetype>(wanted, batches)) - 1;
+    {
+        std::vector<std::jthread> pool; // joined when it goes, whatever happens
+        try {
+            pool.reserve(static_cast<size_t>(std::max(helpers, 0)));
+            for (int t = 0; t < helpers; ++t)
+                pool.emplace_back(readSome);
+        } catch (const std::system_error &) {
+            // Fewer threads than wanted: those started and this one do it all.
+        } catch (const std::bad_alloc &) {
+        }
+        readSome();
+    }
+    return !stopped.load();
+}
+
+} // namespace media

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/work.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// The date a photo or video was taken, read from its metadata with Exiv2,
+// and the modification time of a file that has none.
+namespace media {
+
+// Where a date came from, best first.
+enum class DateSource : std::uint8_t {
+    Modified,      // the file's modification time: no usable date inside it
+    ExifOriginal,  // Exif DateTimeOriginal (SubSecTimeOriginal, OffsetTimeOriginal)
+    ExifDigitized, // Exif DateTimeDigitized (SubSecTimeDigitized, OffsetTimeDigitized)
+    Xmp,           // XMP exif:DateTimeOriginal, xmp:CreateDate or photoshop:DateCreated
+    Video,         // the creation time of a QuickTime/MP4 movie
+};
+
+struct PhotoDate {
+    // What orders files: microseconds since 1970. A written time with a UTC
+    // offset counts in UTC; one without is taken as if it were UTC.
+    std::int64_t key = 0;
+    // The wall-clock time as the file writes it, in seconds as if it were
+    // UTC, to be shown as it is. For Modified and Video it is an instant in
+    // UTC (a movie's time is UTC by definition), to be shown in local time.
+    std::int64_t shownSecs = 0;
+    std::int32_t offsetSecs = 0; // the written UTC offset, east positive, when hasOffset
+    bool hasOffset = false;      // the written time carried a UTC offset (always for Video)
+    DateSource source = DateSource::Modified;
+    // The errno when not even the modification time could be read (the file
+    // is gone): key and shownSecs are then 0.
+    int error = 0;
+};
+
+// Sets up the metadata library once: safe from any thread, and done by the
+// functions below on their first call. Whoever else uses Exiv2 in the same
+// process (tests writing photos) calls it first, since XMP is made
+// thread-safe only by the first initialisation of the library's XMP parser.
+void initMediaReading();
+
+// The date the photo or video `name` in the folder open as dirFd was taken.
+// Never throws: a file the library rejects, damaged or hostile, takes its
+// modification time. Safe to call from several threads at once.
+[[nodiscard]] PhotoDate photoDate(int dirFd, const char *name) noexcept;
+
+// How many threads readPhotoDates uses by default: twice the cores, 4 to 16.
+int defaultReaderThreads();
+
+// Fills dates[i] for every i in [0, count) with photoDate of the file nameOf(i)
+// in folder, on `threads` threads (0: defaultReaderThreads()), the calling
+// thread among them. nameOf is called from those threads at once: it must
+// only read. Reports progress through work (setTotal, advance) and stops
+// early when work->stopRequested(): false then, and dates are left partly
+// unset. A folder that cannot be opened gives every date its errno.
+[[nodiscard]] bool readPhotoDates(const QString &folder, qsizetype count,
+                                  const std::function<QByteArrayView(qsizetype)> &nameOf,
+                                  PhotoDate *dates, platform::Work *work = nullptr,
+                                  int threads = 0);
+
+} // namespace media
