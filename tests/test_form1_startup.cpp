@@ -87,7 +87,8 @@ private slots:
         QCOMPARE(comboItems(control<QComboBox>("cboOrden")),
                  QStringList({"Alfabetico Ascendente", "Alfabetico Descendente",
                               "Fecha de creación Ascendente", "Fecha de creación Descendente",
-                              "Tamaño Ascendente", "Tamaño Descendente"}));
+                              "Tamaño Ascendente", "Tamaño Descendente",
+                              "Fecha de la foto Ascendente", "Fecha de la foto Descendente"}));
         QCOMPARE(control<QComboBox>("cboOrden")->currentIndex(), -1);
         QCOMPARE(control<QComboBox>("cboOrden")->currentText(), QString());
         QCOMPARE(control<QComboBox>("cbo_paths")->count(), 0);

@@ -137,9 +137,11 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
         key = SortKey::Created;
     else if (order == "size")
         key = SortKey::Size;
+    else if (order == "taken")
+        key = SortKey::Taken;
     else
         return invalid(
-            QStringLiteral("orden desconocido: %1 (name, date o size)").arg(quoted(order)));
+            QStringLiteral("orden desconocido: %1 (name, date, size o taken)").arg(quoted(order)));
     r.order = fileOrder(key, flags.contains("--descending"));
 
     const QByteArray separator = values.value("--separator", "_");
@@ -285,6 +287,11 @@ int runRename(const RenameRequest &r) {
     table.setGeneration(generation.forListingOf(table.folderId()));
     // Every step records its file's identity, whatever the order.
     table.setFacts(readFileFacts(list));
+    if (needsDates(r.order)) {
+        table.setDates(readFileDates(list));
+        if (const QString undated = undatedSummary(table); !undated.isEmpty())
+            say(stderr, QStringLiteral("tovimar: ") + undated + QLatin1Char('.'));
+    }
     table.sort(r.order); // from name order, as the window's list is
 
     NamingOptions options;
@@ -708,9 +715,12 @@ QString helpText() {
         "                       «a» a la «z» y la «ñ», las cifras, «-» y «_»\n"
         "  --start N            el primer número, entero de 0 a 1000000000000000\n"
         "                       (si no se da, 1)\n"
-        "  --order name|date|size\n"
+        "  --order name|date|size|taken\n"
         "                       el orden en que se numeran: nombre, fecha de\n"
-        "                       creación o tamaño (si no se da, name)\n"
+        "                       creación, tamaño o fecha en que se tomó la foto\n"
+        "                       (la de sus datos Exif o XMP, o la de creación de\n"
+        "                       un vídeo; a falta de ella, la de modificación;\n"
+        "                       a igual fecha, por nombre) (si no se da, name)\n"
         "  --descending         orden descendente (si no se da, ascendente)\n"
         "  --separator _|-|none lo que va entre el nombre y el número (si no se\n"
         "                       da, _)\n"

@@ -58,6 +58,8 @@ constexpr std::pair<const char *, FileOrder> kOrders[] = {
     {"Fecha de creación Descendente", FileOrder::CreatedDescending},
     {"Tamaño Ascendente", FileOrder::SizeAscending},
     {"Tamaño Descendente", FileOrder::SizeDescending},
+    {"Fecha de la foto Ascendente", FileOrder::TakenAscending},
+    {"Fecha de la foto Descendente", FileOrder::TakenDescending},
 };
 
 const QColor kGreen(0, 255, 0);

@@ -173,6 +173,8 @@ private:
     std::optional<NamePattern> m_pattern;
     // The facts of the table's files, read in the background once it is shown.
     std::shared_ptr<Prefetch<FileFactsList>> m_facts;
+    // The dates inside the photos, read once a listing, for an order by them.
+    std::shared_ptr<Prefetch<PhotoDates>> m_dates;
     int m_shownOrder = -1; // cboOrden's item the list is in
     PlanPreview m_preview;
 

@@ -5,6 +5,7 @@
 #include "app/error_text.h"
 #include "app/file_list_model.h"
 #include "app/prefetch.h"
+#include "app/run_messages.h"
 #include "folders/extension_scan.h"
 #include "platform/file_system.h"
 
@@ -238,6 +239,8 @@ void Form1::onExtensionPicked() {
             // Sizes, dates and identities follow, read while the list is shown.
             m_facts = std::make_shared<Prefetch<FileFactsList>>(
                 [list = m_file1](platform::Work &work) { return readFileFacts(*list, &work); });
+            m_dates.reset(); // read on the first order by them
+            cboOrden->setToolTip(QString());
             // Chosen by the program, as the new type starts in name order.
             cboOrden->setCurrentIndex(
                 cboOrden->findData(static_cast<int>(FileOrder::NameAscending)));
@@ -252,18 +255,33 @@ void Form1::onOrderPicked() {
     // No order chosen: nothing is sorted, and the list shows the table all the same.
     const auto order =
         chosen.isValid() ? std::optional(static_cast<FileOrder>(chosen.toInt())) : std::nullopt;
+    if (order && needsDates(*order) && !m_dates) // once a listing, whichever direction
+        m_dates = std::make_shared<Prefetch<PhotoDates>>(
+            [list = m_file1](platform::Work &work) { return readFileDates(*list, &work); });
     auto table = m_fileTable;
     auto facts = order && needsFacts(*order) ? m_facts : nullptr;
-    auto sorted = std::make_shared<FileRows>();
+    auto dates = order && needsDates(*order) ? m_dates : nullptr;
+    struct Sorted {
+        FileRows rows;
+        SharedDates dates;
+    };
+    auto sorted = std::make_shared<Sorted>();
     m_work->abandon();
     setWorking(true, false);
+    BackgroundWork::Wording wording{QStringLiteral("Ordenando la lista…"),
+                                    QStringLiteral("Ordenando la lista…")};
+    if (dates)
+        wording.waiting = QStringLiteral("Leyendo la fecha de las fotos…\n%1 de %2");
     m_work->start(
-        {QStringLiteral("Ordenando la lista…"), QStringLiteral("Ordenando la lista…")},
-        [table, facts, sorted, order](platform::Work &work) {
-            SharedFacts read;
-            if (facts && !(read = facts->wait(work)))
+        wording,
+        [table, facts, dates, sorted, order](platform::Work &work) {
+            SharedFacts readFacts;
+            if (facts && !(readFacts = facts->wait(work)))
                 return; // cancelled while the facts were read
-            *sorted = order ? table->sortedRows(*order, read.get()) : table->rows();
+            if (dates && !(sorted->dates = dates->wait(work)))
+                return; // or the dates
+            sorted->rows = order ? table->sortedRows(*order, readFacts.get(), sorted->dates.get())
+                                 : table->rows();
         },
         [this, table, sorted] {
             setWorking(false, false);
@@ -274,7 +292,10 @@ void Form1::onOrderPicked() {
                 return;
             }
             m_shownOrder = cboOrden->currentIndex();
-            m_fileTable->setRows(std::move(*sorted));
+            if (sorted->dates)
+                m_fileTable->setDates(sorted->dates);
+            cboOrden->setToolTip(sorted->dates ? undatedSummary(*m_fileTable) : QString());
+            m_fileTable->setRows(std::move(sorted->rows));
             m_listModel->showTable(m_fileTable);
             refreshPreview();
         });

@@ -95,9 +95,14 @@ void Form1::refreshPreview() {
 }
 
 QString Form1::rowToolTip(qsizetype row) const {
-    if (!m_pattern || row >= m_fileTable->size())
+    if (row >= m_fileTable->size())
         return {};
-    return rowPreview(*m_pattern, m_preview, row);
+    QStringList lines;
+    if (m_pattern)
+        lines << rowPreview(*m_pattern, m_preview, row);
+    if (const SharedDates &dates = m_fileTable->dates())
+        lines << photoDateText((*dates)[m_fileTable->row(row).file]);
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool Form1::filterCounterKey(QKeyEvent *event) const {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -129,6 +130,50 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsize
             .arg(PlanPreview::kMaxNameBytes);
     }
     return {};
+}
+
+QString photoDateText(const media::PhotoDate &date) {
+    using media::DateSource;
+    if (date.error != 0)
+        return QStringLiteral("Sin fecha de la foto: %1").arg(describeError(date.error));
+    if (date.source == DateSource::Modified)
+        return QStringLiteral("Sin fecha de la foto: modificado el %1")
+            .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs)
+                     .toLocalTime()
+                     .toString(QStringLiteral("dd/MM/yyyy HH:mm")));
+    if (date.source == DateSource::Video) // a film's time is UTC: shown as here
+        return QStringLiteral("Vídeo grabado el %1")
+            .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs)
+                     .toLocalTime()
+                     .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    // As the camera wrote it, with its offset from UTC where it gave one.
+    QString text = QStringLiteral("Foto tomada el %1")
+                       .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs, Qt::UTC)
+                                .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    if (date.hasOffset) {
+        const int minutes = std::abs(date.offsetSecs) / 60;
+        text += QStringLiteral(" (UTC%1%2:%3)")
+                    .arg(date.offsetSecs < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
+QString undatedSummary(const FileTable &table) {
+    if (!table.dates())
+        return {};
+    const qsizetype n =
+        std::count_if(table.dates()->begin(), table.dates()->end(), [](const media::PhotoDate &d) {
+            return d.source == media::DateSource::Modified;
+        });
+    if (n == 0)
+        return {};
+    return n == 1 ? QStringLiteral("1 archivo sin fecha de la foto: se usa su fecha de "
+                                   "modificación")
+                  : QStringLiteral("%1 archivos sin fecha de la foto: se usa su fecha de "
+                                   "modificación")
+                        .arg(count(n));
 }
 
 QString shellQuoted(const QString &path) {

@@ -22,6 +22,13 @@ QString blockedSummary(const PlanPreview &preview);
 // A line's tool tip: the new name it will get, or why it will not get one.
 QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsizetype row);
 
+// A line's tool tip about the date its file goes by in an order by the date
+// the photo was taken: "Foto tomada el 03/08/2024 10:15:00", or "Sin fecha de
+// la foto: modificado el 01/01/2025 00:00".
+QString photoDateText(const media::PhotoDate &date);
+// How many files of the table go by their modification time; empty when none.
+QString undatedSummary(const FileTable &table);
+
 // Why nothing was done; empty when the run was not refused. `journal`: the
 // journal the refusal is about, where there is one.
 QString refusalText(RunReport::Refusal refusal, int error, const QString &folder,

@@ -29,6 +29,7 @@ void FileTable::clear() {
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_facts.reset();
+    m_dates.reset();
     m_names = std::make_shared<platform::NameStore>();
     m_folder.clear();
     m_folderId = {};
@@ -101,6 +102,14 @@ SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) 
     return facts;
 }
 
+SharedDates readFileDates(const platform::FileList &list, platform::Work *work) {
+    auto dates = std::make_shared<PhotoDates>(static_cast<size_t>(list.count()));
+    const bool read = media::readPhotoDates(
+        list.folder(), list.count(), [&list](qsizetype i) { return list.nativeName(i); },
+        dates->data(), work);
+    return read ? dates : nullptr;
+}
+
 namespace {
 
 // Keeps integer order when signed values are compared as unsigned.
@@ -119,10 +128,11 @@ FileTable::rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &
     return rows;
 }
 
-FileRows FileTable::sortedRows(FileOrder order, const FileFactsList *facts) const {
+FileRows FileTable::sortedRows(FileOrder order, const FileFactsList *facts,
+                               const PhotoDates *dates) const {
     const bool descending = isDescending(order);
     const SortKey key = sortKeyOf(order);
-    if (key != SortKey::Name && !facts)
+    if ((needsFacts(order) && !facts) || (needsDates(order) && !dates))
         return m_rows; // nothing to sort by yet
     using platform::SortItem;
     const platform::NameStore &names = *m_names;
@@ -144,6 +154,9 @@ FileRows FileTable::sortedRows(FileOrder order, const FileFactsList *facts) cons
         case SortKey::Size:
             items[i].key = orderedKey((*facts)[m_rows[i].file].size, descending);
             break;
+        case SortKey::Taken:
+            items[i].key = orderedKey((*dates)[m_rows[i].file].key, descending);
+            break;
         }
     }
     platform::SortItems buffer;
@@ -154,6 +167,20 @@ FileRows FileTable::sortedRows(FileOrder order, const FileFactsList *facts) cons
     else
         platform::radixSort(items.data(), items.data() + items.size(), buffer);
     buffer = {};
+    if (key == SortKey::Taken) { // photos of one moment, by name
+        const auto byName = [&](const SortItem &a, const SortItem &b) {
+            const QByteArrayView x = names.view(m_rows[a.row].name);
+            const QByteArrayView y = names.view(m_rows[b.row].name);
+            return descending ? y < x : x < y;
+        };
+        for (auto run = items.begin(); run != items.end();) {
+            const auto end = std::find_if(run, items.end(),
+                                          [&](const SortItem &i) { return i.key != run->key; });
+            if (end - run > 1)
+                std::sort(run, end, byName);
+            run = end;
+        }
+    }
 
     FileRows sorted;
     sorted.reserve(m_rows.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/photo_date.h"
 #include "platform/file_list.h"
 
 #include <QByteArray>
@@ -28,6 +29,10 @@ struct FileFacts {
 using FileFactsList = std::vector<FileFacts, platform::LargeAllocator<FileFacts>>;
 using SharedFacts = std::shared_ptr<const FileFactsList>;
 
+// The dates the photos were taken, read only for an order by them.
+using PhotoDates = std::vector<media::PhotoDate, platform::LargeAllocator<media::PhotoDate>>;
+using SharedDates = std::shared_ptr<const PhotoDates>;
+
 // One file of the chosen type: its name, which lives once in the listing's
 // name store, and which file of the listing it is (where its facts are).
 struct FileRow {
@@ -46,8 +51,10 @@ enum class FileOrder : std::uint8_t {
     CreatedDescending,
     SizeAscending,
     SizeDescending,
+    TakenAscending, // the date the photo was taken
+    TakenDescending,
 };
-enum class SortKey : std::uint8_t { Name, Created, Size };
+enum class SortKey : std::uint8_t { Name, Created, Size, Taken };
 constexpr SortKey sortKeyOf(FileOrder order) {
     return static_cast<SortKey>(static_cast<int>(order) / 2);
 }
@@ -59,13 +66,22 @@ constexpr FileOrder fileOrder(SortKey key, bool descending) {
 }
 // Whether the order goes by facts that are read after the list is shown.
 constexpr bool needsFacts(FileOrder order) {
-    return sortKeyOf(order) != SortKey::Name;
+    return sortKeyOf(order) == SortKey::Created || sortKeyOf(order) == SortKey::Size;
+}
+// Whether it goes by the dates inside the photos.
+constexpr bool needsDates(FileOrder order) {
+    return sortKeyOf(order) == SortKey::Taken;
 }
 
 // The facts of every file a listing holds, in its order, read from its folder
 // on as many threads as there are cores; null when work asked to stop. The
 // listing is only read, so the window may show it meanwhile.
 SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work = nullptr);
+
+// The date every photo or video of a listing was taken, in its order, read on
+// several threads (the modification time of a file without one); null when
+// work asked to stop.
+SharedDates readFileDates(const platform::FileList &list, platform::Work *work = nullptr);
 
 // The working list: the files of the chosen type in display order. It has no
 // fixed capacity. The names come with the listing; the facts follow when
@@ -108,18 +124,27 @@ public:
     // The facts of the file of row i; the table must have them.
     const FileFacts &facts(qsizetype i) const { return (*m_facts)[row(i).file]; }
 
+    void setDates(SharedDates dates) { m_dates = std::move(dates); }
+    const SharedDates &dates() const { return m_dates; }
+
     // Stable sorts by name (character codes), creation time (to the second)
-    // or size; ties keep their order in both directions. An order by facts
+    // or size; ties keep their order in both directions. By the date a photo
+    // was taken, ties go by name, so the result never depends on the order
+    // before; descending is the exact reverse. An order by facts or dates
     // needs them: the table's own, or those given.
     void sort(FileOrder order) { m_rows = sortedRows(order); }
     // The rows in that order, the table untouched (for a sort off the window's thread).
-    FileRows sortedRows(FileOrder order) const { return sortedRows(order, m_facts.get()); }
-    FileRows sortedRows(FileOrder order, const FileFactsList *facts) const;
+    FileRows sortedRows(FileOrder order) const {
+        return sortedRows(order, m_facts.get(), m_dates.get());
+    }
+    FileRows sortedRows(FileOrder order, const FileFactsList *facts,
+                        const PhotoDates *dates = nullptr) const;
 
 private:
     platform::SharedNames m_names = std::make_shared<platform::NameStore>();
     FileRows m_rows;
     SharedFacts m_facts;
+    SharedDates m_dates;
     QString m_folder;
     platform::FolderId m_folderId;
     std::vector<QByteArray> m_otherNames;
