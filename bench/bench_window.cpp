@@ -29,7 +29,8 @@ public:
     QString chooseFolder(QWidget *, const QString &, const QString &) override { return folder; }
     void message(QWidget *, const QString &, const QString &, int) override { ++messages; }
     bool openLink(const QUrl &) override { return true; }
-    int ask(QWidget *, const QString &, const QString &, const QStringList &) override {
+    int ask(QWidget *, const QString &, const QString &, const QStringList &,
+            const QString &) override {
         return -1;
     }
     void closeQuestions(QWidget *) override {}

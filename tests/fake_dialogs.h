@@ -26,6 +26,7 @@ public:
         QString text;
         QString title;
         QStringList buttons;
+        QString none; // the button that chooses nothing
     };
     std::vector<Question> questions;
     std::deque<int> answers; // what ask() returns, in turn; -1 once they run out
@@ -52,10 +53,10 @@ public:
         if (onMessage)
             onMessage(messages.back());
     }
-    int ask(QWidget *, const QString &text, const QString &title,
-            const QStringList &buttons) override {
+    int ask(QWidget *, const QString &text, const QString &title, const QStringList &buttons,
+            const QString &none) override {
         events << QStringLiteral("ask");
-        questions.push_back({text, title, buttons});
+        questions.push_back({text, title, buttons, none});
         m_open = true;
         if (onAsk)
             onAsk(questions.back());

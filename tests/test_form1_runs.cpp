@@ -134,6 +134,16 @@ private slots:
         QCOMPARE(actions.size(), 1);
         QCOMPARE(actions[0]->text(), QString("Deshacer el último renombrado"));
         QVERIFY(actions[0]->isEnabled());
+        // No folder is shown now: the undo asks first, and closing the box does nothing.
+        actions[0]->trigger();
+        ui->settle();
+        QCOMPARE(ui->dialogs.questions.size(), size_t(1));
+        const auto &asked = ui->dialogs.questions[0];
+        QVERIFY(asked.text.contains("5 archivos en la carpeta\n" + folder));
+        QCOMPARE(asked.buttons, QStringList({"Deshacer"}));
+        QCOMPARE(asked.none, QString("Cancelar"));
+        QCOMPARE(filesIn(folder), numbered("otro_%1.jpg", 1, 5, 1));
+        ui->dialogs.answers = {0};
         actions[0]->trigger();
         ui->settle();
         QCOMPARE(filesIn(folder), numbered("IMG_%1.jpg", 1, 5));
@@ -207,13 +217,13 @@ private slots:
             QVERIFY2(q.text.contains("1 ya volvieron a su nombre anterior y 2 aún tienen el "
                                      "nombre que les dio el renombrado"),
                      qPrintable(q.text));
-            QCOMPARE(q.buttons,
-                     QStringList({"Terminar de deshacer", "Volver a los nombres nuevos"}));
+            QCOMPARE(q.buttons, QStringList({"Terminar de deshacer", "Volver a los nombres nuevos",
+                                             "Olvidar"}));
         } else {
             QCOMPARE(q.title, QString("   Renombrado interrumpido"));
             QVERIFY(q.text.contains("2 tienen su nombre nuevo y 1 conservan el anterior"));
-            QCOMPARE(q.buttons,
-                     QStringList({"Terminar el renombrado", "Devolver los nombres anteriores"}));
+            QCOMPARE(q.buttons, QStringList({"Terminar el renombrado",
+                                             "Devolver los nombres anteriores", "Olvidar"}));
         }
         QCOMPARE(filesIn(folder), after);
         const bool kept = answer < 0;
@@ -428,11 +438,17 @@ private slots:
         ui->pick("cboExt", "jpg");
         typeName("viaje");
         ui->click("cmdRename");
-        auto *box = ui->control<QComboBox>("cbo_paths")->lineEdit();
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        // In a text box Ctrl+Z undoes typing, never a run: not even with
+        // nothing typed to undo.
+        for (QLineEdit *box : {ui->control<QComboBox>("cbo_paths")->lineEdit(), name(),
+                               ui->control<QLineEdit>("txtContador")}) {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+            ui->settle();
+            QCOMPARE(filesIn(folder), numbered("viaje_%1.jpg", 1, 2, 1));
+        }
+        ui->form->undoLastRun();
         ui->settle();
-        QCOMPARE(filesIn(folder), numbered("IMG_%1.jpg", 1, 2));
         // With typing to undo, Ctrl+Z undoes the typing only.
         ui->browseTo(folder);
         ui->pick("cboExt", "jpg");

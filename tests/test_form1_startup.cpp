@@ -49,8 +49,10 @@ class TestForm1Startup : public QObject {
     FakeDialogs m_dialogs;
     std::unique_ptr<Form1> m_form;
 
+    // Made, and done reading its journals.
     Form1 &open() {
         m_form = std::make_unique<Form1>(m_dir->path(), m_dialogs);
+        (void)QTest::qWaitFor([this] { return !m_form->busy(); }, 10000); // its journals read
         return *m_form;
     }
     template <class W> W *control(const char *name) {
@@ -392,6 +394,7 @@ private slots:
 
         m_form = std::make_unique<Form1>(programFolder, m_dialogs);
         m_form->show();
+        QTRY_VERIFY(!m_form->busy());
         m_dialogs.folderAnswers.push_back(chosen);
         QTest::mouseClick(control<QPushButton>("cmdBrowse"), Qt::LeftButton);
         QTRY_VERIFY(!m_form->busy());

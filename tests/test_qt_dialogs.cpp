@@ -141,7 +141,7 @@ private slots:
             titleWidth = QFontMetrics(bold).horizontalAdvance(title);
         });
         if (question)
-            m_dialogs.ask(nullptr, "¿Seguro?", title, {"Sí"});
+            m_dialogs.ask(nullptr, "¿Seguro?", title, {"Sí"}, "Ahora no");
         else
             m_dialogs.message(nullptr, "Hecho", title, 64);
         QVERIFY2(width >= titleWidth + 100,
@@ -156,7 +156,9 @@ private slots:
             m_dialogs.closeQuestions(&owner);
             closed = !dialog->isVisible();
         });
-        QCOMPARE(m_dialogs.ask(&owner, "¿Detenerlo?", "   Renombrado en curso", {"Detener"}), -1);
+        QCOMPARE(
+            m_dialogs.ask(&owner, "¿Detenerlo?", "   Renombrado en curso", {"Detener"}, "Ahora no"),
+            -1);
         QVERIFY(closed);
     }
 

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace {
 // Work shorter than this shows no dialog.
@@ -48,6 +50,23 @@ BackgroundWork::~BackgroundWork() {
             job.thread.join();
 }
 
+namespace {
+
+// What a body that threw says of itself, for the user.
+QString failureOf(const std::exception_ptr &thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("no queda memoria");
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("error desconocido");
+    }
+}
+
+} // namespace
+
 int BackgroundWork::start(const Wording &wording, std::function<void(platform::Work &)> body,
                           std::function<void()> done) {
     const int id = ++m_next;
@@ -57,19 +76,59 @@ int BackgroundWork::start(const Wording &wording, std::function<void(platform::W
     m_wording = wording;
     QPointer<BackgroundWork> self(this);
     std::thread thread([self, id, work, body = std::move(body), done = std::move(done)]() mutable {
-        body(*work);
+        QString failure;
+        try {
+            body(*work);
+        } catch (...) { // never past the thread: that would end the program
+            failure = failureOf(std::current_exception());
+            work->requestStop();
+        }
         // Queued to the window's thread; dropped if the window is gone.
         QMetaObject::invokeMethod(
             self.data(),
-            [self, id, done = std::move(done)] {
+            [self, id, done = std::move(done), failure] {
                 if (self)
-                    self->finished(id, done);
+                    self->finished(id, done, failure);
             },
             Qt::QueuedConnection);
     });
     m_jobs.push_back({id, std::move(work), std::move(thread)});
     m_showTimer->start();
     return id;
+}
+
+void BackgroundWork::startQuiet(std::function<void()> body, std::function<void()> done) {
+    const int id = ++m_next;
+    ++m_live;
+    QPointer<BackgroundWork> self(this);
+    auto work = std::make_shared<platform::Work>();
+    std::thread thread([self, id, body = std::move(body), done = std::move(done)]() mutable {
+        QString failure;
+        try {
+            body();
+        } catch (...) {
+            failure = failureOf(std::current_exception());
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, done = std::move(done), failure] {
+                if (!self)
+                    return;
+                const auto it = std::find_if(self->m_jobs.begin(), self->m_jobs.end(),
+                                             [id](const Job &j) { return j.id == id; });
+                if (it != self->m_jobs.end()) {
+                    it->thread.join();
+                    self->m_jobs.erase(it);
+                }
+                if (!failure.isEmpty() && self->m_failureHandler)
+                    self->m_failureHandler(failure);
+                else if (done)
+                    done();
+                --self->m_live;
+            },
+            Qt::QueuedConnection);
+    });
+    m_jobs.push_back({id, std::move(work), std::move(thread)});
 }
 
 void BackgroundWork::cancel() {
@@ -85,7 +144,7 @@ void BackgroundWork::abandon() {
         m_dialog->hide();
 }
 
-void BackgroundWork::finished(int id, const std::function<void()> &done) {
+void BackgroundWork::finished(int id, const std::function<void()> &done, const QString &failure) {
     const auto it =
         std::find_if(m_jobs.begin(), m_jobs.end(), [id](const Job &j) { return j.id == id; });
     bool cancelled = false;
@@ -104,10 +163,14 @@ void BackgroundWork::finished(int id, const std::function<void()> &done) {
             m_dialog->hide();
     }
     // Still busy while the result is taken in: tests wait on busy().
+    if (wanted && !failure.isEmpty() && m_failureHandler)
+        m_failureHandler(failure);
     if (wanted && done) {
         m_cancelled = cancelled;
+        m_failed = !failure.isEmpty();
         done();
         m_cancelled = false;
+        m_failed = false;
     }
     --m_live;
 }

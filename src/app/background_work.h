@@ -38,9 +38,19 @@ public:
 
     // Runs `body` on a worker thread, then `done` on the window's thread.
     // Each job's body must keep what it reads alive (copies or shared
-    // pointers), never the window. Returns the job's number.
+    // pointers), never the window. Returns the job's number. A body that
+    // throws is stopped there: `done` still runs, with cancelled() true,
+    // after the failure has been told (setFailureHandler).
     int start(const Wording &wording, std::function<void(platform::Work &)> body,
               std::function<void()> done);
+    // A short job of the window's own bookkeeping (reading the journals for
+    // a tool tip): no progress shown, and it neither replaces nor is
+    // replaced by the current job. Busy until its `done` has run.
+    void startQuiet(std::function<void()> body, std::function<void()> done);
+    // Told, on the window's thread, what went wrong in a body that threw.
+    void setFailureHandler(std::function<void(const QString &what)> handler) {
+        m_failureHandler = std::move(handler);
+    }
     // Asks the current job to stop; its `done` still runs, with what it found.
     void cancel();
     // Asks the current job to stop, and drops its result: a newer choice
@@ -53,9 +63,12 @@ public:
     // While a job's `done` runs: whether it was asked to stop, be it before
     // its work ended or after, while the result waited for the window.
     bool cancelled() const { return m_cancelled; }
+    // While a job's `done` runs: whether its body threw (it counts as
+    // cancelled too).
+    bool failed() const { return m_failed; }
 
 private:
-    void finished(int id, const std::function<void()> &done);
+    void finished(int id, const std::function<void()> &done, const QString &failure);
     void updateProgress();
 
     struct Job {
@@ -69,8 +82,10 @@ private:
     int m_current = 0;
     int m_live = 0;
     bool m_cancelled = false;
+    bool m_failed = false;
     Wording m_wording;
     QTimer *m_showTimer;
     QTimer *m_progressTimer;
     QPointer<QProgressDialog> m_dialog;
+    std::function<void(const QString &)> m_failureHandler;
 };

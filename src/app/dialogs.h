@@ -20,10 +20,11 @@ public:
     virtual void message(QWidget *owner, const QString &text, const QString &title, int style) = 0;
     // Hands a link (mailto:) to the desktop; false when nothing took it.
     virtual bool openLink(const QUrl &url) = 0;
-    // A question with its buttons; the index of the button chosen, -1 when
-    // the box was closed without a choice.
+    // A question with its buttons, and a last one (`none`) that chooses
+    // nothing; the index of the button chosen, -1 for `none` or when the
+    // box was closed without a choice.
     virtual int ask(QWidget *owner, const QString &text, const QString &title,
-                    const QStringList &buttons) = 0;
+                    const QStringList &buttons, const QString &none) = 0;
     // Closes any question still open over owner, as if it had been closed
     // without a choice: what it asked about is over.
     virtual void closeQuestions(QWidget *owner) = 0;

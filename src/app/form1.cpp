@@ -123,17 +123,20 @@ Form1::Form1(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    // A job that fails is told, and the window goes on.
+    m_work->setFailureHandler([this](const QString &what) {
+        m_dialogs.message(
+            this,
+            QStringLiteral("Algo falló de forma inesperada y la tarea se detuvo:\n%1").arg(what),
+            QStringLiteral("   Error"), 16);
+    });
     buildControls();
     setTabOrder();
-    m_recovery = std::make_unique<RecoveryFlow>(
-        RecoveryFlow::Window{this, &m_dialogs, m_work, m_journals.folder(),
-                             [this] { return m_fileOps; }, [this] { return m_fileTable; },
-                             [this](const std::shared_ptr<FileTable> &table, FileRows &&rows) {
-                                 if (table != m_fileTable)
-                                     return; // another type was chosen meanwhile
-                                 m_fileTable->setRows(std::move(rows));
-                                 m_listModel->tableChanged();
-                             }});
+    m_recovery = std::make_unique<RecoveryFlow>(RecoveryFlow::Window{
+        this, &m_dialogs, m_work, m_journals.folder(), [this] { return m_fileOps; },
+        [this] { return m_fileTable; },
+        [this](const std::shared_ptr<FileTable> &table, FileRows &&rows,
+               const RestoreReport &report) { keepTableCurrent(table, std::move(rows), report); }});
     startUp();
 }
 
@@ -146,20 +149,6 @@ Form1::~Form1() {
         child->removeEventFilter(this);
         QObject::disconnect(child, nullptr, this, nullptr);
     }
-}
-
-bool Form1::passesUndoOn(QObject *watched, QEvent *event) const {
-    // A text box with nothing of its own to undo lets Ctrl+Z reach the
-    // window, which undoes the last run.
-    // An editable combo box hands the event to its line edit itself.
-    auto *box = qobject_cast<QLineEdit *>(watched);
-    if (auto *combo = qobject_cast<QComboBox *>(watched))
-        box = combo->lineEdit();
-    if (!box || box->isUndoAvailable() ||
-        !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo))
-        return false;
-    event->ignore();
-    return true;
 }
 
 void Form1::cancelWork() {
@@ -364,8 +353,25 @@ void Form1::startUp() {
 
     // Runs cut short are offered once the window is up.
     m_recoveryDue = true;
-    QTimer::singleShot(0, this, [this] { offerRecovery(m_journals.unfinished()); });
+    offerJournalsLeft();
     updateUndoAvailability();
+}
+
+void Form1::offerJournalsLeft() {
+    m_recoveryDue = true;
+    setWorking(false, true);
+    auto waiting = std::make_shared<QStringList>();
+    m_work->start(
+        {QStringLiteral("Leyendo los registros de renombrados…"),
+         QStringLiteral("Leyendo los registros de renombrados…")},
+        [waiting, journals = m_journals](platform::Work &) {
+            // Every journal that keeps a folder from being renamed: runs cut
+            // short, and journals that cannot be read.
+            for (const JournalEntry &entry : journals.unfinishedEntries())
+                if (!entry.live && !entry.finished)
+                    *waiting << entry.path;
+        },
+        [this, waiting] { offerRecovery(*waiting); });
 }
 
 void Form1::llenaPaths() {
@@ -409,8 +415,6 @@ bool Form1::eventFilter(QObject *watched, QEvent *event) {
         contactLink();
         return true;
     }
-    if (event->type() == QEvent::ShortcutOverride && passesUndoOn(watched, event))
-        return true;
     if (watched == txtContador && event->type() == QEvent::KeyPress)
         return filterCounterKey(static_cast<QKeyEvent *>(event));
     if (watched == txtNombre && event->type() == QEvent::FocusOut) {

@@ -119,7 +119,6 @@ private:
     void setWorking(bool listing, bool renaming);
 
     bool filterCounterKey(QKeyEvent *event) const;
-    bool passesUndoOn(QObject *watched, QEvent *event) const;
     void cleanName();
     void onRenameClicked();
     // Shows a failed input check and gives the focus to the control to mend.
@@ -127,7 +126,10 @@ private:
     void showRenameReport(const RenamePlan &plan, const RunReport &report);
     bool showRefusal(RunReport::Refusal refusal, int error, const QString &folder,
                      const QString &action, const QString &journal = {});
-    void keepTableCurrent(const std::shared_ptr<FileTable> &table, const RestoreReport &report);
+    // The names a restore gave to files of the table shown, and the folder's
+    // generation after it.
+    void keepTableCurrent(const std::shared_ptr<FileTable> &table, FileRows &&rows,
+                          const RestoreReport &report);
     void clearAfterRun();
 
     // The preview of a run with the inputs as they stand: lbl_newName, its
@@ -138,10 +140,26 @@ private:
     QString rowToolTip(qsizetype row) const;
 
     void offerRecovery(const QStringList &journals);
+    // Reads the journals off the window's thread and offers every one that
+    // keeps a folder from being renamed: runs cut short, journals that
+    // cannot be read.
+    void offerJournalsLeft();
     bool recovering() const;
     void showRestoreReport(const RestoreReport &report, const RenamePlan &plan, bool undo,
                            RestoreTarget target);
+    // What Ctrl+Z would undo: the newest finished run, read from the journals.
+    struct LastRun {
+        QString journal; // none: nothing to undo
+        QString folder;
+        platform::FolderId folderId;
+        qsizetype files = 0;
+    };
+    static LastRun lastRun(const JournalStore &journals);
     void updateUndoAvailability();
+    void undoRunOf(const LastRun &last);
+    // A journal that keeps runs from a folder is offered at once; false when
+    // the refusal is not about one.
+    bool offerBlockingJournal(RunReport::Refusal refusal, const QString &journal);
     // Starts a rename or an undo of files in `folder`: the controls that
     // would conflict stay off until `done` has shown its report.
     void startRun(const QString &folder, bool undo, const BackgroundWork::Wording &wording,
@@ -166,9 +184,11 @@ private:
     bool m_runIsUndo = false;
     bool m_closeWhenDone = false; // the user chose to stop the run and close
     bool m_askingToClose = false; // the question whether to stop the run is open
-    QString m_pendingFolder;      // opened once the recovery at start-up is over
-    QByteArray m_chosenType;      // the type the table holds
-    QString m_boxText;            // what the window last showed in cbo_paths
+    LastRun m_lastRun;
+    bool m_idle = true;      // no work conflicts with a new one
+    QString m_pendingFolder; // opened once the recovery at start-up is over
+    QByteArray m_chosenType; // the type the table holds
+    QString m_boxText;       // what the window last showed in cbo_paths
     QPointer<QWidget> m_focusBeforeWork;
     std::optional<NamePattern> m_pattern;
     // The facts of the table's files, read in the background once it is shown.

@@ -138,7 +138,8 @@ void Form1::setWorking(bool listing, bool renaming) {
     for (QWidget *w : std::initializer_list<QWidget *>{opc_min, opc_may, opc_pro})
         w->setEnabled(!renaming);
     Lista1->setEnabled(!renaming);
-    m_undoAction->setEnabled(idle && !m_journals.lastFinished().isEmpty());
+    m_idle = idle;
+    m_undoAction->setEnabled(idle && !m_lastRun.journal.isEmpty());
     if (idle && m_focusBeforeWork) {
         if (m_focusBeforeWork->isEnabled() && m_focusBeforeWork->isVisible())
             m_focusBeforeWork->setFocus(Qt::OtherFocusReason);

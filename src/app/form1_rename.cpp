@@ -13,6 +13,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,13 +154,6 @@ void Form1::onRenameClicked() {
         m_fileTable->folder() != m_currentFolder)
         return refuse("Seleccione un tipo de extensión.", "   Faltan datos..", cboExt);
 
-    // A run cut short in this folder comes first: offered again, and this
-    // run waits for another press of "Rename".
-    if (const QStringList pending = m_journals.unfinishedIn(m_fileTable->folderId());
-        !pending.isEmpty()) {
-        offerRecovery(pending);
-        return;
-    }
     m_fileCount = m_fileTable->size();
     const NamePattern pattern(o, numbering(startNumber(*value), m_fileCount));
     struct Outcome {
@@ -195,6 +190,10 @@ void Form1::onRenameClicked() {
                 return;
             }
             const RunReport &report = outcome->report;
+            // A journal of this folder that keeps runs from it comes first:
+            // offered now, and this run waits for another press of "Rename".
+            if (offerBlockingJournal(report.refusal, report.journal))
+                return;
             if (showRefusal(report.refusal, report.refusalError, outcome->plan.folder,
                             QStringLiteral("No se renombró ningún archivo."), report.journal))
                 return;
@@ -208,10 +207,18 @@ void Form1::onRenameClicked() {
         });
 }
 
-void Form1::keepTableCurrent(const std::shared_ptr<FileTable> &table, const RestoreReport &report) {
+void Form1::keepTableCurrent(const std::shared_ptr<FileTable> &table, FileRows &&rows,
+                             const RestoreReport &report) {
+    if (table != m_fileTable)
+        return; // another type was chosen meanwhile
+    if (!rows.empty()) {
+        m_fileTable->setRows(std::move(rows));
+        m_listModel->tableChanged();
+        refreshPreview();
+    }
     // The window's own undo or recovery: its listing, brought up to date
     // above, stays usable for a run.
-    if (table == m_fileTable && m_fileTable->folderId() == report.moves.folderId &&
+    if (m_fileTable->folderId() == report.moves.folderId &&
         m_fileTable->generation() == report.generationBefore)
         m_fileTable->setGeneration(report.generation);
 }
@@ -242,21 +249,82 @@ void Form1::showRenameReport(const RenamePlan &plan, const RunReport &report) {
                       text.clean ? 64 : 48);
 }
 
-void Form1::updateUndoAvailability() {
-    const QString last = m_journals.lastFinished();
-    m_undoAction->setEnabled(!last.isEmpty());
-    QString tip;
-    if (!last.isEmpty()) {
-        tip = QStringLiteral("Ctrl+Z deshace el último renombrado");
-        if (const auto run = JournalStore::summary(last))
-            tip += QStringLiteral(": %1 archivos en %2").arg(spanishCount(run->files), run->folder);
+bool Form1::offerBlockingJournal(RunReport::Refusal refusal, const QString &journal) {
+    switch (refusal) {
+    case RunReport::Refusal::Unfinished:
+    case RunReport::Refusal::DamagedJournal:
+    case RunReport::Refusal::NewerJournal:
+        if (journal.isEmpty())
+            return false;
+        offerRecovery({journal});
+        return true;
+    default:
+        return false;
     }
-    cmdRename->setToolTip(tip);
+}
+
+void Form1::updateUndoAvailability() {
+    // The journals are read off the window's thread; until then Ctrl+Z waits.
+    auto last = std::make_shared<LastRun>();
+    m_work->startQuiet([last, journals = m_journals] { *last = lastRun(journals); },
+                       [this, last] {
+                           m_lastRun = *last;
+                           m_undoAction->setEnabled(m_idle && !m_lastRun.journal.isEmpty());
+                           cmdRename->setToolTip(
+                               m_lastRun.journal.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral("Ctrl+Z deshace el último renombrado: %1 en %2")
+                                         .arg(filesText(m_lastRun.files), m_lastRun.folder));
+                       });
+}
+
+Form1::LastRun Form1::lastRun(const JournalStore &journals) {
+    LastRun last;
+    last.journal = journals.lastFinished();
+    if (last.journal.isEmpty())
+        return last;
+    if (const auto head = JournalStore::summary(last.journal)) {
+        last.folder = head->folder;
+        last.files = head->files;
+    }
+    last.folderId =
+        JournalName::parse(QFile::encodeName(QFileInfo(last.journal).fileName())).folder;
+    return last;
 }
 
 void Form1::undoLastRun() {
     if (busy())
         return;
+    // Which run is the last is read now, not from what the tool tip said.
+    auto last = std::make_shared<LastRun>();
+    m_work->start(
+        {QStringLiteral("Buscando el último renombrado…"),
+         QStringLiteral("Buscando el último renombrado…")},
+        [last, journals = m_journals](platform::Work &) { *last = lastRun(journals); },
+        [this, last] {
+            if (m_work->cancelled())
+                return;
+            if (last->journal.isEmpty()) {
+                m_dialogs.message(this, QStringLiteral("No hay ningún renombrado que deshacer."),
+                                  QStringLiteral("   Deshacer"), 64);
+                return;
+            }
+            // A run in the folder shown goes at once; one elsewhere is asked about.
+            const bool shown = m_file1->folderId() == last->folderId ||
+                               (!m_currentFolder.isEmpty() && m_currentFolder == last->folder);
+            if (!shown &&
+                m_dialogs.ask(this,
+                              QStringLiteral("El último renombrado no es de la carpeta que se "
+                                             "muestra: cambió %1 en la carpeta\n%2\n¿Deshacerlo?")
+                                  .arg(filesText(last->files), last->folder),
+                              QStringLiteral("   Deshacer"), {QStringLiteral("Deshacer")},
+                              QStringLiteral("Cancelar")) != 0)
+                return;
+            undoRunOf(*last);
+        });
+}
+
+void Form1::undoRunOf(const LastRun &last) {
     struct Outcome {
         UndoResult undo;
         FileRows rows;
@@ -265,13 +333,12 @@ void Form1::undoLastRun() {
     auto table = m_fileTable;
     const JournalStore journals = m_journals;
     platform::FileOps *ops = m_fileOps;
-    const auto last = JournalStore::summary(m_journals.lastFinished());
     startRun(
-        last ? last->folder : m_currentFolder, true,
+        last.folder, true,
         {QStringLiteral("Deshaciendo el último renombrado…\n%1 de %2"),
          QStringLiteral("Deshaciendo el último renombrado…")},
-        [outcome, table, journals, ops](platform::Work &work) {
-            outcome->undo = ::undoLastRun(journals, optionsFor(ops, work));
+        [outcome, table, journals, ops, journal = last.journal](platform::Work &work) {
+            outcome->undo = undoRun(journals, journal, optionsFor(ops, work));
             outcome->rows = rowsAfterRestore(*table, outcome->undo.report);
         },
         [this, outcome, table] {
@@ -279,14 +346,15 @@ void Form1::undoLastRun() {
             if (!undo.found) {
                 m_dialogs.message(this, QStringLiteral("No hay ningún renombrado que deshacer."),
                                   QStringLiteral("   Deshacer"), 64);
+            } else if (offerBlockingJournal(undo.report.refusal, undo.report.refusalJournal)) {
+                // told by the flow
+            } else if (undo.report.refusal == RunReport::Refusal::FolderUnavailable &&
+                       undo.report.refusalError == ENOENT) {
+                offerRecovery({undo.journal}); // the folder is gone: it can be forgotten
             } else if (!showRefusal(undo.report.refusal, undo.report.refusalError, undo.folder,
-                                    QStringLiteral("No se deshizo el renombrado."))) {
-                if (!outcome->rows.empty() && table == m_fileTable) {
-                    m_fileTable->setRows(std::move(outcome->rows));
-                    m_listModel->tableChanged();
-                    refreshPreview();
-                }
-                keepTableCurrent(table, undo.report);
+                                    QStringLiteral("No se deshizo el renombrado."),
+                                    undo.report.refusalJournal)) {
+                keepTableCurrent(table, std::move(outcome->rows), undo.report);
                 const ReportText text =
                     restoreReportText(undo.report, true, RestoreTarget::OldNames);
                 const QString kept = journalKeptText(undo.report, undo.folder, true);
@@ -308,7 +376,10 @@ void Form1::startRun(const QString &folder, bool undo, const BackgroundWork::Wor
         setWorking(false, false);
         if (m_askingToClose) // whether to stop it: the run is over, so is the question
             m_dialogs.closeQuestions(this);
-        done();
+        if (m_work->failed())
+            offerJournalsLeft(); // whatever the run left is explained by its journal
+        else
+            done();
         m_runFolder.clear();
         if (m_closeWhenDone) // once the report of the stopped run has been seen
             QTimer::singleShot(0, this, &QWidget::close);
@@ -332,8 +403,9 @@ void Form1::closeEvent(QCloseEvent *event) {
                        "resto de los archivos queda como estaba.");
     // "Ahora no", or closing the box, lets the run go on.
     m_askingToClose = true;
-    const int choice = m_dialogs.ask(this, text, QStringLiteral("   Renombrado en curso"),
-                                     {QStringLiteral("Detener y cerrar")});
+    const int choice =
+        m_dialogs.ask(this, text, QStringLiteral("   Renombrado en curso"),
+                      {QStringLiteral("Detener y cerrar")}, QStringLiteral("Ahora no"));
     m_askingToClose = false;
     if (choice != 0) {
         event->ignore();

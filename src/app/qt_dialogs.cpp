@@ -66,14 +66,13 @@ bool QtDialogs::openLink(const QUrl &url) {
 }
 
 int QtDialogs::ask(QWidget *owner, const QString &text, const QString &title,
-                   const QStringList &buttons) {
+                   const QStringList &buttons, const QString &none) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
     std::vector<QAbstractButton *> made;
     for (const QString &caption : buttons)
         made.push_back(box.addButton(caption, QMessageBox::AcceptRole));
     // Escape and the title bar's close button choose nothing.
-    QAbstractButton *none = box.addButton(QStringLiteral("Ahora no"), QMessageBox::RejectRole);
-    box.setEscapeButton(none);
+    box.setEscapeButton(box.addButton(none, QMessageBox::RejectRole));
     fitTitle(box);
     m_questions.emplace_back(&box);
     box.exec();

@@ -15,8 +15,8 @@ public:
     QString chooseFolder(QWidget *owner, const QString &title, const QString &startFolder) override;
     void message(QWidget *owner, const QString &text, const QString &title, int style) override;
     bool openLink(const QUrl &url) override;
-    int ask(QWidget *owner, const QString &text, const QString &title,
-            const QStringList &buttons) override;
+    int ask(QWidget *owner, const QString &text, const QString &title, const QStringList &buttons,
+            const QString &none) override;
     void closeQuestions(QWidget *owner) override;
 
 private:

@@ -2,12 +2,14 @@
 
 #include "app/background_work.h"
 #include "app/dialogs.h"
+#include "app/error_text.h"
 #include "app/run_messages.h"
 
 #include <utility>
 
 struct RecoveryFlow::Found {
-    std::unique_ptr<RunJournal> journal;
+    JournalEntry entry;
+    std::unique_ptr<RunJournal> journal; // holds the folder while it is open
     int error = 0;
     Whereabouts where;
     RunReport::Refusal refusal = RunReport::Refusal::None;
@@ -33,7 +35,10 @@ void RecoveryFlow::next() {
     m_window.work->start(
         {QStringLiteral("Buscando los archivos de un renombrado interrumpido…"),
          QStringLiteral("Buscando los archivos de un renombrado interrumpido…")},
-        [found, path, store = JournalStore(m_window.journalFolder)](platform::Work &) {
+        [found, path, store = store()](platform::Work &) {
+            found->entry = store.inspect(path);
+            if (found->entry.live || found->entry.state != JournalEntry::State::Unfinished)
+                return; // told as it is, or nothing to tell
             // Holds the folder until the journal is final, question included.
             found->journal = RunJournal::open(store, path, found->error);
             if (!found->journal)
@@ -44,35 +49,94 @@ void RecoveryFlow::next() {
             if (found->refusal == RunReport::Refusal::None)
                 found->where = locate(dir.fd(), plan, found->journal->tempPrefix());
         },
-        [this, found] { ask(found); });
+        [this, found] {
+            if (m_window.work->failed())
+                next(); // told already; the journal stays for the next start
+            else
+                ask(found);
+        });
+}
+
+JournalStore RecoveryFlow::store() const {
+    return JournalStore(m_window.journalFolder);
 }
 
 void RecoveryFlow::say(const QString &text, const QString &title, bool clean) {
     m_window.dialogs->message(m_window.widget, text, title, clean ? 64 : 48);
 }
 
+bool RecoveryFlow::askForget(const QString &text, const QString &title) {
+    return m_window.dialogs->ask(m_window.widget, text, title, {QStringLiteral("Olvidar")},
+                                 QStringLiteral("Ahora no")) == 0;
+}
+
 void RecoveryFlow::ask(const std::shared_ptr<Found> &found) {
-    if (!found->journal) { // damaged, or a live run holds it: nothing to offer
-        next();
+    m_state = State::Asking;
+    const JournalEntry &entry = found->entry;
+    if (entry.live || entry.state == JournalEntry::State::Finished) {
+        next(); // a run holds it now, or it was finished meanwhile
         return;
     }
-    m_state = State::Asking;
+    if (entry.state != JournalEntry::State::Unfinished || !found->journal) {
+        // Nothing can be recovered from it: say why, and offer to set it aside.
+        if (found->error == EWOULDBLOCK) { // taken by a run in the meantime
+            next();
+            return;
+        }
+        JournalEntry told = entry;
+        if (entry.state == JournalEntry::State::Unfinished) { // it could not be read after all
+            told.state = found->error == EPROTONOSUPPORT ? JournalEntry::State::UnknownVersion
+                                                         : JournalEntry::State::Damaged;
+            if (told.damage == JournalEntry::Damage::None) {
+                told.damage = JournalEntry::Damage::Unreadable;
+                told.error = found->error;
+            }
+        }
+        const JournalQuestion question = journalQuestion(told, m_window.journalFolder);
+        if (askForget(question.text, question.title))
+            forget(found);
+        else
+            next(); // kept, and offered again next time
+        return;
+    }
     const RunJournal &journal = *found->journal;
     const RecoveryQuestion question = recoveryQuestion(journal, found->where);
     if (found->refusal != RunReport::Refusal::None) {
-        say(question.unavailable.arg(refusalText(found->refusal, found->refusalError,
-                                                 journal.plan().folder, m_window.journalFolder)),
-            question.title, false);
-        next();
+        if (askForget(question.unavailable.arg(refusalText(found->refusal, found->refusalError,
+                                                           journal.plan().folder,
+                                                           m_window.journalFolder)),
+                      question.title))
+            forget(found);
+        else
+            next();
         return;
     }
-    const int choice =
-        m_window.dialogs->ask(m_window.widget, question.text, question.title, question.buttons);
-    if (choice < 0 || choice >= static_cast<int>(question.targets.size())) {
+    const int choice = m_window.dialogs->ask(m_window.widget, question.text, question.title,
+                                             question.buttons, QStringLiteral("Ahora no"));
+    if (choice >= 0 && choice < static_cast<int>(question.targets.size()))
+        recover(found, question.targets[static_cast<size_t>(choice)]);
+    else if (choice == static_cast<int>(question.targets.size())) // "Olvidar"
+        forget(found);
+    else
         next(); // kept, and offered again next time
-        return;
-    }
-    recover(found, question.targets[static_cast<size_t>(choice)]);
+}
+
+void RecoveryFlow::forget(const std::shared_ptr<Found> &found) {
+    m_state = State::Forgetting;
+    auto error = std::make_shared<int>(0);
+    m_window.work->start(
+        {QStringLiteral("Apartando el registro…"), QStringLiteral("Apartando el registro…")},
+        [found, error, store = store()](platform::Work &) {
+            found->journal.reset(); // lets go of the folder, which setting aside takes
+            *error = store.forget(found->entry.path);
+        },
+        [this, found, error] {
+            if (*error != 0 && !m_window.work->failed())
+                say(QStringLiteral("No se pudo apartar el registro\n%1\n(%2).")
+                        .arg(found->entry.path, describeError(*error)),
+                    QStringLiteral("   Operación no realizada"), false);
+            next();
+        });
 }
 
 void RecoveryFlow::recover(const std::shared_ptr<Found> &found, RestoreTarget target) {
@@ -95,13 +159,13 @@ void RecoveryFlow::recover(const std::shared_ptr<Found> &found, RestoreTarget ta
             recovered->rows = rowsAfterRestore(*table, recovered->report);
         },
         [this, recovered, found, target, table] {
+            if (m_window.work->failed()) { // told already; the journal stays to be offered
+                found->journal.reset();
+                next();
+                return;
+            }
             const RestoreReport &report = recovered->report;
-            if (!recovered->rows.empty())
-                m_window.restored(table, std::move(recovered->rows));
-            // The window's listing, brought up to date, stays usable for a run.
-            if (table == m_window.table() && table->folderId() == report.moves.folderId &&
-                table->generation() == report.generationBefore)
-                table->setGeneration(report.generation);
+            m_window.restored(table, std::move(recovered->rows), report);
             const QString refusal =
                 refusalText(report.refusal, report.refusalError, found->journal->plan().folder,
                             m_window.journalFolder);
@@ -115,6 +179,7 @@ void RecoveryFlow::recover(const std::shared_ptr<Found> &found, RestoreTarget ta
                 say(kept.isEmpty() ? text.text : text.text + QLatin1Char('\n') + kept,
                     QStringLiteral("   Renombrado recuperado"), text.clean && kept.isEmpty());
             }
+            found->journal.reset(); // the folder is free again
             next();
         });
 }

@@ -16,8 +16,10 @@ class QWidget;
 
 // Offers the runs cut short, one journal after another: finds where the
 // run's files are, asks the user whether to finish the run or to give the
-// files back their old names, does it, and says how it went. A journal the
-// user leaves unanswered is kept for the next start.
+// files back their old names, does it, and says how it went. A journal that
+// cannot be recovered (damaged, of a newer version, of a folder that is
+// gone) is told as such. Either can be forgotten: set aside, never deleted.
+// A journal the user leaves unanswered is kept for the next start.
 class RecoveryFlow {
 public:
     // What the flow needs of the window.
@@ -28,8 +30,10 @@ public:
         QString journalFolder;                             // for messages about it
         std::function<platform::FileOps *()> fileOps;      // the system calls to rename with
         std::function<std::shared_ptr<FileTable>()> table; // the table the window shows
-        // The names a restore gave to files of that table.
-        std::function<void(const std::shared_ptr<FileTable> &, FileRows &&)> restored;
+        // What a restore did to files of that table: their names, and the
+        // folder's generation after it.
+        std::function<void(const std::shared_ptr<FileTable> &, FileRows &&, const RestoreReport &)>
+            restored;
     };
 
     explicit RecoveryFlow(Window window) : m_window(std::move(window)) {}
@@ -39,13 +43,16 @@ public:
     bool active() const { return m_state != State::Idle; }
 
 private:
-    enum class State { Idle, Finding, Asking, Recovering };
+    enum class State { Idle, Finding, Asking, Recovering, Forgetting };
 
     struct Found; // one journal, read, with its files found
     void next();
     void ask(const std::shared_ptr<Found> &found);
+    bool askForget(const QString &text, const QString &title);
     void recover(const std::shared_ptr<Found> &found, RestoreTarget target);
+    void forget(const std::shared_ptr<Found> &found);
     void say(const QString &text, const QString &title, bool clean);
+    JournalStore store() const;
 
     Window m_window;
     State m_state = State::Idle;

@@ -17,9 +17,8 @@ QString count(qsizetype n) {
     return spanishCount(n);
 }
 
-// "1 archivo", "12 archivos".
 QString files(qsizetype n) {
-    return n == 1 ? QStringLiteral("1 archivo") : count(n) + QStringLiteral(" archivos");
+    return filesText(n);
 }
 
 QString name(QByteArrayView bytes) {
@@ -95,6 +94,10 @@ QString stepReason(const RunReport &report, qsizetype i) {
         return describeError(o.error);
     }
     return QString();
+}
+
+QString filesText(qsizetype n) {
+    return n == 1 ? QStringLiteral("1 archivo") : spanishCount(n) + QStringLiteral(" archivos");
 }
 
 QString spanishCount(std::int64_t n) {
@@ -453,8 +456,46 @@ RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &
                      QStringLiteral("Devolver los nombres anteriores")};
         q.targets = {RestoreTarget::NewNames, RestoreTarget::OldNames};
     }
+    q.buttons << QStringLiteral("Olvidar");
     q.unavailable = what.arg(count(total)) +
                     QStringLiteral(" no terminó, pero no se puede recuperar ahora:\n%1\n"
-                                   "Se volverá a ofrecer al iniciar el programa.");
+                                   "«Olvidar» aparta su registro (no lo borra); «Ahora no» lo "
+                                   "deja para la próxima vez que se inicie Tovimar.");
+    return q;
+}
+
+JournalQuestion journalQuestion(const JournalEntry &entry, const QString &journalFolder) {
+    JournalQuestion q;
+    const QString folder = journalFolderText(entry);
+    const QString aside =
+        QStringLiteral("\n\n«Olvidar» lo aparta en\n%1\n(no lo borra); «Ahora no» lo deja para la "
+                       "próxima vez que se inicie Tovimar.")
+            .arg(journalFolder + QStringLiteral("/olvidados"));
+    switch (entry.state) {
+    case JournalEntry::State::UnknownVersion:
+        q.title = QStringLiteral("   Registro de otra versión");
+        q.text = QStringLiteral("El registro de un renombrado en la carpeta\n%1\nlo escribió una "
+                                "versión más nueva de Tovimar, y esta no sabe leerlo: no puede "
+                                "terminar ni deshacer ese renombrado, y mientras el registro esté "
+                                "no cambia nada en esa carpeta.")
+                     .arg(folder);
+        break;
+    case JournalEntry::State::FolderGone:
+        q.title = QStringLiteral("   Carpeta no disponible");
+        q.text = QStringLiteral("Un renombrado en la carpeta\n%1\nno terminó, y la carpeta ya no "
+                                "está: se borró, se movió o es de una unidad que no está "
+                                "conectada. Si vuelve, se podrá terminar el renombrado o "
+                                "devolver los nombres anteriores.")
+                     .arg(folder);
+        break;
+    default:
+        q.title = QStringLiteral("   Registro dañado");
+        q.text = QStringLiteral("El registro de un renombrado en la carpeta\n%1\nestá dañado: "
+                                "%2. No se puede terminar ni deshacer ese renombrado, y mientras "
+                                "el registro esté no cambia nada en esa carpeta.")
+                     .arg(folder, journalDamageText(entry));
+        break;
+    }
+    q.text += aside;
     return q;
 }

@@ -14,6 +14,9 @@
 // Spanish gives "1000.000").
 QString spanishCount(std::int64_t n);
 
+// "1 archivo", "12 archivos", "1.000.000 archivos".
+QString filesText(qsizetype n);
+
 // Why step i of a run does not carry its new name; empty when it does.
 QString stepReason(const RunReport &report, qsizetype i);
 
@@ -67,4 +70,13 @@ struct RecoveryQuestion {
     std::vector<RestoreTarget> targets; // what each button does
     QString unavailable;                // when the folder cannot be reached; %1: why
 };
+// Its buttons: the targets', then "Olvidar".
 RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &where);
+
+// The question about a journal that cannot be recovered (damaged, of a newer
+// version, of a folder that is gone): its one button is "Olvidar".
+struct JournalQuestion {
+    QString title;
+    QString text;
+};
+JournalQuestion journalQuestion(const JournalEntry &entry, const QString &journalFolder);
