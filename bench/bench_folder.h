@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // Folders of empty files for the benchmarks. They are made once and kept
 // under $TOVIMAR_BENCH_DIR (default /tmp/tovimar-bench), so that each
@@ -31,6 +32,14 @@ void makeNumberedFiles(const QString &folder, std::int64_t count, const char *pr
 // and what any table of dates and sizes needs (readdir, and statx of every
 // file whose name ends in ".jpg" in any case). Each returns what it counted.
 std::int64_t floorList(const QString &folder);
+
+// `count` small real photos IMG_<n>.jpg, a minute apart, each with its date
+// in Exif (with sub-seconds and an offset) among the usual camera tags.
+QString photoFolder(std::int64_t count);
+QByteArray photoName(std::int64_t i);
+// What any reader of photos' headers does: open each file, read its first
+// 64 KiB, close it. The bytes read.
+std::int64_t floorHeaders(int dirFd, const std::vector<QByteArray> &names);
 std::int64_t floorStat(const QString &folder);
 
 using BenchClock = std::chrono::steady_clock;

@@ -59,6 +59,8 @@ void replaceAll(QByteArray &bytes, const QByteArray &from, const QByteArray &to)
         bytes.replace(at, to.size(), to);
 }
 
+} // namespace
+
 QByteArray photoName(std::int64_t i) {
     return "IMG_" + QByteArray::number(i) + ".jpg";
 }
@@ -94,6 +96,8 @@ std::int64_t floorHeaders(int dirFd, const std::vector<QByteArray> &names) {
     }
     return bytes;
 }
+
+namespace {
 
 void photoDates(benchmark::State &state, int threads) {
     const std::int64_t n = state.range(0);

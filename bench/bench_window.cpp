@@ -16,9 +16,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,9 +78,13 @@ public:
         m_last = BenchClock::now();
         m_beat.start();
     }
-    void waitIdle() {
+    // Between two presses of one timed click: the heartbeat goes on.
+    void settle() {
         while (form->busy())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    void waitIdle() {
+        settle();
         // The list is drawn as it would be on screen.
         form->grab();
         QCoreApplication::processEvents();
@@ -99,10 +105,17 @@ private:
 struct Figures {
     double work = 0, floor = 0, stall = 0;
     double first = -1; // the first click of the process: nothing warmed up yet
+    std::vector<double> clicks;
     void add(double elapsed) {
         work += elapsed;
         if (first < 0)
             first = elapsed;
+        clicks.push_back(elapsed);
+    }
+    double median() const {
+        std::vector<double> sorted = clicks;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
     }
 };
 
@@ -115,6 +128,7 @@ void report(benchmark::State &state, const Figures &f, std::int64_t files,
     }
     state.counters["stall_ms"] = f.stall * 1000;
     state.counters["first_ms"] = f.first * 1000;
+    state.counters["median_ms"] = f.median() * 1000;
     state.SetItemsProcessed(state.iterations() * files);
     memory.report(state, files);
 }
@@ -146,7 +160,28 @@ void click_choose_folder(benchmark::State &state) {
     report(state, f, n, memory);
 }
 
+// The list in name order comes with the names: beside a listing of them.
 void click_choose_type(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    const QString folder = jpgFolder(n);
+    Window w(folder);
+    w.chooseFolder();
+    w.waitIdle();
+    const PeakMemory memory;
+    Figures f;
+    for (auto _ : state) {
+        const auto start = BenchClock::now();
+        benchmark::DoNotOptimize(floorList(folder));
+        f.floor += secondsSince(start);
+
+        timePress(state, w, f, [&] { w.pick("cboExt", QStringLiteral("jpg")); });
+    }
+    report(state, f, n, memory);
+}
+
+// The type, then at once an order by size, which waits for the facts read
+// after the list is shown: the whole, beside readdir and statx of every file.
+void click_choose_type_then_size(benchmark::State &state) {
     const std::int64_t n = state.range(0);
     const QString folder = jpgFolder(n);
     Window w(folder);
@@ -159,8 +194,52 @@ void click_choose_type(benchmark::State &state) {
         benchmark::DoNotOptimize(floorStat(folder));
         f.floor += secondsSince(start);
 
-        timePress(state, w, f, [&] { w.pick("cboExt", QStringLiteral("jpg")); });
+        timePress(state, w, f, [&] {
+            w.pick("cboExt", QStringLiteral("jpg"));
+            w.settle();
+            w.pick("cboOrden", QStringLiteral("Tamaño Ascendente"));
+        });
     }
+    report(state, f, n, memory);
+}
+
+// The first order by the date the photos were taken reads every photo's
+// header: beside opening each and reading its first 64 KiB. The other
+// direction after it is a sort only (second_ms).
+void click_order_taken(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    const QString folder = photoFolder(n);
+    std::vector<QByteArray> names;
+    for (std::int64_t i = 0; i < n; ++i)
+        names.push_back(photoName(i));
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    Window w(folder);
+    w.chooseFolder();
+    w.waitIdle();
+    const PeakMemory memory;
+    Figures f;
+    double second = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.pick("cboExt", QStringLiteral("jpg")); // a new listing: its dates unread
+        w.waitIdle();
+        // Its sizes read too, so that nothing else reads files meanwhile.
+        w.pick("cboOrden", QStringLiteral("Tamaño Ascendente"));
+        w.waitIdle();
+        state.ResumeTiming();
+        const auto start = BenchClock::now();
+        benchmark::DoNotOptimize(floorHeaders(dirFd, names));
+        f.floor += secondsSince(start);
+
+        timePress(state, w, f,
+                  [&] { w.pick("cboOrden", QStringLiteral("Fecha de la foto Ascendente")); });
+        w.beat();
+        const auto again = BenchClock::now();
+        w.pick("cboOrden", QStringLiteral("Fecha de la foto Descendente"));
+        second = std::max(second, w.finish(again, f.stall));
+    }
+    ::close(dirFd);
+    state.counters["second_ms"] = second * 1000;
     report(state, f, n, memory);
 }
 
@@ -259,6 +338,12 @@ void memory_window(benchmark::State &state) {
     BENCHMARK(name)->Arg(1000000)->Iterations(large)->UseManualTime()->Unit(benchmark::kMillisecond)
 WINDOW_BENCHMARK(click_choose_folder, 10);
 WINDOW_BENCHMARK(click_choose_type, 3);
+WINDOW_BENCHMARK(click_choose_type_then_size, 3);
+BENCHMARK(click_order_taken)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 WINDOW_BENCHMARK(click_order, 10);
 WINDOW_BENCHMARK(click_rename, 2);
 BENCHMARK(memory_window)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

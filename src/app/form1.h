@@ -144,6 +144,11 @@ private:
     // keeps a folder from being renamed: runs cut short, journals that
     // cannot be read.
     void offerJournalsLeft();
+    // The facts and photo dates of the table's files, being read or read;
+    // read again where a newer listing stopped them.
+    std::shared_ptr<Prefetch<FileFactsList>> tableFacts();
+    std::shared_ptr<Prefetch<PhotoDates>> tableDates();
+    void stopReading();
     bool recovering() const;
     void showRestoreReport(const RestoreReport &report, const RenamePlan &plan, bool undo,
                            RestoreTarget target);
@@ -195,7 +200,8 @@ private:
     std::shared_ptr<Prefetch<FileFactsList>> m_facts;
     // The dates inside the photos, read once a listing, for an order by them.
     std::shared_ptr<Prefetch<PhotoDates>> m_dates;
-    int m_shownOrder = -1; // cboOrden's item the list is in
+    std::shared_ptr<const platform::FileList> m_tableListing; // what the table was filled from
+    int m_shownOrder = -1;                                    // cboOrden's item the list is in
     PlanPreview m_preview;
 
     PaintedSurface *Picture1 = nullptr;

@@ -163,6 +163,7 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
     found->list->setFolder(folder);
     found->list->setPattern(QStringLiteral("*.*"));
     m_work->abandon(); // a newer choice replaces a listing in flight
+    stopReading();
     setWorking(true, false);
     m_work->start(
         {QStringLiteral("Leyendo la carpeta…\n%1 de %2 archivos"),
@@ -211,6 +212,7 @@ void Form1::onExtensionPicked() {
     filled->list->setFolder(m_file1->folder());
     filled->list->setPattern("*." + type);
     m_work->abandon();
+    stopReading();
     setWorking(true, false);
     m_work->start(
         {QStringLiteral("Leyendo los archivos del tipo elegido…\n%1 de %2"),
@@ -237,10 +239,11 @@ void Form1::onExtensionPicked() {
                 reportUnreadable(m_file1->folder(), describeError(m_file1->lastError()));
             m_fileCount = m_file1->count();
             m_fileTable = filled->table;
+            m_tableListing = m_file1;
             // Sizes, dates and identities follow, read while the list is shown.
-            m_facts = std::make_shared<Prefetch<FileFactsList>>(
-                [list = m_file1](platform::Work &work) { return readFileFacts(*list, &work); });
+            m_facts.reset();
             m_dates.reset(); // read on the first order by them
+            (void)tableFacts();
             cboOrden->setToolTip(QString());
             // Chosen by the program, as the new type starts in name order.
             cboOrden->setCurrentIndex(
@@ -256,12 +259,9 @@ void Form1::onOrderPicked() {
     // No order chosen: nothing is sorted, and the list shows the table all the same.
     const auto order =
         chosen.isValid() ? std::optional(static_cast<FileOrder>(chosen.toInt())) : std::nullopt;
-    if (order && needsDates(*order) && !m_dates) // once a listing, whichever direction
-        m_dates = std::make_shared<Prefetch<PhotoDates>>(
-            [list = m_file1](platform::Work &work) { return readFileDates(*list, &work); });
     auto table = m_fileTable;
-    auto facts = order && needsFacts(*order) ? m_facts : nullptr;
-    auto dates = order && needsDates(*order) ? m_dates : nullptr;
+    auto facts = order && needsFacts(*order) ? tableFacts() : nullptr;
+    auto dates = order && needsDates(*order) ? tableDates() : nullptr;
     struct Sorted {
         FileRows rows;
         SharedDates dates;
@@ -300,4 +300,32 @@ void Form1::onOrderPicked() {
             m_listModel->showTable(m_fileTable);
             refreshPreview();
         });
+}
+
+std::shared_ptr<Prefetch<FileFactsList>> Form1::tableFacts() {
+    if (!m_tableListing)
+        return nullptr; // a table made by hand holds its facts
+    if (!m_facts || m_facts->stopped())
+        m_facts = std::make_shared<Prefetch<FileFactsList>>(
+            [list = m_tableListing](platform::Work &work) { return readFileFacts(*list, &work); });
+    return m_facts;
+}
+
+std::shared_ptr<Prefetch<PhotoDates>> Form1::tableDates() {
+    if (!m_tableListing)
+        return nullptr;
+    // Once a listing, whichever direction.
+    if (!m_dates || m_dates->stopped())
+        m_dates = std::make_shared<Prefetch<PhotoDates>>(
+            [list = m_tableListing](platform::Work &work) { return readFileDates(*list, &work); });
+    return m_dates;
+}
+
+void Form1::stopReading() {
+    // A new listing is coming: what the shown one still reads gives way to
+    // it, and is read again only if that listing is cancelled and needs it.
+    if (m_facts)
+        m_facts->stop();
+    if (m_dates)
+        m_dates->stop();
 }

@@ -164,7 +164,7 @@ void Form1::onRenameClicked() {
     };
     auto outcome = std::make_shared<Outcome>();
     auto table = m_fileTable;
-    auto facts = m_facts;
+    auto facts = tableFacts();
     const JournalStore journals = m_journals;
     platform::FileOps *ops = m_fileOps;
     startRun(

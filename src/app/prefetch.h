@@ -39,6 +39,14 @@ public:
     Prefetch(const Prefetch &) = delete;
     Prefetch &operator=(const Prefetch &) = delete;
 
+    // A newer listing replaces this one: its reading stops where it is.
+    void stop() { m_work.requestStop(); }
+    // Stopped before it had read everything: to be read again if needed.
+    bool stopped() const {
+        const std::lock_guard lock(m_mutex);
+        return m_finished && !m_result && m_work.stopRequested();
+    }
+
     // What was read; null until it is, or when it could not be.
     Result ready() const {
         const std::lock_guard lock(m_mutex);

@@ -29,6 +29,7 @@ void FileTable::clear() {
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_facts.reset();
+    m_ownFacts.reset();
     m_dates.reset();
     m_names = std::make_shared<platform::NameStore>();
     m_folder.clear();
@@ -39,12 +40,14 @@ void FileTable::clear() {
 
 void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size,
                     std::uint64_t inode) {
-    // By hand the facts come with the name; they are copied when shared.
-    auto facts = m_facts ? std::make_shared<FileFactsList>(*m_facts)
-                         : std::make_shared<FileFactsList>(m_rows.size());
-    facts->push_back({size, created, created, inode, 0});
-    m_rows.push_back({m_names->add(name), static_cast<std::uint32_t>(facts->size() - 1)});
-    m_facts = std::move(facts);
+    // By hand the facts come with the name, into facts of the table's own.
+    if (!m_ownFacts || m_ownFacts != m_facts) {
+        m_ownFacts = m_facts ? std::make_shared<FileFactsList>(*m_facts)
+                             : std::make_shared<FileFactsList>(m_rows.size());
+        m_facts = m_ownFacts;
+    }
+    m_ownFacts->push_back({size, created, created, inode, 0});
+    m_rows.push_back({m_names->add(name), static_cast<std::uint32_t>(m_ownFacts->size() - 1)});
 }
 
 SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) {

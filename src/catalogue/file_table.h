@@ -144,6 +144,7 @@ private:
     platform::SharedNames m_names = std::make_shared<platform::NameStore>();
     FileRows m_rows;
     SharedFacts m_facts;
+    std::shared_ptr<FileFactsList> m_ownFacts; // those of rows added by hand
     SharedDates m_dates;
     QString m_folder;
     platform::FolderId m_folderId;

@@ -1,5 +1,7 @@
 #include "platform/radix_sort.h"
 
+#include <array>
+
 namespace platform {
 
 void radixSort(SortItem *first, SortItem *last, SortItems &buffer) {
@@ -16,19 +18,30 @@ void radixSort(SortItem *first, SortItem *last, SortItems &buffer) {
         }
         return;
     }
+    // Every byte's counts in one reading; a byte that all keys share then
+    // costs nothing more (names share their beginnings, dates their years).
+    std::array<std::array<size_t, 256>, 8> counts{};
+    for (const SortItem *it = first; it != last; ++it) {
+        const std::uint64_t key = it->key;
+        for (int b = 0; b < 8; ++b)
+            ++counts[static_cast<size_t>(b)][(key >> (8 * b)) & 0xff];
+    }
     buffer.resize(std::max(buffer.size(), n));
     SortItem *from = first;
     SortItem *to = buffer.data();
-    for (int shift = 0; shift < 64; shift += 8) {
-        size_t counts[257] = {};
-        for (size_t i = 0; i < n; ++i)
-            ++counts[((from[i].key >> shift) & 0xff) + 1];
-        if (counts[((from[0].key >> shift) & 0xff) + 1] == n)
+    for (int b = 0; b < 8; ++b) {
+        std::array<size_t, 256> &count = counts[static_cast<size_t>(b)];
+        const int shift = 8 * b;
+        if (count[(first->key >> shift) & 0xff] == n)
             continue; // every key has the same byte here
-        for (int b = 0; b < 256; ++b)
-            counts[b + 1] += counts[b];
+        size_t at = 0;
+        for (size_t &c : count) { // counts become where each byte's items go
+            const size_t here = c;
+            c = at;
+            at += here;
+        }
         for (size_t i = 0; i < n; ++i)
-            to[counts[(from[i].key >> shift) & 0xff]++] = from[i];
+            to[count[(from[i].key >> shift) & 0xff]++] = from[i];
         std::swap(from, to);
     }
     if (from != first)
