@@ -4,6 +4,7 @@
 #include "bench_folder.h"
 
 #include "app/form1.h"
+#include "platform/file_list.h"
 #include "rename/naming.h"
 
 #include <QAbstractItemModel>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -268,13 +270,32 @@ void click_rename(benchmark::State &state) {
     const std::int64_t n = state.range(0);
     QTemporaryDir dir;
     makeNumberedFiles(dir.path(), n, "IMG_", "jpg");
+    // The floor's pairs, in the order the window renames them (by name), made
+    // before the window so that their memory is not counted as the window's.
+    std::string names; // old and new names back to back, each ending in NUL
+    std::vector<std::pair<size_t, size_t>> pairs;
+    {
+        platform::FileList list;
+        list.setFolder(dir.path());
+        (void)list.refresh(nullptr, platform::FileList::Order::CharacterCode);
+        const int width = numberWidth(n);
+        for (qsizetype k = 0; k < list.count(); ++k) {
+            const size_t from = names.size();
+            names.append(list.nativeName(k).data(), size_t(list.nativeName(k).size()));
+            names.push_back('\0');
+            const size_t to = names.size();
+            names += ("viaje_" + QByteArray::number(k + 1).rightJustified(width, '0') + ".jpg")
+                         .toStdString();
+            names.push_back('\0');
+            pairs.emplace_back(from, to);
+        }
+    }
+    const auto restore = [&](int fd) {
+        for (const auto &[from, to] : pairs)
+            ::renameat(fd, names.data() + to, fd, names.data() + from);
+    };
     Window w(dir.path());
     const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    std::vector<std::pair<QByteArray, QByteArray>> pairs;
-    const auto restore = [&] {
-        for (const auto &[from, to] : pairs)
-            ::renameat(fd, to.constData(), fd, from.constData());
-    };
     const PeakMemory memory;
     Figures f;
     for (auto _ : state) {
@@ -285,19 +306,11 @@ void click_rename(benchmark::State &state) {
         w.waitIdle();
         auto *name = w.control<QLineEdit>("txtNombre");
         name->setText(QStringLiteral("viaje"));
-        if (pairs.empty()) {
-            const FileTable &table = w.form->fileTable();
-            const int width = numberWidth(n);
-            for (qsizetype k = 0; k < table.size(); ++k)
-                pairs.emplace_back(table.nativeName(k).toByteArray(),
-                                   "viaje_" + QByteArray::number(k + 1).rightJustified(width, '0') +
-                                       ".jpg");
-        }
         const auto start = BenchClock::now();
         for (const auto &[from, to] : pairs)
-            ::renameat2(fd, from.constData(), fd, to.constData(), RENAME_NOREPLACE);
+            ::renameat2(fd, names.data() + from, fd, names.data() + to, RENAME_NOREPLACE);
         f.floor += secondsSince(start);
-        restore();
+        restore(fd);
         state.ResumeTiming();
 
         const int before = w.m_dialogs.messages;
@@ -306,7 +319,7 @@ void click_rename(benchmark::State &state) {
             state.SkipWithError("no closing message");
 
         state.PauseTiming();
-        restore();
+        restore(fd);
         state.ResumeTiming();
     }
     ::close(fd);
