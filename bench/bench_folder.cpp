@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -105,8 +106,19 @@ PeakMemory::PeakMemory() {
     m_startKb = statusKb("VmRSS:");
 }
 
+void PeakMemory::pause() {
+    if (!m_paused)
+        m_peakKb = std::max(m_peakKb, statusKb("VmHWM:"));
+    m_paused = true;
+}
+
+void PeakMemory::resume() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    m_paused = false;
+}
+
 void PeakMemory::report(benchmark::State &state, std::int64_t files) const {
-    const std::int64_t peakKb = statusKb("VmHWM:");
+    const std::int64_t peakKb = m_paused ? m_peakKb : std::max(m_peakKb, statusKb("VmHWM:"));
     state.counters["peak_mb"] = static_cast<double>(peakKb) / 1024.0;
     if (files > 0)
         state.counters["bytes_per_file"] =

@@ -52,9 +52,15 @@ inline double secondsSince(BenchClock::time_point start) {
 class PeakMemory {
 public:
     PeakMemory();
+    // Between pause() and resume() peaks do not count: there the benchmark
+    // sets the window up for the next click, which is not what it measures.
+    void pause();
+    void resume();
     // peak_mb, and the peak above the resident memory at the start in bytes a file.
     void report(benchmark::State &state, std::int64_t files) const;
 
 private:
     std::int64_t m_startKb = 0;
+    std::int64_t m_peakKb = 0; // the highest of the counted stretches before the last pause
+    bool m_paused = false;
 };

@@ -296,10 +296,13 @@ void click_rename(benchmark::State &state) {
     };
     Window w(dir.path());
     const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    const PeakMemory memory;
+    // The peak of the run above the empty window: the window holds the list
+    // shown before while it lists the folder again, which is not the run's.
+    PeakMemory memory;
     Figures f;
     for (auto _ : state) {
         state.PauseTiming();
+        memory.pause();
         w.chooseFolder();
         w.waitIdle();
         w.pick("cboExt", QStringLiteral("jpg"));
@@ -311,6 +314,7 @@ void click_rename(benchmark::State &state) {
             ::renameat2(fd, names.data() + from, fd, names.data() + to, RENAME_NOREPLACE);
         f.floor += secondsSince(start);
         restore(fd);
+        memory.resume();
         state.ResumeTiming();
 
         const int before = w.m_dialogs.messages;
@@ -319,6 +323,7 @@ void click_rename(benchmark::State &state) {
             state.SkipWithError("no closing message");
 
         state.PauseTiming();
+        memory.pause();
         restore(fd);
         state.ResumeTiming();
     }

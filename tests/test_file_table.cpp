@@ -87,7 +87,6 @@ private slots:
         QVERIFY(table.facts(2).inode != 0);
         const auto now = QDateTime::currentSecsSinceEpoch();
         QVERIFY(qAbs(table.facts(2).created - now) < 120);
-        QVERIFY(qAbs(table.facts(2).modified - now) < 120);
 
         // A file gone since the listing gets the zero date-time.
         QVERIFY(QFile::remove(dir.path() + "/c.jpg"));

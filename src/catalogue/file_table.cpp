@@ -46,7 +46,7 @@ void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size
                              : std::make_shared<FileFactsList>(m_rows.size());
         m_facts = m_ownFacts;
     }
-    m_ownFacts->push_back({size, created, created, inode, 0});
+    m_ownFacts->push_back({size, created, inode, 0});
     m_rows.push_back({m_names->add(name), static_cast<std::uint32_t>(m_ownFacts->size() - 1)});
 }
 
@@ -78,8 +78,7 @@ SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) 
             }
             const auto at = static_cast<qsizetype>(i);
             if (const auto read = platform::fileFacts(folder.fd(), list.nativeName(at).data()))
-                (*facts)[i] = {read->size, read->createdSecs, read->modifiedSecs, read->inode,
-                               read->birth};
+                (*facts)[i] = {read->size, read->createdSecs, read->inode, read->birth};
         }
     };
     if (threads == 1) {
@@ -122,14 +121,6 @@ std::uint64_t orderedKey(std::int64_t v, bool descending) {
 }
 
 } // namespace
-
-FileRows
-FileTable::rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) const {
-    FileRows rows = m_rows;
-    for (const auto &[i, name] : renamed)
-        rows[static_cast<size_t>(i)].name = m_names->add(name);
-    return rows;
-}
 
 FileRows FileTable::sortedRows(FileOrder order, const FileFactsList *facts,
                                const PhotoDates *dates) const {

@@ -20,7 +20,6 @@ struct FileFacts {
     // Birth time in UTC, to the second; the modification time where the file
     // system keeps no birth time, the zero date-time where the file is gone.
     std::int64_t created = platform::kZeroDateTime;
-    std::int64_t modified = platform::kZeroDateTime;
     // Tell the file apart from another that later takes its name, or its
     // inode number; a symbolic link's own, as it is renamed as itself.
     std::uint64_t inode = 0;
@@ -108,10 +107,25 @@ public:
     const FileRow &row(qsizetype i) const { return m_rows[static_cast<size_t>(i)]; }
     QString name(qsizetype i) const { return m_names->text(row(i).name); }
     QByteArrayView nativeName(qsizetype i) const { return m_names->view(row(i).name); }
-    // The rows with new names for some of them, for setRows. The names are
-    // added to the table's name store, which another thread may be reading
-    // names from; the rows themselves are not touched.
-    FileRows rowsRenamed(const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) const;
+    // The store the rows' names live in; one thread at a time may add names
+    // to it while others read the names they were handed before.
+    const platform::SharedNames &names() const { return m_names; }
+    // The rows, for setRows, with the new name newName(row, names()) gives
+    // for some: an id in the table's name store, or none to keep the name.
+    // Empty when no row gets a new name. The table itself is not touched.
+    template <class NewName> FileRows rowsRenamed(const NewName &newName) const {
+        FileRows rows;
+        for (size_t k = 0; k < m_rows.size(); ++k) {
+            const std::optional<platform::NameStore::Id> id =
+                newName(static_cast<qsizetype>(k), *m_names);
+            if (!id)
+                continue;
+            if (rows.empty())
+                rows = m_rows;
+            rows[k].name = *id;
+        }
+        return rows;
+    }
     void setRows(FileRows &&rows) { m_rows = std::move(rows); }
 
     // Where the rows were listed, and what else holds a name of their type there.

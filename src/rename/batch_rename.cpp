@@ -85,9 +85,9 @@ public:
             }
             const qsizetype holder = byOld.find(newName(i), oldName);
             if (holder != kNone && holder != i) {
-                m_blocker[static_cast<size_t>(i)] = holder;
+                m_blocker[static_cast<size_t>(i)] = static_cast<std::int32_t>(holder);
                 if (m_waiter[static_cast<size_t>(holder)] == kNone)
-                    m_waiter[static_cast<size_t>(holder)] = i;
+                    m_waiter[static_cast<size_t>(holder)] = static_cast<std::int32_t>(i);
             }
         }
 
@@ -323,8 +323,10 @@ private:
     const RunOptions &m_options;
     RunReport &m_report;
     CountingOps m_ops;
-    std::vector<qsizetype> m_waiter;  // the step whose new name is this step's old one
-    std::vector<qsizetype> m_blocker; // the step that holds this step's new name
+    // Steps by index, in half the room of a qsizetype: a plan's rows are
+    // numbered in 32 bits.
+    std::vector<std::int32_t> m_waiter;  // the step whose new name is this step's old one
+    std::vector<std::int32_t> m_blocker; // the step that holds this step's new name
     std::int64_t m_settled = 0;
     std::int64_t m_recorded = -1;
     bool m_exchange = true;

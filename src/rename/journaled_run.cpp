@@ -574,21 +574,19 @@ bool movedToNewName(const RenamePlan &moves, const RunReport &run, qsizetype m) 
            moves.from(m) != moves.to(m);
 }
 
-FileRows withNames(const FileTable &table,
-                   const std::vector<std::pair<qsizetype, QByteArrayView>> &renamed) {
-    return renamed.empty() ? FileRows() : table.rowsRenamed(renamed);
-}
-
 } // namespace
 
 FileRows rowsAfterRun(const FileTable &table, const RenamePlan &plan, const RunReport &report) {
     if (table.folderId() != plan.folderId || table.size() != plan.size())
         return {};
-    std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
-    for (qsizetype k = 0; k < plan.size(); ++k) // row k is step k
-        if (movedToNewName(plan, report, k))
-            renamed.emplace_back(k, plan.to(k));
-    return withNames(table, renamed);
+    // A plan made from this table has its new names in the table's store.
+    const bool sameStore = plan.names() == table.names();
+    return table.rowsRenamed(
+        [&](qsizetype k, platform::NameStore &names) -> std::optional<platform::NameStore::Id> {
+            if (!movedToNewName(plan, report, k)) // row k is step k
+                return std::nullopt;
+            return sameStore ? plan.step(k).to : names.add(plan.to(k));
+        });
 }
 
 FileRows rowsAfterRestore(const FileTable &table, const RestoreReport &report) {
@@ -597,11 +595,11 @@ FileRows rowsAfterRestore(const FileTable &table, const RestoreReport &report) {
     const auto movedFrom = [&](qsizetype m) { return report.moves.from(m); };
     NameIndex index;
     index.build(report.moves.size(), movedFrom);
-    std::vector<std::pair<qsizetype, QByteArrayView>> renamed;
-    for (qsizetype k = 0; k < table.size(); ++k) {
-        const qsizetype m = index.find(table.nativeName(k), movedFrom);
-        if (m >= 0 && movedToNewName(report.moves, report.run, m))
-            renamed.emplace_back(k, report.moves.to(m));
-    }
-    return withNames(table, renamed);
+    return table.rowsRenamed(
+        [&](qsizetype k, platform::NameStore &names) -> std::optional<platform::NameStore::Id> {
+            const qsizetype m = index.find(table.nativeName(k), movedFrom);
+            if (m < 0 || !movedToNewName(report.moves, report.run, m))
+                return std::nullopt;
+            return names.add(report.moves.to(m));
+        });
 }

@@ -10,7 +10,8 @@ void RenamePlan::add(QByteArrayView from, QByteArrayView to, std::uint64_t inode
 }
 
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts) {
-    RenamePlan plan;
+    RenamePlan plan(table.names());
+    platform::NameStore &names = *table.names();
     plan.folder = table.folder();
     plan.folderId = table.folderId();
     plan.generation = table.generation();
@@ -18,9 +19,10 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
     std::string name;
     for (qsizetype k = 0; k < table.size(); ++k) {
         pattern.writeName(pattern.numbering().start + k, name);
-        plan.add(table.nativeName(k),
-                 QByteArrayView(name.data(), static_cast<qsizetype>(name.size())),
-                 facts[table.row(k).file].inode, facts[table.row(k).file].birth);
+        const FileRow &row = table.row(k);
+        plan.add({row.name,
+                  names.add(QByteArrayView(name.data(), static_cast<qsizetype>(name.size()))),
+                  facts[row.file].inode, facts[row.file].birth});
     }
     return plan;
 }

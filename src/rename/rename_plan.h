@@ -31,8 +31,15 @@ public:
     // The folder's run generation the listing was made at; none: unchecked.
     std::optional<std::uint64_t> generation;
 
+    RenamePlan() = default;
+    // A plan whose names live in names, beside those of a table.
+    explicit RenamePlan(platform::SharedNames names) : m_names(std::move(names)) {}
+
     void add(QByteArrayView from, QByteArrayView to, std::uint64_t inode = 0,
              std::uint64_t birth = 0);
+    // A step whose names are already in the plan's store.
+    void add(const PlannedStep &step) { m_steps.push_back(step); }
+    const platform::SharedNames &names() const { return m_names; }
     qsizetype size() const { return static_cast<qsizetype>(m_steps.size()); }
     bool isEmpty() const { return m_steps.empty(); }
     const PlannedStep &step(qsizetype i) const { return m_steps[static_cast<size_t>(i)]; }
@@ -46,7 +53,9 @@ private:
 };
 
 // The plan of a run over the table: row k gets the pattern's k-th name. The
-// facts of the table's files give each step the identity of its file.
+// facts of the table's files give each step the identity of its file. The
+// plan keeps its names in the table's store: the old ones are there already,
+// and the new ones are there for the rows after the run.
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts);
 
 // Finds a name among many without an object per name: an open-addressing
