@@ -292,7 +292,8 @@ int runRename(const RenameRequest &r) {
         if (const QString undated = undatedSummary(table); !undated.isEmpty())
             say(stderr, QStringLiteral("tovimar: ") + undated + QLatin1Char('.'));
     }
-    table.sort(r.order); // from name order, as the window's list is
+    if (r.order != FileOrder::NameAscending) // listed in that order already
+        table.sort(r.order); // from name order, as the window's list is
 
     NamingOptions options;
     options.baseName = r.baseName;
