@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +87,30 @@ private slots:
         const auto facts = platform::fileFacts(folder.fd(), list.nativeName(0).data());
         QVERIFY(facts);
         QCOMPARE(facts->size, 7);
+    }
+
+    // A folder read in many blocks gives every name once, in order; a
+    // listing asked to stop gives nothing.
+    void largeFolder() {
+        QTemporaryDir dir;
+        QStringList expected;
+        for (int i = 0; i < 6000; ++i)
+            expected << QString("%1foto_%2.jpg").arg(i % 3 ? "" : "F").arg(i * 7919 % 6000);
+        makeFiles(dir.path(), expected);
+        std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+            const int folded = a.compare(b, Qt::CaseInsensitive);
+            return folded != 0 ? folded < 0 : a < b;
+        });
+        platform::FileList list;
+        list.setFolder(dir.path());
+        platform::Work work;
+        QVERIFY(list.refresh(&work));
+        QCOMPARE(listed(list), expected);
+        platform::Work stopped;
+        stopped.requestStop();
+        QVERIFY(!list.refresh(&stopped));
+        QCOMPARE(list.lastError(), ECANCELED);
+        QCOMPARE(list.count(), 0);
     }
 
     void unreadableFolder() {

@@ -178,7 +178,9 @@ private slots:
             "\xc3\xb1", "a",    "IMG_2023101"};
         FileTable table;
         std::vector<std::pair<QByteArray, std::int64_t>> rows;
-        for (int i = 0; i < 3000; ++i) {
+        // Past the size sorted on two threads, with many names that share
+        // their first eight bytes: the split must keep those together.
+        for (int i = 0; i < 70000; ++i) {
             QByteArray name = stems[random() % std::size(stems)];
             for (unsigned k = random() % 12; k > 0; --k)
                 name += static_cast<char>("09AZaz._-\xff"[random() % 10]);

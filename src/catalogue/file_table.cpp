@@ -153,14 +153,12 @@ FileRows FileTable::sortedRows(FileOrder order, const FileFactsList *facts,
             break;
         }
     }
-    platform::SortItems buffer;
-    if (key == SortKey::Name)
-        platform::sortStrings(
-            items.data(), items.data() + items.size(), 0, descending, chunk,
-            [](SortItem *, SortItem *) {}, buffer);
-    else
+    if (key == SortKey::Name) {
+        platform::sortStringsAcrossCores(items, descending, chunk, [](SortItem *, SortItem *) {});
+    } else {
+        platform::SortItems buffer;
         platform::radixSort(items.data(), items.data() + items.size(), buffer);
-    buffer = {};
+    }
     if (key == SortKey::Taken) { // photos of one moment, by name
         const auto byName = [&](const SortItem &a, const SortItem &b) {
             const QByteArrayView x = names.view(m_rows[a.row].name);

@@ -4,14 +4,22 @@
 #include "platform/native_names.h"
 #include "platform/radix_sort.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace platform {
@@ -53,7 +61,7 @@ private:
 
 enum class EntryKind { File, Other, Gone };
 
-EntryKind kindOf(int dirFd, const dirent *e) {
+EntryKind kindOf(int dirFd, const dirent64 *e) {
     if (e->d_type == DT_REG)
         return EntryKind::File;
     if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
@@ -65,6 +73,100 @@ EntryKind kindOf(int dirFd, const dirent *e) {
     return ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? EntryKind::Other
                                                                       : EntryKind::Gone;
 }
+
+// A folder's entries in blocks as the kernel gives them, read on a thread of
+// its own where there is one: the kernel's reading is most of a listing, and
+// taking the names out of the blocks goes on beside it.
+class EntryBlocks {
+public:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+
+    EntryBlocks(int fd, const Work *work) : m_fd(fd), m_work(work) {
+        try {
+            m_thread = std::thread([this] { readAll(); });
+        } catch (const std::system_error &) { // no thread to be had: read as asked
+            m_inline = true;
+        }
+    }
+    ~EntryBlocks() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    EntryBlocks(const EntryBlocks &) = delete;
+    EntryBlocks &operator=(const EntryBlocks &) = delete;
+
+    // The next block; false at the end of the folder, or where reading
+    // failed or was asked to stop (error() then says why).
+    bool next(Block &block) {
+        if (m_inline)
+            return readOne(block);
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_blocks.empty() || m_ended; });
+        if (m_blocks.empty())
+            return false;
+        block = std::move(m_blocks.front());
+        m_blocks.pop_front();
+        return true;
+    }
+    int error() const { return m_error; }
+
+private:
+    static constexpr size_t kBlockBytes = 32768; // what readdir asks for at a time
+
+    bool readOne(Block &block) {
+        if (stopRequested(m_work)) {
+            m_error = ECANCELED;
+            return false;
+        }
+        if (!block.bytes)
+            block.bytes.reset(new char[kBlockBytes]);
+        const ssize_t read = ::getdents64(m_fd, block.bytes.get(), kBlockBytes);
+        if (read < 0)
+            m_error = errno;
+        block.size = read > 0 ? static_cast<size_t>(read) : 0;
+        return read > 0;
+    }
+    void readAll() {
+        for (bool more = true; more;) {
+            Block block;
+            try {
+                more = readOne(block);
+            } catch (const std::bad_alloc &) {
+                m_error = ENOMEM;
+                more = false;
+            }
+            const std::lock_guard lock(m_mutex);
+            try {
+                if (more && !m_quit)
+                    m_blocks.push_back(std::move(block));
+            } catch (const std::bad_alloc &) {
+                m_error = ENOMEM;
+                more = false;
+            }
+            more = more && !m_quit;
+            m_ended = !more;
+            m_ready.notify_one();
+        }
+    }
+
+    const int m_fd;
+    const Work *m_work;
+    bool m_inline = false;
+    int m_error = 0; // written before m_ended is set, read after it is seen
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Block> m_blocks;
+    bool m_ended = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
 
 // A-Z to a-z in eight bytes at once; other bytes unchanged.
 std::uint64_t foldAscii(std::uint64_t chunk) {
@@ -146,12 +248,11 @@ bool FileList::refresh(Work *work, Order order) {
     m_names = std::make_shared<NameStore>();
     m_folderId = {};
     m_error = 0;
-    DIR *dir = ::opendir(encodePath(m_folder).constData());
-    if (!dir) {
+    const int dirFd = ::open(encodePath(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
         m_error = errno;
         return false;
     }
-    const int dirFd = ::dirfd(dir);
     struct stat self {};
     if (::fstat(dirFd, &self) == 0)
         m_folderId = {self.st_dev, self.st_ino};
@@ -159,44 +260,12 @@ bool FileList::refresh(Work *work, Order order) {
     TypeCollector types;
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> found;
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> foundTypes;
+    // A folder's size says about how many entries it holds (ext4 takes some
+    // 24 bytes or more an entry): room made now is not copied as it grows.
+    const auto expected = static_cast<size_t>(std::clamp<off_t>(self.st_size / 24, 0, 1 << 26));
+    found.reserve(expected);
+    foundTypes.reserve(expected);
     std::unordered_map<std::uint32_t, QByteArray> folded; // only names beyond ASCII
-    for (std::uint32_t seen = 0;; ++seen) {
-        if ((seen & 1023) == 0 && work) {
-            if (work->stopRequested()) {
-                m_error = ECANCELED;
-                break;
-            }
-            work->setDone(seen);
-        }
-        errno = 0; // readdir says an error only through errno
-        const dirent *e = ::readdir(dir);
-        if (!e) {
-            m_error = errno;
-            break;
-        }
-        const QByteArrayView name(e->d_name, static_cast<qsizetype>(std::strlen(e->d_name)));
-        if (name.startsWith('.') || !matcher.matches(name))
-            continue;
-        switch (kindOf(dirFd, e)) {
-        case EntryKind::File:
-            if (folding && !isAscii(name))
-                folded.emplace(static_cast<std::uint32_t>(found.size()), foldedForSort(name));
-            found.push_back(m_names->add(name));
-            foundTypes.push_back(types.typeOf(name));
-            break;
-        case EntryKind::Other:
-            m_otherNames.push_back(name.toByteArray());
-            break;
-        case EntryKind::Gone:
-            break;
-        }
-    }
-    ::closedir(dir);
-    if (m_error != 0) {
-        m_names = std::make_shared<NameStore>();
-        return false;
-    }
-
     // Case-insensitive order, ties by character code; or character codes alone.
     const auto chunk = [&](std::uint32_t row, qsizetype offset) {
         const std::uint64_t bytes = byteChunk(m_names->view(found[row]), offset);
@@ -206,16 +275,61 @@ bool FileList::refresh(Work *work, Order order) {
             return byteChunk(f->second, offset);
         return foldAscii(bytes);
     };
+    // The sort's items are made as the names come, beside the kernel's reading.
+    SortItems items;
+    items.reserve(expected);
+    {
+        EntryBlocks blocks(dirFd, work);
+        EntryBlocks::Block block;
+        std::uint32_t seen = 0;
+        while (m_error == 0 && blocks.next(block)) {
+            for (size_t at = 0; at < block.size;) {
+                const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
+                at += e->d_reclen;
+                if ((seen++ & 1023) == 0 && work) {
+                    if (work->stopRequested()) {
+                        m_error = ECANCELED;
+                        break;
+                    }
+                    work->setDone(seen);
+                }
+                const QByteArrayView name(e->d_name,
+                                          static_cast<qsizetype>(std::strlen(e->d_name)));
+                if (name.startsWith('.') || !matcher.matches(name))
+                    continue;
+                switch (kindOf(dirFd, e)) {
+                case EntryKind::File: {
+                    const auto row = static_cast<std::uint32_t>(found.size());
+                    if (folding && !isAscii(name))
+                        folded.emplace(row, foldedForSort(name));
+                    found.push_back(m_names->add(name));
+                    foundTypes.push_back(types.typeOf(name));
+                    items.push_back({chunk(row, 0), chunk(row, 8), row});
+                    break;
+                }
+                case EntryKind::Other:
+                    m_otherNames.push_back(name.toByteArray());
+                    break;
+                case EntryKind::Gone:
+                    break;
+                }
+            }
+        }
+        if (m_error == 0)
+            m_error = blocks.error();
+    }
+    ::close(dirFd);
+    if (m_error != 0) {
+        m_names = std::make_shared<NameStore>();
+        return false;
+    }
+
     const auto ties = [&](SortItem *first, SortItem *last) {
         std::stable_sort(first, last, [&](const SortItem &a, const SortItem &b) {
             return m_names->view(found[a.row]) < m_names->view(found[b.row]);
         });
     };
-    SortItems items(found.size());
-    for (std::uint32_t i = 0; i < items.size(); ++i)
-        items[i] = {chunk(i, 0), chunk(i, 8), i};
-    SortItems buffer;
-    sortStrings(items.data(), items.data() + items.size(), 0, false, chunk, ties, buffer);
+    sortStringsAcrossCores(items, false, chunk, ties);
     m_entries.resize(items.size());
     m_types.resize(items.size());
     for (size_t i = 0; i < items.size(); ++i) {

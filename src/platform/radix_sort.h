@@ -6,8 +6,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // Stable sorts of large tables by 64-bit keys and by byte strings, without
@@ -66,6 +70,56 @@ void sortStrings(SortItem *first, SortItem *last, qsizetype offset, bool inverte
         }
         run = end;
     }
+}
+
+// sortStrings over a whole table, on two threads where it is large: a stable
+// split around a sampled middle of the first chunks gives each thread one
+// part, which holds whole runs of equal first chunks, so the parts sorted
+// one after the other are the table sorted. chunk and ties must be safe to
+// call from two threads at once.
+template <class Chunk, class Ties>
+void sortStringsAcrossCores(SortItems &items, bool inverted, const Chunk &chunk, const Ties &ties) {
+    constexpr size_t kSplitFrom = 1 << 16; // below, a thread costs more than it saves
+    const size_t n = items.size();
+    SortItems buffer;
+    const auto sortAll = [&] {
+        sortStrings(items.data(), items.data() + n, 0, inverted, chunk, ties, buffer);
+    };
+    if (n < kSplitFrom || std::thread::hardware_concurrency() < 2)
+        return sortAll();
+    std::array<std::uint64_t, 63> sample;
+    for (size_t i = 0; i < sample.size(); ++i)
+        sample[i] = items[(i + 1) * n / (sample.size() + 1)].key;
+    std::nth_element(sample.begin(), sample.begin() + 31, sample.end());
+    const std::uint64_t middle = sample[31];
+    const auto low = static_cast<size_t>(std::count_if(
+        items.begin(), items.end(), [middle](const SortItem &i) { return i.key < middle; }));
+    if (low == 0) // most keys alike: no split worth a thread
+        return sortAll();
+    buffer.resize(n);
+    for (size_t i = 0, a = 0, b = low; i < n; ++i)
+        buffer[items[i].key < middle ? a++ : b++] = items[i];
+    items.swap(buffer); // the split table, and room for the first part's passes
+    std::exception_ptr failed;
+    const auto sortHigh = [&] {
+        try {
+            SortItems own;
+            sortStrings(items.data() + low, items.data() + n, 0, inverted, chunk, ties, own);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    };
+    std::thread other;
+    try {
+        other = std::thread(sortHigh);
+    } catch (const std::system_error &) { // no thread to be had: sort it here
+        sortHigh();
+    }
+    sortStrings(items.data(), items.data() + low, 0, inverted, chunk, ties, buffer);
+    if (other.joinable())
+        other.join();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 } // namespace platform
