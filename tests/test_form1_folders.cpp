@@ -310,6 +310,25 @@ private slots:
         QCOMPARE(entered.count(), 0);
     }
 
+    // A run empties the box; the same folder typed again is listed again.
+    void sameFolderTypedAfterARun() {
+        ui->browseTo(fotos);
+        ui->pick("cboExt", "txt");
+        ui->typeName("nota");
+        ui->click("cmdRename");
+        ui->settle();
+        auto *box = ui->control<QComboBox>("cbo_paths");
+        QCOMPARE(box->currentText(), QString());
+        QCOMPARE(ui->items("cboExt"), QStringList());
+        box->lineEdit()->setFocus();
+        QTest::keyClicks(box->lineEdit(), fotos);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        ui->settle();
+        QCOMPARE(box->currentText(), fotos);
+        QVERIFY(ui->items("cboExt").contains("txt"));
+        QVERIFY(ui->lines().contains("nota_1.txt"));
+    }
+
     void orderAfterAnotherFolderShowsTheOldTable() {
         ui->browseTo(fotos);
         ui->pick("cboExt", "txt");

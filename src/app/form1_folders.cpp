@@ -98,7 +98,10 @@ void Form1::onPathPicked(int index) {
 
 void Form1::onPathTyped() {
     const QString typed = cbo_paths->currentText().trimmed();
-    if (!typed.isEmpty() && typed != m_currentFolder &&
+    // The folder the list shows, typed into a box that no longer shows it
+    // (a run empties the box), is listed again: a choice like any other.
+    const bool shown = typed == m_currentFolder && m_boxText == m_currentFolder;
+    if (!typed.isEmpty() && !shown &&
         platform::pathKind(typed).kind == platform::PathKind::Folder) {
         openCurrentFolder(QDir::cleanPath(typed), FolderSource::Typed, m_currentFolder);
         return;
