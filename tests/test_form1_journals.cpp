@@ -139,6 +139,36 @@ private slots:
         QCOMPARE(filesIn(folder), QStringList({"viaje_1.jpg", "viaje_2.jpg"}));
     }
 
+    // Undoing a run whose journal was damaged since says so and offers to
+    // forget it; the files stay as the run left them.
+    void undoOfARunWhoseJournalIsDamaged() {
+        makeMarked(folder, {"a.jpg", "c.jpg"});
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        ui->typeName("viaje");
+        ui->click("cmdRename");
+        ui->settle();
+        const QStringList done = QDir(state()).entryList({"run-*.done"}, QDir::Files);
+        QCOMPARE(done.size(), 1);
+        QFile f(state() + "/" + done[0]);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const qsizetype at = bytes.indexOf("c.jpg"); // one of the run's names
+        QVERIFY(at > 0);
+        bytes[at] = 'd';
+        f.seek(0);
+        f.write(bytes);
+        f.close();
+        ui->dialogs.answers = {0};
+        ui->form->undoLastRun();
+        ui->settle();
+        QCOMPARE(ui->dialogs.questions.size(), size_t(1));
+        QCOMPARE(ui->dialogs.questions[0].title, QString("   Registro dañado"));
+        QCOMPARE(ui->dialogs.questions[0].buttons.last(), QString("Olvidar"));
+        QCOMPARE(aside(), done);
+        QCOMPARE(filesIn(folder), QStringList({"viaje_1.jpg", "viaje_2.jpg"}));
+    }
+
     // A run whose work throws is told as such; its journal explains the
     // files and is offered at once; the window goes on.
     void failureInARunIsTold() {

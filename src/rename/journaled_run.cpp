@@ -490,10 +490,15 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath,
         result.found = false; // undone or forgotten meanwhile
         return result;
     }
-    if (entry.state == JournalEntry::State::UnknownVersion)
+    // A journal that cannot be undone is named, so that it can be forgotten.
+    if (entry.state == JournalEntry::State::UnknownVersion) {
+        result.report.refusalJournal = journalPath;
         return refused(result, RunReport::Refusal::NewerJournal);
-    if (entry.state == JournalEntry::State::Damaged)
+    }
+    if (entry.state == JournalEntry::State::Damaged) {
+        result.report.refusalJournal = journalPath;
         return refused(result, RunReport::Refusal::DamagedJournal, EBADMSG);
+    }
     if (!entry.finished) {
         result.report.refusalJournal = journalPath;
         return refused(result, RunReport::Refusal::Unfinished);
