@@ -594,10 +594,10 @@ private slots:
         const UndoResult undo = undoLastRunIn(store, m_folder);
         QCOMPARE(undo.report.generationBefore, *fresh->generation());
         QVERIFY(undo.report.generation != undo.report.generationBefore);
-        fresh->setRows(fresh->rowsRenamed(
-            [](qsizetype row, platform::NameStore &names) -> std::optional<platform::NameStore::Id> {
-                return row == 2 ? std::optional(names.add("c.jpg")) : std::nullopt;
-            }));
+        fresh->setRows(fresh->rowsRenamed([](qsizetype row, platform::NameStore &names)
+                                              -> std::optional<platform::NameStore::Id> {
+            return row == 2 ? std::optional(names.add("c.jpg")) : std::nullopt;
+        }));
         fresh->setGeneration(undo.report.generation);
         const RunReport again = runJournaled(
             planRun(*fresh, NamePattern(options, numbering(1, 3)), *fresh->facts()), store);

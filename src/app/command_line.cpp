@@ -293,7 +293,7 @@ int runRename(const RenameRequest &r) {
             say(stderr, QStringLiteral("tovimar: ") + undated + QLatin1Char('.'));
     }
     if (r.order != FileOrder::NameAscending) // listed in that order already
-        table.sort(r.order); // from name order, as the window's list is
+        table.sort(r.order);                 // from name order, as the window's list is
 
     NamingOptions options;
     options.baseName = r.baseName;
