@@ -87,6 +87,8 @@ private slots:
         const auto facts = platform::fileFacts(folder.fd(), list.nativeName(0).data());
         QVERIFY(facts);
         QCOMPARE(facts->size, 7);
+        // Qt cannot name it to remove it with the folder.
+        QCOMPARE(::unlink(native.constData()), 0);
     }
 
     // A folder read in many blocks gives every name once, in order; a
