@@ -207,8 +207,16 @@ private slots:
             }
         }
         ui->dialogs.answers.push_back(answer);
+        // While its report waits for the user, the folder is free for another run.
+        bool freeDuringReport = false;
+        ui->dialogs.onMessage = [&](const FakeDialogs::Message &) {
+            int error = 0;
+            freeDuringReport =
+                JournalStore(state()).lockFolder(platform::FolderHandle(folder).id(), error).held();
+        };
         ui->form.reset();
         ui->open();
+        ui->dialogs.onMessage = nullptr;
         QCOMPARE(ui->dialogs.questions.size(), size_t(1));
         const auto &q = ui->dialogs.questions[0];
         QVERIFY(q.text.contains(folder));
@@ -228,6 +236,7 @@ private slots:
         QCOMPARE(filesIn(folder), after);
         const bool kept = answer < 0;
         QCOMPARE(JournalStore(state()).unfinished().size(), kept ? 1 : 0);
+        QCOMPARE(freeDuringReport, !kept);
         if (!kept)
             QCOMPARE(lastMessage().text,
                      QStringLiteral("3 de 3 archivos tienen ahora su nombre %1.")

@@ -166,20 +166,21 @@ void RecoveryFlow::recover(const std::shared_ptr<Found> &found, RestoreTarget ta
             }
             const RestoreReport &report = recovered->report;
             m_window.restored(table, std::move(recovered->rows), report);
+            // The folder is free again before the report waits for the user.
+            const QString folder = found->journal->plan().folder;
+            found->journal.reset();
             const QString refusal =
-                refusalText(report.refusal, report.refusalError, found->journal->plan().folder,
-                            m_window.journalFolder);
+                refusalText(report.refusal, report.refusalError, folder, m_window.journalFolder);
             if (!refusal.isEmpty()) {
                 m_window.dialogs->message(
                     m_window.widget, refusal + QStringLiteral("\nSe volverá a ofrecer al iniciar."),
                     QStringLiteral("   Operación no realizada"), 48);
             } else {
                 const ReportText text = restoreReportText(report, false, target);
-                const QString kept = journalKeptText(report, found->journal->plan().folder, false);
+                const QString kept = journalKeptText(report, folder, false);
                 say(kept.isEmpty() ? text.text : text.text + QLatin1Char('\n') + kept,
                     QStringLiteral("   Renombrado recuperado"), text.clean && kept.isEmpty());
             }
-            found->journal.reset(); // the folder is free again
             next();
         });
 }
