@@ -69,66 +69,49 @@ QString failureOf(const std::exception_ptr &thrown) {
 
 int BackgroundWork::start(const Wording &wording, std::function<void(platform::Work &)> body,
                           std::function<void()> done) {
-    const int id = ++m_next;
-    auto work = std::make_shared<platform::Work>();
-    m_current = id;
-    ++m_live;
     m_wording = wording;
-    QPointer<BackgroundWork> self(this);
-    std::thread thread([self, id, work, body = std::move(body), done = std::move(done)]() mutable {
-        QString failure;
-        try {
-            body(*work);
-        } catch (...) { // never past the thread: that would end the program
-            failure = failureOf(std::current_exception());
-            work->requestStop();
-        }
-        // Queued to the window's thread; dropped if the window is gone.
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, id, done = std::move(done), failure] {
-                if (self)
-                    self->finished(id, done, failure);
-            },
-            Qt::QueuedConnection);
-    });
-    m_jobs.push_back({id, std::move(work), std::move(thread)});
+    const int id = launch(std::move(body), std::move(done), false);
+    m_current = id;
     m_showTimer->start();
     return id;
 }
 
 void BackgroundWork::startQuiet(std::function<void()> body, std::function<void()> done) {
+    // A body that threw has been told: its `done` does not run.
+    (void)launch([body = std::move(body)](platform::Work &) { body(); },
+                 [this, done = std::move(done)] {
+                     if (!m_failed && done)
+                         done();
+                 },
+                 true);
+}
+
+int BackgroundWork::launch(std::function<void(platform::Work &)> body, std::function<void()> done,
+                           bool quiet) {
     const int id = ++m_next;
+    auto work = std::make_shared<platform::Work>();
     ++m_live;
     QPointer<BackgroundWork> self(this);
-    auto work = std::make_shared<platform::Work>();
-    std::thread thread([self, id, body = std::move(body), done = std::move(done)]() mutable {
-        QString failure;
-        try {
-            body();
-        } catch (...) {
-            failure = failureOf(std::current_exception());
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, id, done = std::move(done), failure] {
-                if (!self)
-                    return;
-                const auto it = std::find_if(self->m_jobs.begin(), self->m_jobs.end(),
-                                             [id](const Job &j) { return j.id == id; });
-                if (it != self->m_jobs.end()) {
-                    it->thread.join();
-                    self->m_jobs.erase(it);
-                }
-                if (!failure.isEmpty() && self->m_failureHandler)
-                    self->m_failureHandler(failure);
-                else if (done)
-                    done();
-                --self->m_live;
-            },
-            Qt::QueuedConnection);
-    });
+    std::thread thread(
+        [self, id, work, quiet, body = std::move(body), done = std::move(done)]() mutable {
+            QString failure;
+            try {
+                body(*work);
+            } catch (...) { // never past the thread: that would end the program
+                failure = failureOf(std::current_exception());
+                work->requestStop();
+            }
+            // Queued to the window's thread; dropped if the window is gone.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, id, quiet, done = std::move(done), failure] {
+                    if (self)
+                        self->finished(id, done, failure, quiet);
+                },
+                Qt::QueuedConnection);
+        });
     m_jobs.push_back({id, std::move(work), std::move(thread)});
+    return id;
 }
 
 void BackgroundWork::cancel() {
@@ -144,7 +127,8 @@ void BackgroundWork::abandon() {
         m_dialog->hide();
 }
 
-void BackgroundWork::finished(int id, const std::function<void()> &done, const QString &failure) {
+void BackgroundWork::finished(int id, const std::function<void()> &done, const QString &failure,
+                              bool quiet) {
     const auto it =
         std::find_if(m_jobs.begin(), m_jobs.end(), [id](const Job &j) { return j.id == id; });
     bool cancelled = false;
@@ -154,8 +138,9 @@ void BackgroundWork::finished(int id, const std::function<void()> &done, const Q
             it->thread.join(); // it has nothing left to do but return
         m_jobs.erase(it);
     }
-    const bool wanted = id == m_current;
-    if (wanted) {
+    // A quiet job is never the current one, and never replaced.
+    const bool wanted = quiet || id == m_current;
+    if (id == m_current) {
         m_current = 0;
         m_showTimer->stop();
         m_progressTimer->stop();

@@ -68,7 +68,9 @@ public:
     bool failed() const { return m_failed; }
 
 private:
-    void finished(int id, const std::function<void()> &done, const QString &failure);
+    // Runs body on a thread of its own, then finished() on the window's thread.
+    int launch(std::function<void(platform::Work &)> body, std::function<void()> done, bool quiet);
+    void finished(int id, const std::function<void()> &done, const QString &failure, bool quiet);
     void updateProgress();
 
     struct Job {
