@@ -352,7 +352,6 @@ void Form1::startUp() {
     llenaPaths();
 
     // Runs cut short are offered once the window is up.
-    m_recoveryDue = true;
     offerJournalsLeft();
     updateUndoAvailability();
 }

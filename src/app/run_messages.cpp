@@ -17,10 +17,6 @@ QString count(qsizetype n) {
     return spanishCount(n);
 }
 
-QString files(qsizetype n) {
-    return filesText(n);
-}
-
 QString name(QByteArrayView bytes) {
     return platform::decodeName(bytes);
 }
@@ -172,11 +168,7 @@ QString undatedSummary(const FileTable &table) {
         });
     if (n == 0)
         return {};
-    return n == 1 ? QStringLiteral("1 archivo sin fecha de la foto: se usa su fecha de "
-                                   "modificación")
-                  : QStringLiteral("%1 archivos sin fecha de la foto: se usa su fecha de "
-                                   "modificación")
-                        .arg(count(n));
+    return filesText(n) + QStringLiteral(" sin fecha de la foto: se usa su fecha de modificación");
 }
 
 QString shellQuoted(const QString &path) {
@@ -338,7 +330,7 @@ ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
                                          "estaba.")
                         : QStringLiteral("\nSe canceló el renombrado: los otros %1 quedaron como "
                                          "estaban.")
-                              .arg(files(cancelled));
+                              .arg(filesText(cancelled));
     }
     const FailureLines lines = failures(plan, report, true);
     if (lines.count() > 0) {
@@ -346,7 +338,7 @@ ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
         out.text +=
             lines.count() == 1
                 ? QStringLiteral("\nNo se pudo renombrar 1 archivo:")
-                : QStringLiteral("\nNo se pudieron renombrar %1:").arg(files(lines.count()));
+                : QStringLiteral("\nNo se pudieron renombrar %1:").arg(filesText(lines.count()));
         lines.appendTo(out.text);
     }
     if (report.finishError != 0) {
@@ -365,14 +357,13 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
     const qsizetype total = static_cast<qsizetype>(report.where.places.size());
     const qsizetype back = report.run.renamed();
     if (undo)
-        out.text =
-            (back == 1
-                 ? QStringLiteral("Se devolvió 1 archivo a su nombre anterior...")
-                 : QStringLiteral("Se devolvieron %1 a su nombre anterior...").arg(files(back))) +
-            QStringLiteral("\nCarpeta: %1").arg(report.moves.folder);
+        out.text = (back == 1 ? QStringLiteral("Se devolvió 1 archivo a su nombre anterior...")
+                              : QStringLiteral("Se devolvieron %1 a su nombre anterior...")
+                                    .arg(filesText(back))) +
+                   QStringLiteral("\nCarpeta: %1").arg(report.moves.folder);
     else
         out.text = QStringLiteral("%1 de %2 tienen ahora su nombre %3.")
-                       .arg(count(report.atTarget()), files(total),
+                       .arg(count(report.atTarget()), filesText(total),
                             toNew ? QStringLiteral("nuevo") : QStringLiteral("anterior"));
     const FailureLines lines = failures(report.moves, report.run, false);
     if (lines.count() > 0) {
@@ -381,7 +372,7 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
             QStringLiteral("\nNo se %1 %2 %3:")
                 .arg(lines.count() == 1 ? QStringLiteral("pudo") : QStringLiteral("pudieron"),
                      undo ? QStringLiteral("devolver") : QStringLiteral("mover"),
-                     files(lines.count()));
+                     filesText(lines.count()));
         lines.appendTo(out.text);
     }
     if (!report.leftAlone.empty()) {
@@ -401,7 +392,7 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
         out.text += left.count() == 1
                         ? QStringLiteral("\nSe dejó como está 1 archivo que cambió después:")
                         : QStringLiteral("\nSe dejaron como están %1 que cambiaron después:")
-                              .arg(files(left.count()));
+                              .arg(filesText(left.count()));
         left.appendTo(out.text);
     }
     if (!report.secondNamesLeft.empty()) {
@@ -415,7 +406,7 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
         out.text += both.count() == 1
                         ? QStringLiteral("\nQuedó 1 archivo con dos nombres a la vez:")
                         : QStringLiteral("\nQuedaron %1 con dos nombres a la vez:")
-                              .arg(files(both.count()));
+                              .arg(filesText(both.count()));
         both.appendTo(out.text);
     }
     return out;
