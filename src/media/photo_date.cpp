@@ -70,12 +70,17 @@ void lockXmp(void *data, bool lock) {
         mutex->unlock();
 }
 
+// A datum's text; none where there is none, or where it is too long to be a date.
+template <class Datum> std::optional<std::string> textOf(const Datum *d) {
+    if (!d || d->size() > kLongestText)
+        return std::nullopt;
+    return d->toString();
+}
+
 template <class Data, class Key>
 std::optional<std::string> textAt(const Data &data, const Key &key) {
     const auto it = data.findKey(key);
-    if (it == data.end() || it->size() > kLongestText)
-        return std::nullopt;
-    return it->toString();
+    return it == data.end() ? std::nullopt : textOf(&*it);
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
@@ -97,12 +102,6 @@ PhotoDate writtenDate(const WrittenTime &t, DateSource source) {
     d.key = (t.secs - d.offsetSecs) * 1'000'000 + t.micros;
     d.source = source;
     return d;
-}
-
-std::optional<std::string> textOf(const Exiv2::Exifdatum *d) {
-    if (!d || d->size() > kLongestText)
-        return std::nullopt;
-    return d->toString();
 }
 
 // The Exif tags of one date. Found in one pass by tag number: a lookup by
