@@ -1,11 +1,10 @@
 #include "catalogue/file_table.h"
 
 #include "platform/file_system.h"
+#include "platform/parallel.h"
 #include "platform/radix_sort.h"
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
 #include <thread>
 
 bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
@@ -53,55 +52,26 @@ void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size
 SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) {
     const auto n = static_cast<size_t>(list.count());
     auto facts = std::make_shared<FileFactsList>(n);
-    if (work) {
-        work->setTotal(static_cast<std::int64_t>(n));
-        work->setDone(0);
-    }
     const platform::FolderHandle folder(list.folder());
     // A file gone since the listing keeps the zero date-time; its rename will
     // say that it no longer exists.
-    if (!folder.isOpen())
+    if (!folder.isOpen()) {
+        if (work) {
+            work->setTotal(list.count());
+            work->setDone(list.count());
+        }
         return facts;
-    // Small listings are not worth a thread.
-    const unsigned threads =
-        n < 4096 ? 1 : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
-    std::atomic<bool> stopped{false};
-    const auto readRange = [&](size_t first, size_t last) {
-        for (size_t i = first; i < last; ++i) {
-            if (((i - first) & 1023) == 0) {
-                if (platform::stopRequested(work)) {
-                    stopped = true;
-                    return;
-                }
-                if (work && i > first)
-                    work->advance(1024);
-            }
-            const auto at = static_cast<qsizetype>(i);
-            if (const auto read = platform::fileFacts(folder.fd(), list.nativeName(at).data()))
-                (*facts)[i] = {read->size, read->createdSecs, read->inode, read->birth};
-        }
-    };
-    if (threads == 1) {
-        readRange(0, n);
-    } else {
-        std::vector<std::thread> workers;
-        const size_t chunk = (n + threads - 1) / threads;
-        for (unsigned t = 0; t < threads; ++t) {
-            const size_t first = std::min(n, t * chunk), last = std::min(n, (t + 1) * chunk);
-            try {
-                workers.emplace_back(readRange, first, last);
-            } catch (const std::system_error &) { // no thread to be had: read it here
-                readRange(first, last);
-            }
-        }
-        for (std::thread &w : workers)
-            w.join();
     }
-    if (stopped)
-        return nullptr;
-    if (work)
-        work->setDone(static_cast<std::int64_t>(n));
-    return facts;
+    // Small listings are not worth a thread.
+    const int threads =
+        n < 4096 ? 1 : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    const bool read =
+        platform::forEachOnThreads(list.count(), threads, 1024, work, [&](qsizetype i) {
+            if (const auto one = platform::fileFacts(folder.fd(), list.nativeName(i).data()))
+                (*facts)[static_cast<size_t>(i)] = {one->size, one->createdSecs, one->inode,
+                                                    one->birth};
+        });
+    return read ? facts : nullptr;
 }
 
 SharedDates readFileDates(const platform::FileList &list, platform::Work *work) {

@@ -3,6 +3,7 @@
 #include "media/date_text.h"
 #include "platform/file_read.h"
 #include "platform/file_system.h"
+#include "platform/parallel.h"
 
 #include <exiv2/exiv2.hpp>
 // Exiv2 0.27 marks its movie readers deprecated (0.28 reworks them), but it
@@ -10,16 +11,13 @@
 #include <exiv2/quicktimevideo.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace media {
 
@@ -393,51 +391,20 @@ bool readPhotoDates(const QString &folder, qsizetype count,
             work->setDone(count);
         return true;
     }
-    // Files are handed out a few at a time: one atomic step per batch, and a
-    // stop is seen within a batch's reads.
+    // Files are handed out a few at a time: a stop is seen within a batch's reads.
     constexpr qsizetype kBatch = 16;
-    std::atomic<qsizetype> next{0};
-    std::atomic<bool> stopped{false};
-    const auto readSome = [&]() noexcept {
-        for (;;) {
-            const qsizetype first = next.fetch_add(kBatch, std::memory_order_relaxed);
-            if (first >= count)
-                return;
-            if (platform::stopRequested(work)) {
-                stopped.store(true, std::memory_order_relaxed);
-                return;
+    return platform::forEachOnThreads(
+        count, threads > 0 ? threads : defaultReaderThreads(), kBatch, work,
+        [&](qsizetype i) noexcept {
+            try {
+                // A copy: the view need not end with a NUL.
+                const QByteArrayView view = nameOf(i);
+                const std::string name(view.data(), static_cast<size_t>(view.size()));
+                dates[i] = photoDate(dir.fd(), name.c_str());
+            } catch (...) {
+                dates[i] = {0, 0, 0, false, DateSource::Modified, ENOMEM};
             }
-            const qsizetype last = std::min(count, first + kBatch);
-            for (qsizetype i = first; i < last; ++i) {
-                try {
-                    // A copy: the view need not end with a NUL.
-                    const QByteArrayView view = nameOf(i);
-                    const std::string name(view.data(), static_cast<size_t>(view.size()));
-                    dates[i] = photoDate(dir.fd(), name.c_str());
-                } catch (...) {
-                    dates[i] = {0, 0, 0, false, DateSource::Modified, ENOMEM};
-                }
-            }
-            if (work)
-                work->advance(last - first);
-        }
-    };
-    const qsizetype batches = (count + kBatch - 1) / kBatch;
-    const int wanted = threads > 0 ? threads : defaultReaderThreads();
-    const int helpers = static_cast<int>(std::min<qsizetype>(wanted, batches)) - 1;
-    {
-        std::vector<std::jthread> pool; // joined when it goes, whatever happens
-        try {
-            pool.reserve(static_cast<size_t>(std::max(helpers, 0)));
-            for (int t = 0; t < helpers; ++t)
-                pool.emplace_back(readSome);
-        } catch (const std::system_error &) {
-            // Fewer threads than wanted: those started and this one do it all.
-        } catch (const std::bad_alloc &) {
-        }
-        readSome();
-    }
-    return !stopped.load();
+        });
 }
 
 } // namespace media
