@@ -1,5 +1,7 @@
 #include "media/date_text.h"
 
+#include <QDate>
+
 namespace media {
 
 namespace {
@@ -40,15 +42,6 @@ bool take(std::string_view s, size_t &pos, std::string_view oneOf) {
     return false;
 }
 
-bool isLeap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysInMonth(int year, int month) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeap(year) ? 29 : days[month - 1];
-}
-
 // Digits of a fraction of a second, kept to microseconds.
 std::int32_t microsOf(std::string_view digitsText) {
     std::int32_t micros = 0;
@@ -78,16 +71,6 @@ std::optional<std::int32_t> offsetAt(std::string_view s, size_t pos) {
 }
 
 } // namespace
-
-std::int64_t daysFromCivil(int year, int month, int day) {
-    // Howard Hinnant's algorithm: years counted from March, in 400-year eras.
-    const std::int64_t y = year - (month <= 2 ? 1 : 0);
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 std::optional<WrittenTime> parseDateTime(std::string_view text) {
     const std::string_view s = trimmed(text);
@@ -123,10 +106,11 @@ std::optional<WrittenTime> parseDateTime(std::string_view text) {
     } else if (pos != s.size()) {
         return std::nullopt;
     }
-    if (year < 1800 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
-        hour > 23 || minute > 59 || second > 60)
+    const QDate date(year, month, day);
+    if (year < 1800 || !date.isValid() || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
-    t.secs = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    constexpr std::int64_t kJulianDay1970 = 2440588; // 1970-01-01
+    t.secs = (date.toJulianDay() - kJulianDay1970) * 86400 + hour * 3600 + minute * 60 + second;
     return t;
 }
 

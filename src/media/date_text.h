@@ -30,7 +30,4 @@ std::optional<std::int32_t> parseSubSeconds(std::string_view text);
 // UTC; none when blank, malformed or beyond 18 hours.
 std::optional<std::int32_t> parseUtcOffset(std::string_view text);
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(int year, int month, int day);
-
 } // namespace media
