@@ -25,7 +25,6 @@ bool namesChanged(const RenamePlan &plan, const RunReport &report) {
     return false;
 }
 
-
 // A name no file system takes (longer than 255 bytes) cannot be given, nor
 // written in a journal: those steps fail on their own, the others run.
 std::optional<RunReport> withoutUnnamableSteps(const RenamePlan &plan, const JournalStore &store,
