@@ -33,13 +33,20 @@ void makeNumberedFiles(const QString &folder, std::int64_t count, const char *pr
 // file whose name ends in ".jpg" in any case). Each returns what it counted.
 std::int64_t floorList(const QString &folder);
 
-// `count` small real photos IMG_<n>.jpg, a minute apart, each with its date
-// in Exif (with sub-seconds and an offset) among the usual camera tags.
-QString photoFolder(std::int64_t count);
+// Whose photos: a small JPEG stamped here with the usual 27 camera tags, or
+// a real camera's from bench/photos (Exiv2's test data): a Nikon D300S
+// (12.8 KB of Exif with maker notes, and XMP), a Canon EOS 6D (11 KB of Exif
+// with maker notes), an iPhone XR's Exif with a phone's XMP packet.
+enum class Camera { Synthetic, Nikon, Canon, Phone };
+QByteArray cameraPhoto(Camera camera);
+// `count` such photos IMG_<n>.jpg, a minute apart, each with its own date.
+QString photoFolder(std::int64_t count, Camera camera = Camera::Synthetic);
 QByteArray photoName(std::int64_t i);
 // What any reader of photos' headers does: open each file, read its first
-// 64 KiB, close it. The bytes read.
+// 64 KiB, close it, one after the other or on `threads` threads. The bytes
+// read.
 std::int64_t floorHeaders(int dirFd, const std::vector<QByteArray> &names);
+std::int64_t floorHeadersOnThreads(int dirFd, const std::vector<QByteArray> &names, int threads);
 std::int64_t floorStat(const QString &folder);
 
 using BenchClock = std::chrono::steady_clock;

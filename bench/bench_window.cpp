@@ -4,6 +4,7 @@
 #include "bench_folder.h"
 
 #include "app/form1.h"
+#include "media/photo_date.h"
 #include "platform/file_list.h"
 #include "rename/naming.h"
 
@@ -208,9 +209,9 @@ void click_choose_type_then_size(benchmark::State &state) {
 // The first order by the date the photos were taken reads every photo's
 // header: beside opening each and reading its first 64 KiB. The other
 // direction after it is a sort only (second_ms).
-void click_order_taken(benchmark::State &state) {
+void click_order_taken(benchmark::State &state, Camera camera) {
     const std::int64_t n = state.range(0);
-    const QString folder = photoFolder(n);
+    const QString folder = photoFolder(n, camera);
     std::vector<QByteArray> names;
     for (std::int64_t i = 0; i < n; ++i)
         names.push_back(photoName(i));
@@ -220,7 +221,7 @@ void click_order_taken(benchmark::State &state) {
     w.waitIdle();
     const PeakMemory memory;
     Figures f;
-    double second = 0;
+    double second = 0, floorThreads = 0;
     for (auto _ : state) {
         state.PauseTiming();
         w.pick("cboExt", QStringLiteral("jpg")); // a new listing: its dates unread
@@ -229,9 +230,13 @@ void click_order_taken(benchmark::State &state) {
         w.pick("cboOrden", QStringLiteral("Tamaño Ascendente"));
         w.waitIdle();
         state.ResumeTiming();
-        const auto start = BenchClock::now();
+        auto start = BenchClock::now();
         benchmark::DoNotOptimize(floorHeaders(dirFd, names));
         f.floor += secondsSince(start);
+        start = BenchClock::now();
+        benchmark::DoNotOptimize(
+            floorHeadersOnThreads(dirFd, names, media::defaultReaderThreads()));
+        floorThreads += secondsSince(start);
 
         timePress(state, w, f,
                   [&] { w.pick("cboOrden", QStringLiteral("Fecha de la foto Ascendente")); });
@@ -242,6 +247,9 @@ void click_order_taken(benchmark::State &state) {
     }
     ::close(dirFd);
     state.counters["second_ms"] = second * 1000;
+    state.counters["floor_threads_ms"] =
+        floorThreads / static_cast<double>(state.iterations()) * 1000;
+    state.counters["ratio_threads"] = f.work / floorThreads;
     report(state, f, n, memory);
 }
 
@@ -357,7 +365,22 @@ void memory_window(benchmark::State &state) {
 WINDOW_BENCHMARK(click_choose_folder, 10);
 WINDOW_BENCHMARK(click_choose_type, 3);
 WINDOW_BENCHMARK(click_choose_type_then_size, 3);
-BENCHMARK(click_order_taken)
+BENCHMARK_CAPTURE(click_order_taken, synthetic, Camera::Synthetic)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(click_order_taken, nikon, Camera::Nikon)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(click_order_taken, canon, Camera::Canon)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(click_order_taken, phone, Camera::Phone)
     ->Arg(10000)
     ->Iterations(5)
     ->UseManualTime()

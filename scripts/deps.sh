@@ -3,9 +3,10 @@
 # --tests, also what the tests and benchmarks need. A user who only wants to
 # run the program does not wait for the test tools.
 set -euo pipefail
-# Exiv2 reads the dates photos were taken; CMake finds it with pkg-config.
+# Exiv2 and libexif read the dates photos were taken; CMake finds them with
+# pkg-config.
 packages=(cmake make g++ qt6-base-dev libgl-dev fonts-liberation qt6-translations-l10n
-  libexiv2-dev pkg-config)
+  libexiv2-dev libexif-dev pkg-config)
 # The tests also build with Clang and its sanitizer runtimes (libclang-rt-dev),
 # clang-format checks the layout of the sources, and the benchmarks use
 # Google Benchmark.

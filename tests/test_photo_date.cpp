@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -118,6 +119,35 @@ QByteArray exifMovedTo(const QByteArray &jpeg, qsizetype exifAt) {
         pos += length + 2;
     }
     return jpeg.left(2) + others + junkSegments(exifAt - 2 - others.size()) + exif + jpeg.mid(pos);
+}
+
+// The photo with an XMP packet as editors write it, which the library does
+// not: prefixes of their own for well-known namespaces (older tools write
+// "xap:" for "xmp:"), namespaces no library knows, and the date, when given,
+// under one more prefix of the Exif namespace.
+QByteArray photoWithRichXmp(const QByteArray &jpeg, int n, const QByteArray &xmpDate) {
+    const std::string k = std::to_string(n % 5), own = "ed" + std::to_string(n % 7);
+    std::string packet =
+        "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:xap" +
+        k + "=\"http://ns.adobe.com/xap/1.0/\" xmlns:ex" + k +
+        "=\"http://ns.adobe.com/exif/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:" +
+        own + "=\"http://example.org/" + own + "/\" xap" + k + ":Rating=\"" + k + "\" " + own +
+        ":Edit=\"" + std::to_string(n) + "\"";
+    if (!xmpDate.isEmpty())
+        packet += " ex" + k + ":DateTimeOriginal=\"" + xmpDate.toStdString() + "\"";
+    packet += "><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Viaje " + std::to_string(n) +
+              "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>"
+              "<?xpacket end=\"w\"?>";
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(jpeg.constData()),
+                                           static_cast<long>(jpeg.size()));
+    image->readMetadata();
+    image->setXmpPacket(packet);
+    image->writeXmpFromPacket(true);
+    image->writeMetadata();
+    return photo_fixture_detail::bytesOf(image->io());
 }
 
 } // namespace
@@ -370,6 +400,64 @@ private slots:
                             QByteArray(reinterpret_cast<const char *>(blob.data()),
                                        static_cast<qsizetype>(blob.size()))));
         compareDate(dateOf(folder(), "raw.nef"), written(DateSource::ExifOriginal, expected));
+    }
+
+    // libexif reads the Exif of JPEG and TIFF files before Exiv2 is asked:
+    // whatever it finds, or leaves to Exiv2, the date is the one Exiv2 alone
+    // gives, for real cameras' files (maker notes, XMP) too.
+    void readersAgree_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("shown");
+        const auto camera = [](const char *name) {
+            QFile file(QStringLiteral(TOVIMAR_BENCH_PHOTOS "/") + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTest::newRow("Nikon D300S, maker notes and XMP")
+            << camera("nikon-d300s.jpg") << utc(2014, 12, 20, 11, 57, 54);
+        QTest::newRow("Canon EOS 6D, maker notes")
+            << camera("canon-eos-6d.jpg") << utc(2013, 1, 11, 13, 2, 14);
+        PhotoStamp s;
+        s.dateTimeOriginal = "2021:05:06 07:08:09";
+        s.subSecTimeOriginal = "5";
+        s.offsetTimeOriginal = "-03:00";
+        s.xmpCreateDate = "2018-01-02T03:04:05";
+        const QByteArray jpeg = photoBytes(s);
+        const qint64 original = utc(2021, 5, 6, 7, 8, 9);
+        QTest::newRow("jpeg") << jpeg << original;
+        // libexif stops at a segment other than APPn: Exiv2 reads on.
+        QTest::newRow("a comment before the Exif")
+            << jpeg.left(2) + QByteArray("\xff\xfe\0\x06hola", 8) + jpeg.mid(2) << original;
+        QTest::newRow("the Exif behind the XMP") << exifMovedTo(jpeg, 4000) << original;
+        QTest::newRow("tiff") << photoBytes(s, PhotoFormat::Tiff) << original;
+        QTest::newRow("the Exif cut short")
+            << jpeg.left(jpeg.indexOf("Exif") + 40) << qint64(kModified);
+        PhotoStamp digitized;
+        digitized.dateTimeDigitized = "2019:01:01 01:01:01";
+        digitized.offsetTimeDigitized = "+05:30";
+        QTest::newRow("digitized only") << photoBytes(digitized) << utc(2019, 1, 1, 1, 1, 1);
+        // DateTimeOriginal written as bytes, not text: no date, as Exiv2 reads it.
+        Exiv2::ExifData exif = photo_fixture_detail::exifOf(digitized);
+        Exiv2::Value::AutoPtr bytes = Exiv2::Value::create(Exiv2::undefined);
+        bytes->read("50 48 50 48 58 48 49 58 48 49 32 48 49 58 48 49 58 48 49 0");
+        exif.add(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"), bytes.get());
+        auto image = Exiv2::ImageFactory::create(Exiv2::ImageType::jpeg);
+        image->setExifData(exif);
+        image->writeMetadata();
+        QTest::newRow("an original date that is not text")
+            << photo_fixture_detail::bytesOf(image->io()) << utc(2019, 1, 1, 1, 1, 1);
+    }
+    void readersAgree() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, shown);
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(writeFileAt(QFile::encodeName(folder() + "/foto.jpg"), bytes, kModified));
+        const platform::FolderHandle dir(folder());
+        const PhotoDate fastest = media::photoDate(dir.fd(), "foto.jpg");
+        const PhotoDate exiv2 =
+            media::photoDate(dir.fd(), "foto.jpg", media::ExifReader::Exiv2Only);
+        QVERIFY2(sameDates(fastest, exiv2),
+                 (describe(fastest) + " | " + describe(exiv2)).constData());
+        QCOMPARE(fastest.shownSecs, shown);
     }
 
     // Files larger than the first read: their metadata may lie past it.
@@ -664,6 +752,47 @@ private slots:
         }
         QCOMPARE(fromMetadata, 250);
         QCOMPARE(dates.back().error, ENOENT);
+    }
+
+    // Exiv2's XMP parser misreads packets when several threads decode at
+    // once: a photo dated only in XMP then fell back to its modification
+    // time in some listings and not in others.
+    void sameDatesEveryTime() {
+        QList<QByteArray> names;
+        for (int i = 0; i < 120; ++i) {
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(utc(2022, 3, 1) + 61 * i, Qt::UTC);
+            PhotoStamp s;
+            s.modifiedSecs = kModified + i;
+            if (i % 3 != 1) {
+                s.dateTimeOriginal = at.toString("yyyy:MM:dd HH:mm:ss").toLatin1();
+                s.subSecTimeOriginal = QByteArray::number(i % 10);
+            }
+            // XMP alone, or behind Exif; one photo in three has Exif alone.
+            const QByteArray xmpDate =
+                i % 3 == 0 ? QByteArray() : at.addSecs(5).toString(Qt::ISODate).toLatin1();
+            const QByteArray name = "p" + QByteArray::number(i) + ".jpg";
+            names << name;
+            QVERIFY(writeFileAt(QFile::encodeName(folder()) + "/" + name,
+                                photoWithRichXmp(photoBytes(s), i, xmpDate), s.modifiedSecs));
+        }
+        std::vector<PhotoDate> expected;
+        for (const QByteArray &name : names)
+            expected.push_back(dateOf(folder(), name));
+        QCOMPARE(std::count_if(expected.begin(), expected.end(),
+                               [](const PhotoDate &d) { return d.source == DateSource::Xmp; }),
+                 40);
+        const int threads = std::max(4, 2 * QThread::idealThreadCount());
+        for (int round = 0; round < 40; ++round) {
+            std::vector<PhotoDate> dates(names.size());
+            QVERIFY(media::readPhotoDates(
+                folder(), names.size(), [&](qsizetype i) { return QByteArrayView(names[i]); },
+                dates.data(), nullptr, threads));
+            for (qsizetype i = 0; i < names.size(); ++i)
+                QVERIFY2(sameDates(dates[i], expected[i]),
+                         (names[i] + " in round " + QByteArray::number(round) + ": " +
+                          describe(dates[i]))
+                             .constData());
+        }
     }
 
     void stopsWhenAsked_data() {

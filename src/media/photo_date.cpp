@@ -6,6 +6,7 @@
 #include "platform/parallel.h"
 
 #include <exiv2/exiv2.hpp>
+#include <libexif/exif-data.h>
 // Exiv2 0.27 marks its movie readers deprecated (0.28 reworks them), but it
 // has no other way to read a QuickTime/MP4 movie header.
 #include <exiv2/quicktimevideo.hpp>
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace media {
@@ -34,7 +37,7 @@ constexpr std::int64_t kLastSecond = 253402300799;
 constexpr long kLongestText = 64;
 
 // Exif tags of the Photo (Exif) IFD that dates are read from.
-enum ExifTag : std::uint16_t {
+enum DateTag : std::uint16_t {
     kDateTimeOriginal = 0x9003, // also in IFD0 of TIFF/EP raw files
     kDateTimeDigitized = 0x9004,
     kOffsetTimeOriginal = 0x9011,
@@ -56,9 +59,14 @@ struct Keys {
 
 const Keys *g_keys = nullptr;
 
-// The XMP toolkit registers namespaces it meets in a file in one global
-// table; Exiv2 takes this lock around it once given at initialisation.
-std::recursive_mutex g_xmpMutex;
+// Exiv2 0.27's XMP toolkit is not safe on several threads at once: its
+// namespace table is shared, and a packet decoded beside another one (with
+// other prefixes for the same namespaces) comes out empty now and then.
+// Every read through Exiv2 holds this lock, so a file's date never depends
+// on what other threads read; Exiv2 takes it too around the namespaces it
+// registers, given at initialisation (hence recursive). The Exif of JPEG
+// and TIFF files, most photos, is read by libexif, outside it.
+std::recursive_mutex g_exiv2Mutex;
 
 void lockXmp(void *data, bool lock) {
     auto *mutex = static_cast<std::recursive_mutex *>(data);
@@ -294,18 +302,97 @@ std::optional<PhotoDate> dateInBytes(const Exiv2::byte *data, std::int64_t size)
     return movieDate(movie->xmpData());
 }
 
+constexpr unsigned char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+
+// The first bytes of a file, with room before them for the header that
+// makes a TIFF file an Exif block to libexif.
 Exiv2::byte *headBuffer() {
-    thread_local const auto buffer = std::make_unique_for_overwrite<Exiv2::byte[]>(kHeadBytes);
-    return buffer.get();
+    thread_local const auto buffer =
+        std::make_unique_for_overwrite<Exiv2::byte[]>(sizeof kExifHeader + kHeadBytes);
+    return buffer.get() + sizeof kExifHeader;
 }
 
-std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file) {
+// An Exif datum as text, up to its first NUL as Exiv2 gives it; none
+// unless it is text, or where it is too long to be a date.
+std::optional<std::string_view> asciiOf(const ExifEntry *e) {
+    if (!e || !e->data || e->format != EXIF_FORMAT_ASCII || e->size > kLongestText)
+        return std::nullopt;
+    const auto *text = reinterpret_cast<const char *>(e->data);
+    return std::string_view(text, ::strnlen(text, e->size));
+}
+
+// The date of DateTimeOriginal in the Exif block of a JPEG or a TIFF file
+// (most raw formats are TIFF), read with libexif: ten to twenty times less
+// work than Exiv2 on a camera's Exif, maker notes and all. None when the
+// block, or that date in it, is not found in `head`; then Exiv2 reads the
+// file as before, so every other source keeps its place in the order.
+// `head` has room for the Exif header before it.
+std::optional<PhotoDate> originalByLibexif(Exiv2::byte *head, std::int64_t size) {
+    const unsigned char *block = head;
+    std::int64_t blockSize = size;
+    const bool jpeg = size >= 4 && head[0] == 0xff && head[1] == 0xd8;
+    const bool tiff =
+        size >= 8 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
+    if (tiff) {
+        block = head - sizeof kExifHeader;
+        std::memcpy(head - sizeof kExifHeader, kExifHeader, sizeof kExifHeader);
+        blockSize += sizeof kExifHeader;
+    } else if (!jpeg) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<ExifData, void (*)(ExifData *)> exif(exif_data_new(), exif_data_unref);
+    if (!exif)
+        return std::nullopt;
+    // Only read: nothing to add or fix.
+    exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(exif.get(), block, static_cast<unsigned int>(blockSize));
+    ExifContent *photo = exif->ifd[EXIF_IFD_EXIF];
+    const auto tag = [](ExifContent *ifd, std::uint16_t t) {
+        return asciiOf(exif_content_get_entry(ifd, static_cast<::ExifTag>(t)));
+    };
+    // As Exiv2 is read: the Exif IFD's, else the first IFD's (TIFF/EP raw files).
+    std::optional<WrittenTime> t;
+    for (ExifContent *ifd : {photo, exif->ifd[EXIF_IFD_0]}) {
+        if (const auto text = tag(ifd, kDateTimeOriginal))
+            t = parseDateTime(*text);
+        if (t)
+            break;
+    }
+    if (!t)
+        return std::nullopt;
+    if (const auto text = tag(photo, kSubSecTimeOriginal))
+        if (const auto micros = parseSubSeconds(*text))
+            t->micros = *micros;
+    if (const auto text = tag(photo, kOffsetTimeOriginal)) {
+        if (const auto secs = parseUtcOffset(*text)) {
+            t->offsetSecs = *secs;
+            t->hasOffset = true;
+        }
+    }
+    return writtenDate(*t, DateSource::ExifOriginal);
+}
+
+// Everything Exiv2 reads, under its lock.
+template <class Read> std::optional<PhotoDate> byExiv2(const Read &read) {
+    const std::lock_guard hold(g_exiv2Mutex);
+    return guarded(read);
+}
+
+// Where a file may keep its metadata anywhere, the reader waiting for the
+// lock has the kernel read its first pages meanwhile: on a cold disk or a
+// share, files then still arrive several at a time.
+constexpr std::int64_t kAheadBytes = 256 * 1024;
+
+std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file, ExifReader reader) {
     Exiv2::byte *head = headBuffer();
     const std::int64_t got = file.read(head, std::min(file.size(), kHeadBytes), 0);
     if (got <= 0)
         return std::nullopt;
+    if (reader == ExifReader::Fastest)
+        if (const auto d = originalByLibexif(head, got))
+            return d;
     if (got < kHeadBytes || file.size() <= kHeadBytes)
-        return guarded([&] { return dateInBytes(head, got); });
+        return byExiv2([&] { return dateInBytes(head, got); });
     // Every format the library knows shows in its first bytes: nothing else
     // is worth mapping.
     int type = Exiv2::ImageType::none;
@@ -318,7 +405,7 @@ std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file) {
     if (type == Exiv2::ImageType::jpeg) {
         // Anything but the best source may have a better one past the head
         // (behind large segments), and a segment cut short throws.
-        const auto d = guarded([&] { return dateInBytes(head, got); });
+        const auto d = byExiv2([&] { return dateInBytes(head, got); });
         if (d && d->source == DateSource::ExifOriginal)
             return d;
     }
@@ -326,7 +413,8 @@ std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file) {
     const platform::MappedFile whole(file);
     if (!whole.isMapped())
         return std::nullopt;
-    return guarded([&] {
+    file.readAhead(0, kAheadBytes);
+    return byExiv2([&] {
         return dateInBytes(reinterpret_cast<const Exiv2::byte *>(whole.data()), whole.size());
     });
 }
@@ -340,13 +428,13 @@ void initMediaReading() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         // HEIC, AVIF and CR3 are read only with BMFF switched on.
         Exiv2::enableBMFF(true);
-        Exiv2::XmpParser::initialize(lockXmp, &g_xmpMutex);
+        Exiv2::XmpParser::initialize(lockXmp, &g_exiv2Mutex);
         static const Keys keys;
         g_keys = &keys;
     });
 }
 
-PhotoDate photoDate(int dirFd, const char *name) noexcept {
+PhotoDate photoDate(int dirFd, const char *name, ExifReader reader) noexcept {
     bool ready = true;
     try {
         initMediaReading();
@@ -362,7 +450,7 @@ PhotoDate photoDate(int dirFd, const char *name) noexcept {
         return modifiedDate(modified.ns);
     }
     if (ready && file.isRegular() && file.size() > 0)
-        if (const auto d = dateInFile(file))
+        if (const auto d = dateInFile(file, reader))
             return *d;
     return modifiedDate(file.modifiedNs());
 }

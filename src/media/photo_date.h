@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-// The date a photo or video was taken, read from its metadata with Exiv2,
+// The date a photo or video was taken, read from its metadata with libexif
+// and Exiv2,
 // and the modification time of a file that has none.
 namespace media {
 
@@ -43,10 +44,17 @@ struct PhotoDate {
 // thread-safe only by the first initialisation of the library's XMP parser.
 void initMediaReading();
 
+// Which library reads the Exif of a JPEG or a TIFF-based file: libexif,
+// much the faster, with Exiv2 for everything it does not find; or Exiv2
+// alone, which tests hold the other against.
+enum class ExifReader : std::uint8_t { Fastest, Exiv2Only };
+
 // The date the photo or video `name` in the folder open as dirFd was taken.
-// Never throws: a file the library rejects, damaged or hostile, takes its
-// modification time. Safe to call from several threads at once.
-[[nodiscard]] PhotoDate photoDate(int dirFd, const char *name) noexcept;
+// Never throws: a file the libraries reject, damaged or hostile, takes its
+// modification time. Safe to call from several threads at once, and the
+// same whatever other threads read meanwhile.
+[[nodiscard]] PhotoDate photoDate(int dirFd, const char *name,
+                                  ExifReader reader = ExifReader::Fastest) noexcept;
 
 // How many threads readPhotoDates uses by default: twice the cores, 4 to 16.
 int defaultReaderThreads();

@@ -57,6 +57,12 @@ std::int64_t ReadOnlyFile::read(void *into, std::int64_t length, std::int64_t of
     return done;
 }
 
+void ReadOnlyFile::readAhead(std::int64_t offset, std::int64_t length) const {
+    if (m_fd >= 0)
+        ::posix_fadvise(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_WILLNEED);
+}
+
 MappedFile::MappedFile(const ReadOnlyFile &file) {
     if (!file.isOpen() || !file.isRegular() || file.size() <= 0)
         return;

@@ -29,6 +29,9 @@ public:
     // Reads up to `length` bytes at `offset` (short reads retried); the
     // count read, which is less at the end of the file, or -1 on an error.
     std::int64_t read(void *into, std::int64_t length, std::int64_t offset) const;
+    // Asks the kernel to start reading these bytes into its cache, without
+    // waiting for them. Only a hint: nothing is said when it is not taken.
+    void readAhead(std::int64_t offset, std::int64_t length) const;
 
 private:
     int m_fd = -1;
