@@ -214,10 +214,6 @@ int runRename(const RenameRequest &r) {
     return report.notRenamed() == 0 && report.finishError == 0 ? 0 : 1;
 }
 
-QString filesText(qsizetype n) {
-    return n == 1 ? QStringLiteral("1 archivo") : spanishCount(n) + QStringLiteral(" archivos");
-}
-
 // What a journal kept after a restore says, and the status it makes.
 int restoreStatus(const ReportText &text, const RestoreReport &report) {
     return text.clean && report.journalError == 0 &&

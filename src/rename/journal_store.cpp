@@ -26,6 +26,17 @@ const char *const kSequence = "sequence";
 
 using Damage = JournalEntry::Damage;
 
+// A folder open as fd that is the user's own, tightened to 0700.
+int ownFolder(platform::StateFiles &files, int fd) {
+    struct stat st {};
+    int error = files.status(fd, &st);
+    if (error == 0 && st.st_uid != ::geteuid())
+        error = kStateFolderNotOwned;
+    if (error == 0 && (st.st_mode & 077) != 0)
+        error = files.changeMode(fd, 0700);
+    return error;
+}
+
 // A folder inside the state folder, made when missing, the user's alone.
 int openSubfolder(platform::StateFiles &files, int stateFd, const char *name, int &fd) {
     const int made = files.makeFolder(stateFd, name, 0700);
@@ -34,12 +45,7 @@ int openSubfolder(platform::StateFiles &files, int stateFd, const char *name, in
     if (const int error = files.open(stateFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, fd);
         error != 0)
         return error;
-    struct stat st {};
-    int error = files.status(fd, &st);
-    if (error == 0 && st.st_uid != ::geteuid())
-        error = kStateFolderNotOwned;
-    if (error == 0 && (st.st_mode & 077) != 0)
-        error = files.changeMode(fd, 0700);
+    const int error = ownFolder(files, fd);
     if (error != 0) {
         files.close(fd);
         fd = -1;
@@ -89,13 +95,7 @@ int JournalStore::openFolder(bool create, int &error) const {
     int fd = -1;
     if ((error = f.open(AT_FDCWD, path.constData(), O_RDONLY | O_DIRECTORY, 0, fd)) != 0)
         return -1;
-    struct stat st {};
-    error = f.status(fd, &st);
-    if (error == 0 && st.st_uid != ::geteuid())
-        error = kStateFolderNotOwned;
-    if (error == 0 && (st.st_mode & 077) != 0)
-        error = f.changeMode(fd, 0700);
-    if (error != 0) {
+    if ((error = ownFolder(f, fd)) != 0) {
         f.close(fd);
         return -1;
     }
