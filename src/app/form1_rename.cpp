@@ -7,6 +7,7 @@
 #include "app/recovery_flow.h"
 #include "app/run_messages.h"
 #include "platform/file_system.h"
+#include "rename/journal_format.h"
 #include "rename/name_helpers.h"
 
 #include <QAction>

@@ -1,6 +1,7 @@
 #include "rename/journaled_run.h"
 
 #include "platform/file_system.h"
+#include "rename/journal_format.h"
 
 #include <QDir>
 

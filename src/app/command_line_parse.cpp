@@ -1,0 +1,374 @@
+#include "app/command_line.h"
+
+#include "catalogue/file_table.h"
+#include "platform/file_system.h"
+#include "platform/native_names.h"
+#include "rename/name_helpers.h"
+#include "rename/naming.h"
+
+#include <QDir>
+#include <QHash>
+#include <QSet>
+
+#include <optional>
+
+namespace {
+
+CommandLine action(CommandLine::Action action) {
+    CommandLine line;
+    line.action = action;
+    return line;
+}
+
+CommandLine invalid(const QString &why) {
+    CommandLine line;
+    line.action = CommandLine::Action::Invalid;
+    line.error = why;
+    return line;
+}
+
+QString quoted(QByteArrayView bytes) {
+    return QStringLiteral("«%1»").arg(platform::decodeName(bytes));
+}
+
+// The options that take a value, and those that do not.
+const QList<QByteArray> kValued = {"--rename",    "--type", "--name",    "--start", "--order",
+                                   "--separator", "--case", "--recover", "--forget"};
+const QList<QByteArray> kFlags = {"--descending", "--dry-run", "--help",    "--version",
+                                  "--runs",       "--finish",  "--rollback"};
+// Its folder may be left out.
+const QByteArray kUndo = "--undo";
+
+std::optional<std::int64_t> wholeNumber(QByteArrayView text) {
+    text = text.trimmed();
+    if (text.isEmpty() || text.size() > 40)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > kMaxStart)
+            return std::nullopt;
+    }
+    return value;
+}
+
+// The folder as the window would hold it: absolute, no "." or "..", no
+// trailing "/". Empty when its bytes do not survive the trip through text.
+QString folderFrom(const QByteArray &native) {
+    const QString text = platform::decodeName(native);
+    if (platform::encodePath(text) != native)
+        return {};
+    return QDir::cleanPath(QDir::current().absoluteFilePath(text));
+}
+
+CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
+                        const QSet<QByteArray> &flags) {
+    CommandLine line;
+    line.action = CommandLine::Action::Rename;
+    RenameRequest &r = line.rename;
+
+    const QByteArray folder = values.value("--rename");
+    if (folder.isEmpty())
+        return invalid(QStringLiteral("falta la carpeta tras «--rename»"));
+    r.folder = folderFrom(folder);
+    if (r.folder.isEmpty())
+        return invalid(QStringLiteral("la ruta %1 no es texto UTF-8 válido").arg(quoted(folder)));
+
+    if (!values.contains("--type"))
+        return invalid(
+            QStringLiteral("falta «--type»: el tipo de archivo, por ejemplo --type jpg"));
+    QByteArray type = values.value("--type");
+    if (type.startsWith('.'))
+        type.remove(0, 1);
+    // "*" would make the listing's pattern "*.*", every file of the folder.
+    if (type.isEmpty() || type == "*" || type.contains('.') || type.contains('/'))
+        return invalid(QStringLiteral("tipo no válido: %1 (la extensión sin el punto, por "
+                                      "ejemplo jpg)")
+                           .arg(quoted(values.value("--type"))));
+    r.type = platform::extensionKey(type);
+
+    if (!values.contains("--name"))
+        return invalid(QStringLiteral("falta «--name»: el nombre base, por ejemplo --name viaje"));
+    const QString given = platform::decodeName(values.value("--name"));
+    r.baseName = soloValidos(given.trimmed());
+    r.baseNameCleaned = r.baseName != given.trimmed();
+    if (r.baseName.isEmpty())
+        return invalid(QStringLiteral("el nombre «%1» no tiene ningún carácter válido (las "
+                                      "letras a-z y ñ, las cifras, «-» y «_»)")
+                           .arg(given));
+
+    if (values.contains("--start")) {
+        const auto start = wholeNumber(values.value("--start"));
+        if (!start)
+            return invalid(QStringLiteral("el primer número debe ser un número entero de 0 a "
+                                          "%1: %2")
+                               .arg(kMaxStart)
+                               .arg(quoted(values.value("--start"))));
+        r.start = *start;
+    }
+
+    const QByteArray order = values.value("--order", "name");
+    SortKey key = SortKey::Name;
+    if (order == "name")
+        key = SortKey::Name;
+    else if (order == "date")
+        key = SortKey::Created;
+    else if (order == "size")
+        key = SortKey::Size;
+    else if (order == "taken")
+        key = SortKey::Taken;
+    else
+        return invalid(
+            QStringLiteral("orden desconocido: %1 (name, date, size o taken)").arg(quoted(order)));
+    r.order = fileOrder(key, flags.contains("--descending"));
+
+    const QByteArray separator = values.value("--separator", "_");
+    if (separator == "_" || separator == "-")
+        r.separator = QLatin1Char(separator.front());
+    else if (separator == "none")
+        r.separatorOn = false;
+    else
+        return invalid(
+            QStringLiteral("separador desconocido: %1 (_, - o none)").arg(quoted(separator)));
+
+    const QByteArray letterCase = values.value("--case", "lower");
+    if (letterCase == "lower")
+        r.letterCase = LetterCase::Lower;
+    else if (letterCase == "upper")
+        r.letterCase = LetterCase::Upper;
+    else if (letterCase == "proper")
+        r.letterCase = LetterCase::Proper;
+    else
+        return invalid(QStringLiteral("letras desconocidas: %1 (lower, upper o proper)")
+                           .arg(quoted(letterCase)));
+
+    r.dryRun = flags.contains("--dry-run");
+    return line;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QList<QByteArray> &arguments) {
+    bool commandLine = false;
+    for (const QByteArray &a : arguments) {
+        if (a == "--")
+            break;
+        commandLine = commandLine || a.startsWith("--");
+    }
+    if (!commandLine)
+        return {}; // the window
+
+    // --help and --version answer whatever else was given.
+    for (const QByteArray &a : arguments) {
+        if (a == "--")
+            break;
+        if (a == "--help")
+            return action(CommandLine::Action::Help);
+    }
+    for (const QByteArray &a : arguments) {
+        if (a == "--")
+            break;
+        if (a == "--version")
+            return action(CommandLine::Action::Version);
+    }
+
+    QHash<QByteArray, QByteArray> values;
+    QSet<QByteArray> flags;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QByteArray &a = arguments[i];
+        if (!a.startsWith("--") || a == "--")
+            return invalid(QStringLiteral("argumento inesperado: %1").arg(quoted(a)));
+        const qsizetype equals = a.indexOf('=');
+        const QByteArray option = equals < 0 ? a : a.left(equals);
+        if (option == kUndo) {
+            flags.insert(option);
+            if (equals >= 0)
+                values.insert(option, a.mid(equals + 1));
+            else if (i + 1 < arguments.size() && !arguments[i + 1].startsWith("--"))
+                values.insert(option, arguments[++i]);
+        } else if (kFlags.contains(option)) {
+            if (equals >= 0)
+                return invalid(
+                    QStringLiteral("«%1» no lleva valor").arg(QString::fromUtf8(option)));
+            flags.insert(option);
+        } else if (kValued.contains(option)) {
+            if (equals >= 0) {
+                values.insert(option, a.mid(equals + 1));
+            } else if (i + 1 < arguments.size() && !arguments[i + 1].startsWith("--")) {
+                values.insert(option, arguments[++i]);
+            } else {
+                return invalid(
+                    QStringLiteral("falta el valor de «%1»").arg(QString::fromUtf8(option)));
+            }
+        } else {
+            return invalid(QStringLiteral("opción desconocida: %1").arg(quoted(option)));
+        }
+    }
+
+    // The journal's options, each on its own.
+    const auto folderOf = [&](const QByteArray &option, QString &folder) -> std::optional<QString> {
+        const QByteArray native = values.value(option);
+        if (native.isEmpty())
+            return QStringLiteral("falta la carpeta tras «%1»").arg(QString::fromUtf8(option));
+        folder = folderFrom(native);
+        if (folder.isEmpty())
+            return QStringLiteral("la ruta %1 no es texto UTF-8 válido").arg(quoted(native));
+        return std::nullopt;
+    };
+    const auto alone = [&](const QByteArray &option, const QSet<QByteArray> &with) {
+        for (const QByteArray &f : flags)
+            if (f != option && !with.contains(f))
+                return false;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            if (it.key() != option)
+                return false;
+        return true;
+    };
+    if (flags.contains(kUndo)) {
+        if (!alone(kUndo, {}))
+            return invalid(QStringLiteral("«--undo» no se combina con otras opciones"));
+        CommandLine line;
+        line.action = CommandLine::Action::Undo;
+        if (values.contains(kUndo))
+            if (const auto why = folderOf(kUndo, line.folder))
+                return invalid(*why);
+        return line;
+    }
+    if (flags.contains("--runs")) {
+        if (!alone("--runs", {}))
+            return invalid(QStringLiteral("«--runs» no se combina con otras opciones"));
+        CommandLine line;
+        line.action = CommandLine::Action::Runs;
+        return line;
+    }
+    if (values.contains("--forget")) {
+        if (!alone("--forget", {}))
+            return invalid(QStringLiteral("«--forget» no se combina con otras opciones"));
+        CommandLine line;
+        line.action = CommandLine::Action::Forget;
+        if (const auto why = folderOf("--forget", line.folder))
+            return invalid(*why);
+        return line;
+    }
+    if (values.contains("--recover")) {
+        if (!alone("--recover", {"--finish", "--rollback"}))
+            return invalid(QStringLiteral("«--recover» solo se combina con «--finish» o "
+                                          "«--rollback»"));
+        if (flags.contains("--finish") == flags.contains("--rollback"))
+            return invalid(QStringLiteral("«--recover» pide «--finish» (terminar el renombrado) "
+                                          "o «--rollback» (devolver los nombres anteriores), "
+                                          "uno de los dos"));
+        CommandLine line;
+        line.action = CommandLine::Action::Recover;
+        line.finish = flags.contains("--finish");
+        if (const auto why = folderOf("--recover", line.folder))
+            return invalid(*why);
+        return line;
+    }
+    for (const char *option : {"--finish", "--rollback"})
+        if (flags.contains(option))
+            return invalid(
+                QStringLiteral("«%1» solo vale con «--recover»").arg(QLatin1String(option)));
+    if (!values.contains("--rename")) {
+        for (const QByteArray &o : kValued)
+            if (values.contains(o))
+                return invalid(
+                    QStringLiteral("«%1» solo vale con «--rename»").arg(QString::fromUtf8(o)));
+        if (!flags.isEmpty())
+            return invalid(QStringLiteral("«%1» solo vale con «--rename»")
+                               .arg(QString::fromUtf8(*flags.begin())));
+    }
+    return checkRename(values, flags);
+}
+
+CommandLine parseCommandLine(int argc, char **argv) {
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+    return parseCommandLine(arguments);
+}
+
+QString versionText() {
+    return QStringLiteral("Tovimar " TOVIMAR_VERSION);
+}
+
+QString helpText() {
+    return QStringLiteral(
+        "Uso:\n"
+        "  tovimar [CARPETA]\n"
+        "  tovimar --rename CARPETA --type EXT --name NOMBRE [opciones]\n"
+        "  tovimar --undo [CARPETA]\n"
+        "  tovimar --runs\n"
+        "  tovimar --recover CARPETA --finish | --rollback\n"
+        "  tovimar --forget CARPETA\n"
+        "  tovimar --help | --version\n"
+        "\n"
+        "Sin argumentos abre la ventana; con una CARPETA, la abre con esa carpeta\n"
+        "ya elegida, como si se hubiera escogido en el selector de carpetas.\n"
+        "\n"
+        "Con --rename renombra sin abrir la ventana, con los mismos nombres que\n"
+        "daría la ventana: el nombre base, el separador, el número rellenado con\n"
+        "ceros hasta el ancho del último (1, 2 o 3 cifras hasta 999, después 5) y\n"
+        "la extensión. Nunca sobrescribe un archivo.\n"
+        "\n"
+        "  --rename CARPETA     la carpeta cuyos archivos se renombran\n"
+        "  --type EXT           el tipo: la extensión sin el punto; jpg elige\n"
+        "                       también FOTO.JPG\n"
+        "  --name NOMBRE        el nombre base; solo se conservan las letras de la\n"
+        "                       «a» a la «z» y la «ñ», las cifras, «-» y «_»\n"
+        "  --start N            el primer número, entero de 0 a 1000000000000000\n"
+        "                       (si no se da, 1)\n"
+        "  --order name|date|size|taken\n"
+        "                       el orden en que se numeran: nombre, fecha de\n"
+        "                       creación, tamaño o fecha en que se tomó la foto\n"
+        "                       (la de sus datos Exif o XMP, o la de creación de\n"
+        "                       un vídeo; a falta de ella, la de modificación;\n"
+        "                       a igual fecha, por nombre) (si no se da, name)\n"
+        "  --descending         orden descendente (si no se da, ascendente)\n"
+        "  --separator _|-|none lo que va entre el nombre y el número (si no se\n"
+        "                       da, _)\n"
+        "  --case lower|upper|proper\n"
+        "                       minúsculas, mayúsculas o mayúscula inicial; con\n"
+        "                       lower y upper también la extensión (si no se da,\n"
+        "                       lower)\n"
+        "  --dry-run            no cambia nada: escribe una línea «viejo → nuevo»\n"
+        "                       por archivo, en el orden en que se numeran\n"
+        "\n"
+        "Cada renombrado se anota antes de empezar en $XDG_STATE_HOME/tovimar/\n"
+        "(si no está definida, ~/.local/state/tovimar/). Con esos registros:\n"
+        "\n"
+        "  --undo [CARPETA]     deshace el último renombrado, de esa carpeta si se\n"
+        "                       da, como Ctrl+Z en la ventana, y dice cuál: la\n"
+        "                       carpeta, la fecha y cuántos archivos\n"
+        "  --runs               una línea por registro: su estado (sin terminar,\n"
+        "                       terminado, dañado, versión desconocida, carpeta no\n"
+        "                       disponible), la fecha, los archivos y la carpeta\n"
+        "  --recover CARPETA --finish | --rollback\n"
+        "                       termina un renombrado interrumpido en la carpeta\n"
+        "                       (--finish), o devuelve a cada archivo su nombre\n"
+        "                       anterior (--rollback), lo que ofrece la ventana\n"
+        "  --forget CARPETA     aparta los registros de la carpeta en\n"
+        "                       $XDG_STATE_HOME/tovimar/olvidados/ (no los borra):\n"
+        "                       para uno dañado, o de una carpeta que ya no está\n"
+        "  --help               muestra esta ayuda\n"
+        "  --version            muestra la versión\n"
+        "\n"
+        "Un renombrado, una recuperación o un deshacer ocupan la carpeta: otro en\n"
+        "la misma carpeta espera un momento y, si sigue ocupada, no se hace.\n"
+        "\n"
+        "Estado de salida:\n"
+        "  0  hecho: todos los archivos se renombraron (también si no había\n"
+        "     ninguno), o no había nada que hacer\n"
+        "  1  hecho en parte: alguno no se renombró, o con --dry-run alguno no se\n"
+        "     renombraría (el resumen dice cuál y por qué), o no hay ningún\n"
+        "     archivo del tipo (se dice qué tipos hay); sin pantalla gráfica, la\n"
+        "     ventana no se abre\n"
+        "  2  entrada incorrecta; el motivo se escribe en la salida de errores\n"
+        "  3  la carpeta está ocupada por otro renombrado, o espera a que se\n"
+        "     termine o se aparte uno interrumpido\n"
+        "\n"
+        "Ejemplo:\n"
+        "  tovimar --rename ~/Fotos/Viaje --type jpg --name viaje --dry-run\n");
+}

@@ -1,0 +1,277 @@
+#include "rename/journal_format.h"
+
+#include "rename/rename_plan.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace journal {
+
+namespace {
+
+// A check of the journal's bytes, eight at a time: it must notice a torn or
+// damaged file, not resist an attacker. The same bytes give the same value
+// however they are split between calls.
+class Hash {
+public:
+    void add(const void *data, size_t n) {
+        const auto *p = static_cast<const unsigned char *>(data);
+        while (n > 0 && m_fill > 0) { // finish a word begun before
+            push(*p++);
+            --n;
+        }
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            mix(word);
+        }
+        while (n-- > 0)
+            push(*p++);
+    }
+    std::uint64_t value() const {
+        std::uint64_t h = m_h ^ (m_pending * 0x9e3779b97f4a7c15ull) ^ m_fill;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        return h ^ (h >> 33);
+    }
+
+private:
+    void push(unsigned char byte) {
+        m_pending |= std::uint64_t(byte) << (8 * m_fill);
+        if (++m_fill == 8) {
+            mix(m_pending);
+            m_pending = 0;
+            m_fill = 0;
+        }
+    }
+    void mix(std::uint64_t word) {
+        m_h = (m_h ^ word) * 0x9e3779b97f4a7c15ull;
+        m_h ^= m_h >> 29;
+    }
+    std::uint64_t m_h = 1469598103934665603ull;
+    std::uint64_t m_pending = 0;
+    unsigned m_fill = 0;
+};
+
+// Buffers the journal's body and hashes what it writes.
+class Writer {
+public:
+    Writer(platform::StateFiles &files, int fd) : m_files(files), m_fd(fd) {
+        m_buffer.reserve(1 << 20);
+    }
+    template <class T> void put(const T &value) { bytes(&value, sizeof value); }
+    void bytes(const void *data, size_t n) {
+        m_hash.add(data, n);
+        const auto *p = static_cast<const char *>(data);
+        m_buffer.insert(m_buffer.end(), p, p + n);
+        if (m_buffer.size() >= (1 << 20))
+            flush();
+    }
+    void name(QByteArrayView n) {
+        put(static_cast<std::uint16_t>(n.size()));
+        bytes(n.data(), static_cast<size_t>(n.size()));
+    }
+    int finish() {
+        const std::uint64_t sum = m_hash.value();
+        m_buffer.insert(m_buffer.end(), reinterpret_cast<const char *>(&sum),
+                        reinterpret_cast<const char *>(&sum) + sizeof sum);
+        flush();
+        return m_error;
+    }
+
+private:
+    void flush() {
+        if (m_error == 0)
+            m_error = m_files.writeAll(m_fd, m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+    platform::StateFiles &m_files;
+    int m_fd;
+    std::vector<char> m_buffer;
+    Hash m_hash;
+    int m_error = 0;
+};
+
+std::uint32_t recordCheck(std::uint32_t tag, std::uint64_t value) {
+    Hash h;
+    h.add(&tag, sizeof tag);
+    h.add(&value, sizeof value);
+    return static_cast<std::uint32_t>(h.value() ^ (h.value() >> 32));
+}
+
+} // namespace
+
+bool plainName(QByteArrayView name) {
+    return !name.isEmpty() && name.size() <= kMaxName && name != "." && name != ".." &&
+           std::memchr(name.data(), '/', size_t(name.size())) == nullptr &&
+           std::memchr(name.data(), '\0', size_t(name.size())) == nullptr;
+}
+
+bool absoluteFolder(QByteArrayView path) {
+    return !path.isEmpty() && path.size() <= kMaxPath && path.front() == '/' &&
+           std::memchr(path.data(), '\0', size_t(path.size())) == nullptr;
+}
+
+bool isJournalName(QByteArrayView name) {
+    return name.startsWith("run-") && (name.endsWith(".journal") || name.endsWith(".done"));
+}
+
+QByteArray folderTag(const platform::FolderId &id) {
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "%llx_%llx", static_cast<unsigned long long>(id.device),
+                  static_cast<unsigned long long>(id.inode));
+    return tag;
+}
+
+QByteArray stem(std::uint64_t sequence, std::uint64_t runId, const platform::FolderId &folder) {
+    char name[96];
+    std::snprintf(name, sizeof name, "run-s%020llu-%016llx-%s",
+                  static_cast<unsigned long long>(sequence), static_cast<unsigned long long>(runId),
+                  folderTag(folder).constData());
+    return name;
+}
+
+int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t createdMsecs,
+          std::uint64_t sequence, const RenamePlan &plan) {
+    Writer w(files, fd);
+    w.bytes(kMagic, sizeof kMagic);
+    w.put(kVersion);
+    w.put(runId);
+    w.put(createdMsecs);
+    w.put(sequence);
+    w.put(static_cast<std::uint64_t>(plan.folderId.device));
+    w.put(static_cast<std::uint64_t>(plan.folderId.inode));
+    const QByteArray folder = platform::encodePath(plan.folder);
+    w.put(static_cast<std::uint32_t>(folder.size()));
+    w.bytes(folder.constData(), static_cast<size_t>(folder.size()));
+    w.put(static_cast<std::uint64_t>(plan.size()));
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        w.put(static_cast<std::uint64_t>(plan.step(i).inode));
+        w.put(static_cast<std::uint64_t>(plan.step(i).birth));
+        w.name(plan.from(i));
+        w.name(plan.to(i));
+    }
+    return w.finish();
+}
+
+std::array<char, kRecordSize> record(std::uint32_t tag, std::uint64_t value) {
+    std::array<char, kRecordSize> bytes{};
+    const std::uint32_t check = recordCheck(tag, value);
+    std::memcpy(bytes.data(), &tag, 4);
+    std::memcpy(bytes.data() + 4, &value, 8);
+    std::memcpy(bytes.data() + 12, &check, 4);
+    return bytes;
+}
+
+Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize) {
+    QByteArrayView magic;
+    if (!r.bytes(sizeof kMagic, magic) || std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0)
+        return Damage::Bounds;
+    if (!r.get(p.version))
+        return Damage::Bounds;
+    if (p.version > kVersion)
+        return Damage::None;
+    if (p.version < kFirstVersion)
+        return Damage::Checksum; // no version ever written: a flipped byte
+    std::uint64_t device = 0, inode = 0;
+    std::uint32_t folderLength = 0;
+    if (!r.get(p.runId) || !r.get(p.createdMsecs) || (p.version >= 2 && !r.get(p.sequence)) ||
+        !r.get(device) || !r.get(inode))
+        return Damage::Bounds;
+    p.folderId = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    p.folderIdRead = true;
+    if (!r.get(folderLength) || folderLength > kMaxPath || !r.bytes(folderLength, p.folder))
+        return Damage::Bounds;
+    if (!absoluteFolder(p.folder))
+        return Damage::Name;
+    p.folderRead = true;
+    const qsizetype smallestStep = p.version >= 2 ? 8 + 8 + 3 + 3 : 8 + 3 + 3;
+    if (!r.get(p.steps) || p.steps > std::uint64_t((fileSize - r.at()) / smallestStep))
+        return Damage::Bounds;
+    p.stepsRead = true;
+    return Damage::None;
+}
+
+Damage parseTail(QByteArrayView data, Reader &r, Parsed &p) {
+    Hash h;
+    h.add(data.data(), static_cast<size_t>(r.at()));
+    std::uint64_t sum = 0;
+    if (!r.get(sum))
+        return Damage::Bounds;
+    if (sum != h.value())
+        return Damage::Checksum;
+    // Records after the body; a torn last one is only a record less.
+    for (;;) {
+        std::uint32_t tag = 0, check = 0;
+        std::uint64_t value = 0;
+        if (!r.get(tag) || !r.get(value) || !r.get(check) || check != recordCheck(tag, value))
+            break;
+        switch (tag) {
+        case kProgress:
+            p.progress = static_cast<std::int64_t>(value);
+            break;
+        case kTemporary:
+            p.tempUsed = true;
+            break;
+        case kLinks:
+            p.linksUsed = true;
+            break;
+        case kUndoing:
+            p.lastMark = kUndoing;
+            p.progress = 0;
+            break;
+        case kFinished:
+            p.lastMark = kFinished;
+            break;
+        case kNeverStarted:
+            p.neverStarted = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return Damage::None;
+}
+
+} // namespace journal
+
+JournalName JournalName::parse(QByteArrayView name) {
+    JournalName n;
+    if (!name.startsWith("run-"))
+        return n;
+    if (name.endsWith(".done"))
+        n.finished = true;
+    else if (!name.endsWith(".journal"))
+        return n;
+    const QByteArrayView stem = name.sliced(4, name.size() - 4 - (n.finished ? 5 : 8));
+    // run-s<20 digits>-<16 hex>-<hex>_<hex>, or run-<13 digits>-<16 hex>-<hex>_<hex>
+    const qsizetype dash = stem.indexOf('-');
+    if (dash <= 0)
+        return n;
+    QByteArrayView key = stem.first(dash);
+    if (key.startsWith('s')) {
+        n.sequenced = true;
+        key = key.sliced(1);
+    }
+    bool ok = false;
+    n.number = QByteArray(key.data(), key.size()).toULongLong(&ok, 10);
+    if (!ok || key.isEmpty())
+        return n;
+    const QByteArrayView rest = stem.sliced(dash + 1);
+    const qsizetype dash2 = rest.indexOf('-');
+    if (dash2 != 16)
+        return n;
+    const QByteArrayView tag = rest.sliced(dash2 + 1);
+    const qsizetype under = tag.indexOf('_');
+    if (under <= 0)
+        return n;
+    bool okDevice = false, okInode = false;
+    const auto device = QByteArray(tag.first(under).data(), under).toULongLong(&okDevice, 16);
+    const auto inode =
+        QByteArray(tag.sliced(under + 1).data(), tag.size() - under - 1).toULongLong(&okInode, 16);
+    if (!okDevice || !okInode)
+        return n;
+    n.folder = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    n.valid = true;
+    return n;
+}

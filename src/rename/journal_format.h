@@ -1,0 +1,160 @@
+#pragma once
+
+#include "platform/file_system.h"
+#include "platform/state_files.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <sys/types.h>
+
+class RenamePlan;
+
+// A journal's file name: the order of its run, and the folder it is for.
+struct JournalName {
+    bool valid = false;
+    bool sequenced = false;   // "run-s<sequence>-": format 2 onwards
+    std::uint64_t number = 0; // the sequence, or the time of a format 1 run
+    platform::FolderId folder;
+    bool finished = false; // ".done"
+    static JournalName parse(QByteArrayView name);
+    // Later runs sort after.
+    bool operator<(const JournalName &other) const {
+        return sequenced != other.sequenced ? !sequenced : number < other.number;
+    }
+};
+
+// The bytes of a run's journal: a head (the folder, path and identity),
+// every (old -> new) pair with the file's inode and birth time, a check of
+// all that, then short records of the run's progress, each checked on its
+// own. Every length read is bounded by the bytes there are.
+namespace journal {
+
+// Why a journal counts as damaged.
+enum class Damage : std::uint8_t {
+    None,
+    Unreadable, // error: the errno
+    NotOwnFile, // not a regular file of the user's own
+    Bounds,     // cut short, or a length past the end
+    Checksum,
+    Name,     // a name that is not one plain component, or a folder that is not absolute
+    Identity, // the folder it names is not the one in the file's name
+};
+
+constexpr char kMagic[16] = {'T', 'O', 'V', 'I', 'M', 'A', 'R', ' ',
+                             'J', 'O', 'U', 'R', 'N', 'A', 'L', '\n'};
+constexpr std::uint32_t kFirstVersion = 1; // no sequence, no birth times
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kProgress = 0x50524f47;     // "PROG"
+constexpr std::uint32_t kTemporary = 0x54454d50;    // "TEMP"
+constexpr std::uint32_t kUndoing = 0x554e444f;      // "UNDO"
+constexpr std::uint32_t kFinished = 0x444f4e45;     // "DONE"
+constexpr std::uint32_t kLinks = 0x4c4e4b53;        // "LNKS"
+constexpr std::uint32_t kNeverStarted = 0x4e535452; // "NSTR"
+constexpr size_t kRecordSize = 16;
+constexpr qsizetype kMaxName = 255;
+constexpr qsizetype kMaxPath = 4096;
+// The head ends at the number of steps: never longer than this.
+constexpr qsizetype kMaxHead = qsizetype(sizeof kMagic) + 48 + kMaxPath + 8;
+// Some 15 million files: a journal past this is not one of a run, and is
+// never read into memory.
+constexpr off_t kMaxJournal = off_t(1) << 30;
+
+// One plain component: never a path, never "." or "..", never empty, never
+// longer than a file system takes, no byte a C string would end at.
+bool plainName(QByteArrayView name);
+bool absoluteFolder(QByteArrayView path);
+
+// A journal's name in the state folder: "run-" and ".journal" or ".done".
+bool isJournalName(QByteArrayView name);
+// The folder's part of the names of its journals and of its lock.
+QByteArray folderTag(const platform::FolderId &id);
+// A new journal's name without its ending, as JournalName reads it.
+QByteArray stem(std::uint64_t sequence, std::uint64_t runId, const platform::FolderId &folder);
+
+// Writes the journal of `plan` in this version's format, its check last.
+// 0 or the errno.
+int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t createdMsecs,
+          std::uint64_t sequence, const RenamePlan &plan);
+// One record after the body: its tag, its value and their check.
+std::array<char, kRecordSize> record(std::uint32_t tag, std::uint64_t value);
+
+// Reads only within the bytes it was given.
+class Reader {
+public:
+    explicit Reader(QByteArrayView data) : m_data(data) {}
+    template <class T> bool get(T &value) {
+        if (left() < qsizetype(sizeof value))
+            return false;
+        std::memcpy(&value, m_data.data() + m_at, sizeof value);
+        m_at += sizeof value;
+        return true;
+    }
+    bool bytes(qsizetype n, QByteArrayView &out) {
+        if (n < 0 || left() < n)
+            return false;
+        out = m_data.sliced(m_at, n);
+        m_at += n;
+        return true;
+    }
+    bool name(QByteArrayView &out) {
+        std::uint16_t n = 0;
+        return get(n) && bytes(n, out);
+    }
+    qsizetype at() const { return m_at; }
+    qsizetype left() const { return m_data.size() - m_at; }
+
+private:
+    QByteArrayView m_data;
+    qsizetype m_at = 0;
+};
+
+// What a journal's bytes say, as far as they can be read.
+struct Parsed {
+    std::uint32_t version = 0;
+    std::uint64_t runId = 0;
+    std::int64_t createdMsecs = 0;
+    std::uint64_t sequence = 0;
+    bool folderIdRead = false;
+    platform::FolderId folderId;
+    bool folderRead = false;
+    QByteArrayView folder;
+    bool stepsRead = false;
+    std::uint64_t steps = 0;
+    // From the records after the body.
+    std::int64_t progress = 0;
+    bool tempUsed = false;
+    bool linksUsed = false;
+    bool neverStarted = false;
+    std::uint32_t lastMark = 0; // kFinished or kUndoing, whichever came last
+};
+
+// Reads the head of a journal: everything up to the number of steps, which
+// `fileSize` bounds. A version newer than this program's is only told.
+Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize);
+// Reads what follows the last step: the body's check, then the records.
+Damage parseTail(QByteArrayView data, Reader &r, Parsed &p);
+
+// Reads a journal of any known version; `step(inode, birth, from, to)` for
+// each pair.
+template <class Step> Damage parse(QByteArrayView data, Parsed &p, const Step &step) {
+    Reader r(data);
+    if (const Damage head = parseHead(r, p, data.size());
+        head != Damage::None || p.version > kVersion)
+        return head;
+    for (std::uint64_t i = 0; i < p.steps; ++i) {
+        std::uint64_t stepInode = 0, birth = 0;
+        QByteArrayView from, to;
+        if (!r.get(stepInode) || (p.version >= 2 && !r.get(birth)) || !r.name(from) || !r.name(to))
+            return Damage::Bounds;
+        if (!plainName(from) || !plainName(to))
+            return Damage::Name;
+        step(stepInode, birth, from, to);
+    }
+    return parseTail(data, r, p);
+}
+
+} // namespace journal

@@ -1,0 +1,554 @@
+#include "rename/journal_store.h"
+
+#include "platform/file_system.h"
+#include "rename/journal_format.h"
+#include "rename/state_io.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+const char *const kLocks = "locks";
+const char *const kForgotten = "olvidados";
+const char *const kSequence = "sequence";
+
+using Damage = JournalEntry::Damage;
+
+// A folder open as fd that is the user's own, tightened to 0700.
+int ownFolder(platform::StateFiles &files, int fd) {
+    struct stat st {};
+    int error = files.status(fd, &st);
+    if (error == 0 && st.st_uid != ::geteuid())
+        error = kStateFolderNotOwned;
+    if (error == 0 && (st.st_mode & 077) != 0)
+        error = files.changeMode(fd, 0700);
+    return error;
+}
+
+// A folder inside the state folder, made when missing, the user's alone.
+int openSubfolder(platform::StateFiles &files, int stateFd, const char *name, int &fd) {
+    const int made = files.makeFolder(stateFd, name, 0700);
+    if (made != 0 && made != EEXIST)
+        return made;
+    if (const int error = files.open(stateFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, fd);
+        error != 0)
+        return error;
+    const int error = ownFolder(files, fd);
+    if (error != 0) {
+        files.close(fd);
+        fd = -1;
+    }
+    return error;
+}
+
+class Fd {
+public:
+    Fd(platform::StateFiles &files, int fd = -1) : m_files(files), m_fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { m_files.close(m_fd); }
+    int get() const { return m_fd; }
+    int &out() { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    platform::StateFiles &m_files;
+    int m_fd;
+};
+
+} // namespace
+
+QString JournalStore::defaultFolder() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/tovimar");
+}
+
+int JournalStore::openFolder(bool create, int &error) const {
+    platform::StateFiles &f = files();
+    const QByteArray path = platform::encodePath(m_folder);
+    if (create) {
+        for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
+            const QByteArray part = slash < 0 ? path : path.left(slash);
+            const int made = f.makeFolder(AT_FDCWD, part.constData(), 0700);
+            if (made != 0 && made != EEXIST) {
+                error = made;
+                return -1;
+            }
+            if (slash < 0)
+                break;
+        }
+    }
+    int fd = -1;
+    if ((error = f.open(AT_FDCWD, path.constData(), O_RDONLY | O_DIRECTORY, 0, fd)) != 0)
+        return -1;
+    if ((error = ownFolder(f, fd)) != 0) {
+        f.close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FolderLock JournalStore::lockFolder(const platform::FolderId &folder, int &error) const {
+    FolderLock lock;
+    platform::StateFiles &f = files();
+    Fd state(f, openFolder(true, error));
+    if (state.get() < 0)
+        return lock;
+    Fd locks(f);
+    if ((error = openSubfolder(f, state.get(), kLocks, locks.out())) != 0)
+        return lock;
+    Fd fd(f);
+    if ((error = state_io::openOwn(f, locks.get(), journal::folderTag(folder).constData(),
+                                   O_RDWR | O_CREAT, fd.out())) != 0)
+        return lock;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lockWaitMs);
+    for (;;) {
+        error = f.lock(fd.get(), LOCK_EX | LOCK_NB);
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (error != 0)
+        return lock;
+    lock.m_files = &f;
+    lock.m_fd = fd.release();
+    lock.m_folder = folder;
+    lock.m_generation = state_io::readCount(f, lock.m_fd);
+    return lock;
+}
+
+std::uint64_t JournalStore::generation(const platform::FolderId &folder) const {
+    platform::StateFiles &f = files();
+    int error = 0;
+    Fd state(f, openFolder(false, error));
+    if (state.get() < 0)
+        return 0;
+    Fd lockFile(f);
+    const QByteArray name = QByteArray(kLocks) + '/' + journal::folderTag(folder);
+    if (state_io::openOwn(f, state.get(), name.constData(), O_RDONLY, lockFile.out()) != 0)
+        return 0; // no run ever held the folder
+    return state_io::readCount(f, lockFile.get());
+}
+
+JournalStore::FolderGeneration JournalStore::generationAt(const QString &folder) const {
+    FolderGeneration g;
+    const platform::FolderHandle handle(folder);
+    if (!handle.isOpen())
+        return g;
+    g.folder = handle.id();
+    g.value = generation(g.folder);
+    return g;
+}
+
+std::uint64_t JournalStore::nextSequence(int stateFd, int &error) const {
+    platform::StateFiles &f = files();
+    Fd fd(f);
+    if ((error = state_io::openOwn(f, stateFd, kSequence, O_RDWR | O_CREAT, fd.out())) != 0)
+        return 0;
+    if ((error = f.lock(fd.get(), LOCK_EX)) != 0)
+        return 0;
+    // The names on disk count too: the counter itself is not flushed.
+    std::uint64_t last = state_io::readCount(f, fd.get());
+    std::vector<QByteArray> names;
+    if ((error = f.list(stateFd, names)) != 0)
+        return 0;
+    for (const QByteArray &name : names)
+        if (const JournalName n = JournalName::parse(name); n.valid && n.sequenced)
+            last = std::max(last, n.number);
+    if ((error = state_io::writeCount(f, fd.get(), last + 1)) != 0)
+        return 0;
+    return last + 1;
+}
+
+// --- Reading the journals ---
+
+namespace {
+
+// Inspects one journal of the state folder open as stateFd.
+JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &name,
+                       const QString &path, QByteArray &buffer, bool *neverStarted = nullptr) {
+    JournalEntry e;
+    e.path = path;
+    const JournalName n = JournalName::parse(name);
+    if (n.valid) {
+        e.folderId = n.folder;
+        e.folderIdKnown = true;
+    }
+    const auto damaged = [&](Damage why, int error = 0) {
+        e.state = JournalEntry::State::Damaged;
+        e.damage = why;
+        e.error = error;
+        return e;
+    };
+    Fd fd(f);
+    if (const int error = state_io::openOwn(f, stateFd, name.constData(), O_RDONLY, fd.out());
+        error != 0)
+        return damaged(error == EBADMSG ? Damage::NotOwnFile : Damage::Unreadable, error);
+    struct stat st {};
+    if (const int error = f.status(fd.get(), &st); error != 0)
+        return damaged(Damage::Unreadable, error);
+    if (st.st_size > journal::kMaxJournal)
+        return damaged(Damage::Bounds);
+    int error = 0;
+    if (!state_io::readWhole(f, fd.get(), st.st_size, buffer, error))
+        return damaged(Damage::Unreadable, error);
+    const size_t got = size_t(buffer.size());
+    journal::Parsed p;
+    const Damage damage =
+        journal::parse(QByteArrayView(buffer.constData(), qsizetype(got)), p,
+                       [](std::uint64_t, std::uint64_t, QByteArrayView, QByteArrayView) {});
+    e.version = static_cast<int>(p.version);
+    if (p.createdMsecs > 0)
+        e.createdMsecs = p.createdMsecs;
+    if (p.folderRead)
+        e.folder = platform::decodeName(p.folder);
+    if (p.folderIdRead && !e.folderIdKnown) {
+        e.folderId = p.folderId;
+        e.folderIdKnown = true;
+    }
+    if (p.stepsRead)
+        e.files = static_cast<qsizetype>(p.steps);
+    if (damage == Damage::None && p.version > journal::kVersion) {
+        e.state = JournalEntry::State::UnknownVersion;
+        return e;
+    }
+    if (damage != Damage::None)
+        return damaged(damage);
+    if (!n.valid || p.folderId != n.folder)
+        return damaged(Damage::Identity);
+    if (neverStarted)
+        *neverStarted = p.neverStarted;
+    e.undoing = p.lastMark == journal::kUndoing;
+    e.finished =
+        p.lastMark == journal::kFinished || (n.finished && p.lastMark != journal::kUndoing);
+    e.state = e.finished ? JournalEntry::State::Finished : JournalEntry::State::Unfinished;
+    return e;
+}
+
+// Whether a run, recovery or undo holds the folder now.
+bool folderHeld(platform::StateFiles &f, int stateFd, const platform::FolderId &folder) {
+    Fd fd(f);
+    const QByteArray name = QByteArray(kLocks) + '/' + journal::folderTag(folder);
+    if (state_io::openOwn(f, stateFd, name.constData(), O_RDONLY, fd.out()) != 0)
+        return false;
+    if (f.lock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return true;
+    (void)f.lock(fd.get(), LOCK_UN);
+    return false;
+}
+
+struct Named {
+    JournalName order;
+    QByteArray name;
+};
+
+// The journals' names, oldest run first; names that do not parse first.
+std::vector<Named> journalNames(platform::StateFiles &f, int stateFd, int &error,
+                                bool finishedOnly = false, bool unfinishedOnly = false) {
+    std::vector<QByteArray> names;
+    std::vector<Named> out;
+    if ((error = f.list(stateFd, names)) != 0)
+        return out;
+    for (QByteArray &name : names) {
+        if (!journal::isJournalName(name))
+            continue;
+        const JournalName n = JournalName::parse(name);
+        const bool done = name.endsWith(".done");
+        if ((finishedOnly && !done) || (unfinishedOnly && done))
+            continue;
+        out.push_back({n, std::move(name)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Named &a, const Named &b) {
+        if (a.order.valid != b.order.valid)
+            return !a.order.valid;
+        if (a.order < b.order || b.order < a.order)
+            return a.order < b.order;
+        return a.name < b.name;
+    });
+    return out;
+}
+
+// Readable journals whose folder is not the one at their path any more.
+void checkFolder(JournalEntry &e) {
+    if (!e.readable())
+        return;
+    const platform::FolderHandle dir(e.folder);
+    if (!dir.isOpen() || dir.id() != e.folderId)
+        e.state = JournalEntry::State::FolderGone;
+}
+
+} // namespace
+
+JournalEntry JournalStore::inspect(const QString &path) const {
+    platform::StateFiles &f = files();
+    int error = 0;
+    JournalStore here(QFileInfo(path).path(), &f);
+    Fd state(f, here.openFolder(false, error));
+    JournalEntry e;
+    e.path = path;
+    if (state.get() < 0) {
+        e.damage = Damage::Unreadable;
+        e.error = error;
+        return e;
+    }
+    QByteArray buffer;
+    e = inspectAt(f, state.get(), state_io::nativeName(path), path, buffer);
+    checkFolder(e);
+    if (e.folderIdKnown)
+        e.live = folderHeld(f, state.get(), e.folderId);
+    return e;
+}
+
+namespace {
+
+std::vector<JournalEntry> listEntries(const JournalStore &store, int &error, bool unfinishedOnly) {
+    std::vector<JournalEntry> out;
+    platform::StateFiles &f = store.files();
+    Fd state(f, store.openFolder(false, error));
+    if (state.get() < 0) {
+        if (error == ENOENT) // no run was ever journalled
+            error = 0;
+        return out;
+    }
+    QByteArray buffer;
+    for (const Named &n : journalNames(f, state.get(), error, false, unfinishedOnly)) {
+        bool neverStarted = false;
+        JournalEntry e = inspectAt(f, state.get(), n.name,
+                                   platform::joinPath(store.folder(), platform::decodeName(n.name)),
+                                   buffer, &neverStarted);
+        if (neverStarted)
+            continue; // says itself that it explains nothing
+        checkFolder(e);
+        if (e.folderIdKnown)
+            e.live = folderHeld(f, state.get(), e.folderId);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<JournalEntry> JournalStore::entries(int &error) const {
+    return listEntries(*this, error, false);
+}
+
+std::vector<JournalEntry> JournalStore::unfinishedEntries() const {
+    int error = 0;
+    return listEntries(*this, error, true);
+}
+
+std::vector<JournalEntry> JournalStore::entries() const {
+    int error = 0;
+    return entries(error);
+}
+
+std::vector<JournalEntry> JournalStore::entriesOf(const QString &folder, int &error) const {
+    const QString path = QDir::cleanPath(folder);
+    const platform::FolderHandle dir(path);
+    const std::optional<platform::FolderId> id =
+        dir.isOpen() ? std::optional(dir.id()) : std::nullopt;
+    std::vector<JournalEntry> here;
+    for (JournalEntry &e : entries(error))
+        if ((id && e.folderIdKnown && e.folderId == *id) ||
+            (!e.folder.isEmpty() && QDir::cleanPath(e.folder) == path))
+            here.push_back(std::move(e));
+    return here;
+}
+
+QStringList JournalStore::unfinished() const {
+    QStringList free;
+    platform::StateFiles &f = files();
+    int error = 0;
+    Fd state(f, openFolder(false, error));
+    if (state.get() < 0)
+        return free;
+    QByteArray buffer;
+    for (const Named &n : journalNames(f, state.get(), error, false, true)) {
+        const QString path = platform::joinPath(m_folder, platform::decodeName(n.name));
+        bool neverStarted = false;
+        JournalEntry e = inspectAt(f, state.get(), n.name, path, buffer, &neverStarted);
+        if (!neverStarted && e.readable() && !e.finished && !folderHeld(f, state.get(), e.folderId))
+            free << path;
+    }
+    // A journal never renamed into place was never acted on.
+    std::vector<QByteArray> names;
+    (void)f.list(state.get(), names);
+    for (const QByteArray &name : names) {
+        if (!name.startsWith("run-") || !name.endsWith(".tmp"))
+            continue;
+        Fd fd(f);
+        if (state_io::openOwn(f, state.get(), name.constData(), O_RDONLY, fd.out()) == 0 &&
+            f.lock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            (void)f.unlink(state.get(), name.constData());
+    }
+    return free;
+}
+
+QStringList JournalStore::unfinishedIn(const platform::FolderId &folder) const {
+    QStringList here;
+    const QByteArray tag = '-' + journal::folderTag(folder) + ".journal";
+    for (const QString &path : unfinished())
+        if (platform::encodePath(path).endsWith(tag))
+            here << path;
+    return here;
+}
+
+std::optional<JournalStore::Summary> JournalStore::summary(const QString &path) {
+    platform::StateFiles &f = platform::systemStateFiles();
+    Fd fd(f);
+    if (state_io::openOwn(f, AT_FDCWD, platform::encodePath(path).constData(), O_RDONLY,
+                          fd.out()) != 0)
+        return std::nullopt;
+    struct stat st {};
+    if (f.status(fd.get(), &st) != 0)
+        return std::nullopt;
+    const qsizetype head = std::min<qsizetype>(st.st_size, journal::kMaxHead);
+    QByteArray data(head, Qt::Uninitialized);
+    size_t got = 0;
+    if (f.readAt(fd.get(), data.data(), size_t(head), 0, got) != 0)
+        return std::nullopt;
+    journal::Parsed p;
+    journal::Reader r(QByteArrayView(data.constData(), qsizetype(got)));
+    if (journal::parseHead(r, p, static_cast<qsizetype>(st.st_size)) != Damage::None ||
+        !p.stepsRead)
+        return std::nullopt;
+    return Summary{platform::decodeName(p.folder), static_cast<qsizetype>(p.steps)};
+}
+
+namespace {
+
+QString newestFinished(const JournalStore &store, const std::optional<platform::FolderId> &folder) {
+    platform::StateFiles &f = store.files();
+    int error = 0;
+    Fd state(f, store.openFolder(false, error));
+    if (state.get() < 0)
+        return {};
+    const std::vector<Named> names = journalNames(f, state.get(), error);
+    QByteArray buffer;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (folder && (!it->order.valid || it->order.folder != *folder))
+            continue;
+        const QString path = platform::joinPath(store.folder(), platform::decodeName(it->name));
+        if (it->name.endsWith(".done"))
+            return path;
+        // A run whose finish was recorded but whose name could not change.
+        if (const JournalEntry e = inspectAt(f, state.get(), it->name, path, buffer); e.finished)
+            return path;
+    }
+    return {};
+}
+
+} // namespace
+
+QString JournalStore::lastFinished() const {
+    return newestFinished(*this, std::nullopt);
+}
+
+QString JournalStore::lastFinishedIn(const platform::FolderId &folder) const {
+    return newestFinished(*this, folder);
+}
+
+RunReport::Refusal JournalStore::blockingJournal(const platform::FolderId &folder,
+                                                 QString &journal) const {
+    platform::StateFiles &f = files();
+    int error = 0;
+    Fd state(f, openFolder(false, error));
+    if (state.get() < 0)
+        return RunReport::Refusal::None; // no journal at all
+    QByteArray buffer;
+    for (const Named &n : journalNames(f, state.get(), error, false, true)) {
+        if (!n.order.valid || n.order.folder != folder)
+            continue;
+        const QString path = platform::joinPath(m_folder, platform::decodeName(n.name));
+        bool neverStarted = false;
+        const JournalEntry e = inspectAt(f, state.get(), n.name, path, buffer, &neverStarted);
+        if (neverStarted) {
+            (void)f.unlink(state.get(), n.name.constData());
+            continue;
+        }
+        if (e.finished)
+            continue;
+        journal = path;
+        switch (e.state) {
+        case JournalEntry::State::UnknownVersion:
+            return RunReport::Refusal::NewerJournal;
+        case JournalEntry::State::Damaged:
+            return RunReport::Refusal::DamagedJournal;
+        default:
+            return RunReport::Refusal::Unfinished;
+        }
+    }
+    return RunReport::Refusal::None;
+}
+
+int JournalStore::forget(const QString &path) const {
+    platform::StateFiles &f = files();
+    const QByteArray name = state_io::nativeName(path);
+    if (!journal::isJournalName(name))
+        return EINVAL;
+    int error = 0;
+    FolderLock lock;
+    if (const JournalName n = JournalName::parse(name); n.valid) {
+        lock = lockFolder(n.folder, error);
+        if (!lock.held())
+            return error;
+    }
+    JournalStore here(QFileInfo(path).path(), &f);
+    Fd state(f, here.openFolder(false, error));
+    if (state.get() < 0)
+        return error;
+    Fd forgotten(f);
+    if ((error = openSubfolder(f, state.get(), kForgotten, forgotten.out())) != 0)
+        return error;
+    for (int n = 1; n < 1000; ++n) {
+        const QByteArray to = QByteArray(kForgotten) + '/' + name +
+                              (n == 1 ? QByteArray() : '.' + QByteArray::number(n));
+        error = f.rename(state.get(), name.constData(), to.constData(), RENAME_NOREPLACE);
+        if (error != EEXIST)
+            break;
+    }
+    if (error == 0)
+        error = f.sync(state.get());
+    return error;
+}
+
+void JournalStore::pruneFinished(const FolderLock *held) const {
+    platform::StateFiles &f = files();
+    int error = 0;
+    Fd state(f, openFolder(false, error));
+    if (state.get() < 0)
+        return;
+    const std::vector<Named> done = journalNames(f, state.get(), error, true);
+    if (done.size() <= size_t(kKeepRuns))
+        return;
+    const auto now = QDateTime::currentSecsSinceEpoch();
+    for (size_t k = 0; k + kKeepRuns < done.size(); ++k) {
+        struct stat st {};
+        if (!done[k].order.valid || f.statusAt(state.get(), done[k].name.constData(), &st) != 0 ||
+            now - st.st_mtime < std::int64_t(kKeepDays) * 24 * 3600)
+            continue;
+        int busy = 0;
+        JournalStore waitless(m_folder, m_files);
+        waitless.setLockWaitMs(0);
+        const bool mine = held && held->held() && held->folder() == done[k].order.folder;
+        const FolderLock lock =
+            mine ? FolderLock() : waitless.lockFolder(done[k].order.folder, busy);
+        if (mine || lock.held())
+            (void)f.unlink(state.get(), done[k].name.constData());
+    }
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "platform/file_system.h"
+#include "platform/state_files.h"
+#include "rename/batch_rename.h"
+#include "rename/folder_lock.h"
+#include "rename/journal_format.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// What a journal in the state folder says, read without trusting it.
+struct JournalEntry {
+    enum class State : std::uint8_t { Unfinished, Finished, Damaged, UnknownVersion, FolderGone };
+    // Why a journal counts as damaged.
+    using Damage = journal::Damage;
+
+    QString path;
+    State state = State::Damaged;
+    Damage damage = Damage::None;
+    int error = 0;
+    bool finished = false; // readable and finished (FolderGone too)
+    bool undoing = false;  // an undo of the run was cut short
+    bool live = false;     // a run, recovery or undo holds the folder now
+    // From the header where it can be read; else empty.
+    QString folder;
+    // From the header, or else from the file's name.
+    platform::FolderId folderId;
+    bool folderIdKnown = false;
+    std::int64_t createdMsecs = 0; // 0: unknown
+    qsizetype files = -1;          // -1: unknown
+    int version = 0;               // 0: unknown
+
+    bool readable() const {
+        return state == State::Unfinished || state == State::Finished || state == State::FolderGone;
+    }
+};
+
+// The journals in one state folder.
+class JournalStore {
+public:
+    explicit JournalStore(QString folder, platform::StateFiles *files = nullptr)
+        : m_folder(std::move(folder)), m_files(files) {}
+    // $XDG_STATE_HOME/tovimar, or ~/.local/state/tovimar.
+    static QString defaultFolder();
+    const QString &folder() const { return m_folder; }
+    platform::StateFiles &files() const {
+        return m_files ? *m_files : platform::systemStateFiles();
+    }
+
+    // How long a run waits for a folder another one holds before it is
+    // refused as busy.
+    int lockWaitMs() const { return m_lockWaitMs; }
+    void setLockWaitMs(int ms) { m_lockWaitMs = ms; }
+    // Finished journals are kept this many days, or as many as the newest
+    // runs, whichever keeps more.
+    static constexpr int kKeepDays = 30;
+    static constexpr int kKeepRuns = 50;
+
+    // Holds the folder (see FolderLock); error EWOULDBLOCK when another
+    // holds it past the wait, else the errno or kStateFolderNotOwned.
+    FolderLock lockFolder(const platform::FolderId &folder, int &error) const;
+
+    // The generation of a folder, to be read just before listing it.
+    struct FolderGeneration {
+        platform::FolderId folder;
+        std::uint64_t value = 0;
+        // What a plan from a listing of `listed` is to carry: a listing of
+        // another folder (the path now names another) never passes.
+        std::uint64_t forListingOf(const platform::FolderId &listed) const {
+            return listed == folder ? value : ~std::uint64_t(0);
+        }
+    };
+    FolderGeneration generationAt(const QString &folder) const;
+    std::uint64_t generation(const platform::FolderId &folder) const;
+
+    // Every journal with its state, oldest run first; error when the state
+    // folder cannot be read (the errno or kStateFolderNotOwned).
+    std::vector<JournalEntry> entries(int &error) const;
+    std::vector<JournalEntry> entries() const;
+    // The journals of one folder: by its identity, or by its path when no
+    // folder is there any more.
+    std::vector<JournalEntry> entriesOf(const QString &folder, int &error) const;
+    // Only the journals named as runs cut short (".journal"): fewer to read
+    // where only what blocks a folder matters.
+    std::vector<JournalEntry> unfinishedEntries() const;
+    // One journal, read whole.
+    JournalEntry inspect(const QString &path) const;
+
+    // Readable journals of runs cut short that no live run holds.
+    QStringList unfinished() const;
+    // The same, in one folder.
+    QStringList unfinishedIn(const platform::FolderId &folder) const;
+    // The newest finished run's journal, of any folder or of one; empty
+    // when there is none.
+    QString lastFinished() const;
+    QString lastFinishedIn(const platform::FolderId &folder) const;
+    // The folder and the number of files of a journal, read from its head;
+    // nothing past the file's end is ever asked for.
+    struct Summary {
+        QString folder;
+        qsizetype files = 0;
+    };
+    static std::optional<Summary> summary(const QString &path);
+
+    // While holding `folder`: whether a journal of it keeps a run there
+    // from starting (None, Unfinished, DamagedJournal, NewerJournal), and
+    // which (`journal`). A journal that says its run never started is
+    // removed here.
+    RunReport::Refusal blockingJournal(const platform::FolderId &folder, QString &journal) const;
+
+    // Sets a journal aside in "olvidados/" in the state folder, never
+    // deleting it. 0 or the errno (EWOULDBLOCK: its folder is busy).
+    [[nodiscard]] int forget(const QString &path) const;
+    // Removes finished journals past both kKeepDays and the newest
+    // kKeepRuns, each under its folder's lock (`held`: one already held).
+    void pruneFinished(const FolderLock *held = nullptr) const;
+
+    // Opens the state folder, made when missing and `create`; checks that
+    // it is the user's and tightens it to 0700. The fd, or -1 with error.
+    int openFolder(bool create, int &error) const;
+    // Takes the next run's sequence number.
+    std::uint64_t nextSequence(int stateFd, int &error) const;
+
+private:
+    QString m_folder;
+    platform::StateFiles *m_files = nullptr;
+    int m_lockWaitMs = 2000;
+};
