@@ -20,6 +20,19 @@ struct FolderId {
     bool operator==(const FolderId &) const = default;
 };
 
+// What the file system holding a folder does, asked of it (never assumed
+// from its name) once per listing or run.
+struct FolderTraits {
+    // A name in another letter case reaches the same file: FAT, exFAT, SMB
+    // shares, ext4 folders with casefold.
+    bool caseInsensitive = false;
+    // Inode numbers and birth times that stay a file's own across mounts
+    // (ext4, xfs, btrfs). Where they do not (FUSE, FAT, exFAT, network
+    // shares: new numbers at each mount, no birth time) a file is known by
+    // its size and modification time.
+    bool stableInodes = true;
+};
+
 // Seconds since 1970-01-01 UTC of 30 December 1899, 00:00:00: the date-time
 // given to a file whose creation time cannot be read.
 inline constexpr std::int64_t kZeroDateTime = -2209161600;
