@@ -2,6 +2,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
+#include "rename/journal_format.h"
 #include "rename/rename_plan.h"
 
 #include <QByteArray>
@@ -21,6 +22,28 @@
 #include <unistd.h>
 
 // Small helpers for tests that work in a temporary folder.
+
+// Where the fields of a journal's head lie (this version's format).
+namespace journal_layout {
+constexpr int kVersion = 16, kHeadLength = 20, kHeadCheck = 24, kRunId = 32, kFolder = 88;
+}
+
+// A journal's head made to check out again after a test changed it, as a
+// journal written that way would.
+inline void resealHead(QByteArray &bytes) {
+    std::uint32_t version = 0, length = 0;
+    std::memcpy(&version, bytes.constData() + journal_layout::kVersion, 4);
+    std::memcpy(&length, bytes.constData() + journal_layout::kHeadLength, 4);
+    const std::uint64_t check =
+        journal::headCheck(version, length, QByteArrayView(bytes).sliced(32, length));
+    std::memcpy(bytes.data() + journal_layout::kHeadCheck, &check, 8);
+}
+
+// A journal's bytes as a newer version of the program writes them.
+inline void makeNewerVersion(QByteArray &bytes, std::uint32_t version = 99) {
+    std::memcpy(bytes.data() + journal_layout::kVersion, &version, 4);
+    resealHead(bytes);
+}
 
 // Makes a file of `size` bytes; the name is taken as native bytes, so a test
 // can make names that are not valid UTF-8.

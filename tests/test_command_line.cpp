@@ -552,7 +552,7 @@ private slots:
         // Damaged: what can be read, and why.
         QFile f(damaged);
         QVERIFY(f.open(QIODevice::ReadWrite));
-        f.seek(20); // a byte of its run id
+        f.seek(journal_layout::kRunId); // a byte of its run id
         f.write("!");
         f.close();
         const QByteArray last = run({"--runs"}).out.trimmed().split('\n').last();
@@ -660,7 +660,7 @@ private slots:
         }
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadWrite));
-        f.seek(20);
+        f.seek(journal_layout::kRunId);
         f.write("!");
         f.close();
         Result r = run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"});

@@ -39,7 +39,7 @@ class TestForm1Journals : public QObject, WindowOnFolder {
         if (kind == "damaged")
             bytes[bytes.size() - 12] = char(bytes[bytes.size() - 12] ^ 0x40);
         else if (kind == "newer")
-            bytes[16] = 99; // the format version
+            makeNewerVersion(bytes);
         f.resize(0);
         f.seek(0);
         f.write(bytes);

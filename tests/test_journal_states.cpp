@@ -53,12 +53,16 @@ template <class T> void put(QByteArray &out, T value) {
     out.append(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
-// A journal of the first format, as the version before wrote it.
-QByteArray firstFormat(const RenamePlan &plan, std::uint64_t runId, std::int64_t msecs) {
+// A journal of the first or second format, as the versions before wrote them
+// (the second adds the sequence and the birth times).
+QByteArray olderFormat(int version, const RenamePlan &plan, std::uint64_t runId, std::int64_t msecs,
+                       std::uint64_t sequence) {
     QByteArray out("TOVIMAR JOURNAL\n");
-    put(out, std::uint32_t(1));
+    put(out, std::uint32_t(version));
     put(out, runId);
     put(out, msecs);
+    if (version >= 2)
+        put(out, sequence);
     put(out, std::uint64_t(plan.folderId.device));
     put(out, std::uint64_t(plan.folderId.inode));
     const QByteArray folder = QFile::encodeName(plan.folder);
@@ -67,6 +71,8 @@ QByteArray firstFormat(const RenamePlan &plan, std::uint64_t runId, std::int64_t
     put(out, std::uint64_t(plan.size()));
     for (qsizetype i = 0; i < plan.size(); ++i) {
         put(out, std::uint64_t(plan.step(i).inode));
+        if (version >= 2)
+            put(out, std::uint64_t(plan.step(i).birth));
         put(out, std::uint16_t(plan.from(i).size()));
         out += plan.from(i).toByteArray();
         put(out, std::uint16_t(plan.to(i).size()));
@@ -84,15 +90,16 @@ QString journalName(const RenamePlan &plan, const char *key, bool finished) {
         .arg(finished ? "done" : "journal");
 }
 
-// The fields of a journal's head, in order, with their sizes in format 2.
+// The fields of a journal's head, in order, with their sizes in this format.
 struct Field {
     const char *name;
     int offset;
     int size; // -1: the folder, whose length is in the head
 };
-const Field kHead[] = {{"magic", 0, 16}, {"version", 16, 4},      {"run id", 20, 8},
-                       {"time", 28, 8},  {"sequence", 36, 8},     {"device", 44, 8},
-                       {"inode", 52, 8}, {"folder length", 60, 4}};
+const Field kHead[] = {{"magic", 0, 16},        {"version", 16, 4},     {"head length", 20, 4},
+                       {"head check", 24, 8},   {"run id", 32, 8},      {"time", 40, 8},
+                       {"sequence", 48, 8},     {"device", 56, 8},      {"inode", 64, 8},
+                       {"folder birth", 72, 8}, {"file system", 80, 4}, {"folder length", 84, 4}};
 
 } // namespace
 
@@ -144,7 +151,7 @@ private slots:
         }
         QByteArray bytes = readAll(path);
         if (kind == "newer")
-            bytes[16] = 3;
+            makeNewerVersion(bytes, 4);
         if (kind == "damaged")
             bytes[bytes.size() - 9] ^= 1; // a byte of the checksum
         writeAll(path, bytes);
@@ -167,10 +174,10 @@ private slots:
         QVERIFY(!e.live);
     }
 
-    // A journal damaged at any byte of its head is "damaged" (or of an
-    // unknown version, where the version is what changed): said, never
-    // acted on, never a folder blocked without a word; forgotten, the
-    // folder is free again.
+    // A journal damaged at any byte of its head, its version's too, is
+    // "damaged": said, never acted on, never taken for a newer version's,
+    // never a folder blocked without a word; forgotten, the folder is free
+    // again.
     void damagedAtEveryByteOfTheHead_data() {
         QTest::addColumn<int>("field");
         QTest::addColumn<int>("byte"); // -1: the last
@@ -199,28 +206,25 @@ private slots:
         if (field >= 0)
             at = kHead[field].offset + byte;
         else if (field == -1)
-            at = 64 + (byte < 0 ? folderLength - 1 : byte);
+            at = journal_layout::kFolder + (byte < 0 ? folderLength - 1 : byte);
         else
-            at = 64 + folderLength + byte;
+            at = journal_layout::kFolder + folderLength + byte;
         bytes[at] = char(bytes[at] ^ 0x20);
         writeAll(path, bytes);
-        const bool newer = field == 1;
         const auto before = contents(m_folder);
 
         JournalStore store(m_state);
         const std::vector<JournalEntry> all = store.entries();
         QCOMPARE(all.size(), size_t(1));
-        QCOMPARE(all[0].state,
-                 newer ? JournalEntry::State::UnknownVersion : JournalEntry::State::Damaged);
+        QCOMPARE(all[0].state, JournalEntry::State::Damaged);
         QCOMPARE(all[0].folderId, plan.folderId); // its file's name still tells
         QVERIFY(store.unfinished().isEmpty());
         (void)JournalStore::summary(path); // bounded by the file, whatever the head says
         int error = 0;
         QVERIFY(!RunJournal::open(store, path, error));
-        QCOMPARE(error, newer ? EPROTONOSUPPORT : EBADMSG);
+        QCOMPARE(error, EBADMSG);
         const RunReport r = runJournaled(planIn(m_folder, {{"a", "c"}}), store);
-        QCOMPARE(r.refusal,
-                 newer ? RunReport::Refusal::NewerJournal : RunReport::Refusal::DamagedJournal);
+        QCOMPARE(r.refusal, RunReport::Refusal::DamagedJournal);
         QCOMPARE(r.journal, path);
         QCOMPARE(contents(m_folder), before);
 
@@ -260,7 +264,7 @@ private slots:
         QCOMPARE(error, EINVAL);
         QVERIFY(QDir().mkpath(m_state));
         const QString path = m_state + "/" + journalName(plan, "1700000000000", true);
-        writeAll(path, firstFormat(plan, 0xab, 1700000000000));
+        writeAll(path, olderFormat(1, plan, 0xab, 1700000000000, 0));
         const auto inside = contents(m_folder);
         const auto outside = contents(m_outside);
         const JournalStore store(m_state);
@@ -388,7 +392,7 @@ private slots:
     void theHeadIsBoundedByTheFile_data() {
         QTest::addColumn<int>("offset");
         QTest::addColumn<QByteArray>("value");
-        QTest::newRow("folder of 4 GiB") << 60 << QByteArray("\xf0\xff\xff\xff", 4);
+        QTest::newRow("folder of 4 GiB") << 84 << QByteArray("\xf0\xff\xff\xff", 4);
         QTest::newRow("2^60 steps") << -1 << QByteArray("\0\0\0\0\0\0\0\x10", 8);
         QTest::newRow("a file of 4 GiB") << -2 << QByteArray();
     }
@@ -405,8 +409,11 @@ private slots:
             QCOMPARE(::truncate(QFile::encodeName(path).constData(), off_t(4) << 30), 0);
         } else {
             QByteArray bytes = readAll(path);
-            const int at = offset >= 0 ? offset : 64 + int(QFile::encodeName(m_folder).size());
+            const int at = offset >= 0
+                               ? offset
+                               : journal_layout::kFolder + int(QFile::encodeName(m_folder).size());
             bytes.replace(at, value.size(), value);
+            resealHead(bytes); // written so: no check stops it, the file's size does
             writeAll(path, bytes);
             QVERIFY(!JournalStore::summary(path));
         }
@@ -418,19 +425,27 @@ private slots:
         QCOMPARE(e.damage, JournalEntry::Damage::Bounds);
     }
 
-    // Journals of the first format are read as they always were: recovered,
-    // listed, undone.
-    void theFirstFormatIsStillRead() {
+    // Journals of the formats before are read as they always were:
+    // recovered, listed, undone.
+    void olderFormatsAreStillRead_data() {
+        QTest::addColumn<int>("version");
+        QTest::newRow("first") << 1;
+        QTest::newRow("second") << 2;
+    }
+    void olderFormatsAreStillRead() {
+        QFETCH(int, version);
         const RenamePlan plan = planIn(m_folder, {{"a", "c"}, {"b", "a"}});
         QVERIFY(QDir().mkpath(m_state));
-        const QString cut = m_state + "/" + journalName(plan, "1700000000000", false);
-        writeAll(cut, firstFormat(plan, 0xab, 1700000000000));
+        const QString cut =
+            m_state + "/" +
+            journalName(plan, version == 1 ? "1700000000000" : "s00000000000000000001", false);
+        writeAll(cut, olderFormat(version, plan, 0xab, 1700000000000, 1));
         QVERIFY(QFile::rename(m_folder + "/a", m_folder + "/c")); // before the crash
         const JournalStore store(m_state);
         const std::vector<JournalEntry> all = store.entries();
         QCOMPARE(all.size(), size_t(1));
         QCOMPARE(all[0].state, JournalEntry::State::Unfinished);
-        QCOMPARE(all[0].version, 1);
+        QCOMPARE(all[0].version, version);
         QCOMPARE(all[0].createdMsecs, 1700000000000);
         QCOMPARE(all[0].files, 2);
         QCOMPARE(store.unfinished(), QStringList({cut}));

@@ -12,6 +12,8 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     m_names = list.names();
     m_folder = list.folder();
     m_folderId = list.folderId();
+    m_folderBirth = list.folderBirth();
+    m_traits = list.traits();
     m_otherNames = list.otherNames();
     m_rows.resize(static_cast<size_t>(list.count()));
     for (qsizetype i = 0; i < list.count(); ++i) {
@@ -33,6 +35,8 @@ void FileTable::clear() {
     m_names = std::make_shared<platform::NameStore>();
     m_folder.clear();
     m_folderId = {};
+    m_folderBirth = 0;
+    m_traits = {};
     m_otherNames.clear();
     m_generation.reset();
 }
@@ -45,7 +49,7 @@ void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size
                              : std::make_shared<FileFactsList>(m_rows.size());
         m_facts = m_ownFacts;
     }
-    m_ownFacts->push_back({size, created, inode, 0});
+    m_ownFacts->push_back({size, created, inode, 0, platform::kNoContentMark});
     m_rows.push_back({m_names->add(name), static_cast<std::uint32_t>(m_ownFacts->size() - 1)});
 }
 
@@ -69,7 +73,7 @@ SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) 
         platform::forEachOnThreads(list.count(), threads, 1024, work, [&](qsizetype i) {
             if (const auto one = platform::fileFacts(folder.fd(), list.nativeName(i).data()))
                 (*facts)[static_cast<size_t>(i)] = {one->size, one->createdSecs, one->inode,
-                                                    one->birth};
+                                                    one->birth, one->modifiedNs};
         });
     return read ? facts : nullptr;
 }

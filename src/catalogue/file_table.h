@@ -24,6 +24,10 @@ struct FileFacts {
     // inode number; a symbolic link's own, as it is renamed as itself.
     std::uint64_t inode = 0;
     std::uint64_t birth = 0; // nanoseconds; 0 where the file system keeps none
+    // A regular file's modification time in nanoseconds, which with its size
+    // knows the file again after a re-mount; platform::kNoContentMark for a
+    // symbolic link, whose size above is its target's.
+    std::int64_t modifiedNs = platform::kNoContentMark;
 };
 using FileFactsList = std::vector<FileFacts, platform::LargeAllocator<FileFacts>>;
 using SharedFacts = std::shared_ptr<const FileFactsList>;
@@ -131,6 +135,8 @@ public:
     // Where the rows were listed, and what else holds a name of their type there.
     const QString &folder() const { return m_folder; }
     platform::FolderId folderId() const { return m_folderId; }
+    std::uint64_t folderBirth() const { return m_folderBirth; }
+    const platform::FolderTraits &traits() const { return m_traits; }
     const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
 
     void setFacts(SharedFacts facts) { m_facts = std::move(facts); }
@@ -162,6 +168,8 @@ private:
     SharedDates m_dates;
     QString m_folder;
     platform::FolderId m_folderId;
+    std::uint64_t m_folderBirth = 0;
+    platform::FolderTraits m_traits;
     std::vector<QByteArray> m_otherNames;
     std::optional<std::uint64_t> m_generation;
 };

@@ -247,6 +247,8 @@ bool FileList::refresh(Work *work, Order order) {
     m_otherNames.clear();
     m_names = std::make_shared<NameStore>();
     m_folderId = {};
+    m_folderBirth = 0;
+    m_traits = {};
     m_error = 0;
     const int dirFd = ::open(encodePath(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
@@ -256,6 +258,8 @@ bool FileList::refresh(Work *work, Order order) {
     struct stat self {};
     if (::fstat(dirFd, &self) == 0)
         m_folderId = {self.st_dev, self.st_ino};
+    m_folderBirth = platform::folderBirth(dirFd);
+    m_traits = platform::folderTraits(dirFd);
     const PatternMatcher matcher(m_pattern);
     TypeCollector types;
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> found;

@@ -43,6 +43,8 @@ public:
     bool refresh(Work *work = nullptr, Order order = Order::CaseInsensitive);
     int lastError() const { return m_error; }
     FolderId folderId() const { return m_folderId; }
+    std::uint64_t folderBirth() const { return m_folderBirth; }
+    const FolderTraits &traits() const { return m_traits; }
 
     qsizetype count() const { return static_cast<qsizetype>(m_entries.size()); }
     QString name(qsizetype i) const { return m_names->text(id(i)); }
@@ -67,6 +69,8 @@ private:
     std::vector<QByteArray> m_typeKeys;
     std::vector<QByteArray> m_otherNames;
     FolderId m_folderId;
+    std::uint64_t m_folderBirth = 0;
+    FolderTraits m_traits;
     int m_error = 0;
 };
 

@@ -2,9 +2,12 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -68,10 +71,48 @@ PathKind pathKind(const QString &path) {
 
 namespace {
 
+std::int64_t nanosecondsOf(const statx_timestamp &t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 std::uint64_t birthOf(const struct statx &sx) {
     if (!(sx.stx_mask & STATX_BTIME))
         return 0;
     return static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+}
+
+// Whether the file system under fd keeps inode numbers and birth times of its
+// own across mounts. One that gives no birth time does not; nor do those that
+// number files anew at each mount whatever they say: FUSE (which numbers
+// files by the name they were looked up under), FAT and exFAT (by where a
+// file's entry lies), and network shares (by the server's whim).
+bool inodesLast(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
+        return false;
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    constexpr unsigned long kRenumbering[] = {
+        0x65735546, // FUSE
+        0x4d44,     // MS-DOS (FAT)
+        0x2011bab0, // exFAT
+        0x6969,     // NFS
+        0xff534d42, // CIFS
+        0xfe534d42, // SMB2
+        0x517b,     // SMB
+        0x564c,     // NCP
+        0x01021997, // 9P (v9fs)
+        0x47504653, // GPFS
+        0x19830326, // FhGFS
+        0x00c36400, // Ceph
+        0xa501fcf5, // AFS
+        0x5346414f, // OpenAFS
+    };
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return std::find(std::begin(kRenumbering), std::end(kRenumbering), type) ==
+           std::end(kRenumbering);
 }
 
 } // namespace
@@ -88,6 +129,7 @@ std::optional<FileFacts> fileFacts(int dirFd, const char *name) {
     if (S_ISLNK(sx.stx_mode) &&
         ::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, kWanted & ~STATX_TYPE, &sx) != 0)
         return facts;
+    facts.modifiedNs = S_ISREG(sx.stx_mode) ? nanosecondsOf(sx.stx_mtime) : kNoContentMark;
     facts.size = static_cast<std::int64_t>(sx.stx_size);
     facts.createdSecs = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
     facts.modifiedSecs = sx.stx_mtime.tv_sec;
@@ -96,10 +138,16 @@ std::optional<FileFacts> fileFacts(int dirFd, const char *name) {
 
 std::optional<FileIdentity> identityAt(int dirFd, const char *name) {
     struct statx sx {};
-    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW,
-                STATX_INO | STATX_BTIME | STATX_NLINK, &sx) != 0)
+    if (::statx(dirFd, name, AT_STATX_FORCE_SYNC | AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_INO | STATX_BTIME | STATX_NLINK | STATX_SIZE | STATX_MTIME,
+                &sx) != 0)
         return std::nullopt;
-    return FileIdentity{sx.stx_ino, birthOf(sx), sx.stx_nlink};
+    FileIdentity identity{sx.stx_ino, birthOf(sx), sx.stx_nlink};
+    if (S_ISREG(sx.stx_mode)) {
+        identity.size = static_cast<std::int64_t>(sx.stx_size);
+        identity.modifiedNs = nanosecondsOf(sx.stx_mtime);
+    }
+    return identity;
 }
 
 FolderHandle::FolderHandle(const QString &folder) {
@@ -113,6 +161,19 @@ FolderId FolderHandle::id() const {
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
         return {};
     return {st.st_dev, st.st_ino};
+}
+
+std::uint64_t folderBirth(int fd) {
+    struct statx sx {};
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0)
+        return 0;
+    return birthOf(sx);
+}
+
+FolderTraits folderTraits(int fd) {
+    FolderTraits traits;
+    traits.stableInodes = fd >= 0 && inodesLast(fd);
+    return traits;
 }
 
 FolderHandle::~FolderHandle() {

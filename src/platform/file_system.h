@@ -68,25 +68,53 @@ struct FileFacts {
     // known by its own inode and birth time, never by its target's.
     std::uint64_t inode = 0;
     std::uint64_t birth = 0; // nanoseconds since 1970; 0 where none is kept
+    // The modification time of a regular file, in nanoseconds, which with its
+    // size knows it again after a re-mount; kNoContentMark for anything else.
+    std::int64_t modifiedNs = 0;
 };
+
+// A size and modification time never recorded for a regular file: what is
+// recorded of an entry that is not one, so that it is never known by them.
+inline constexpr std::int64_t kNoContentMark = -1;
 
 // Facts of the file `name` inside the folder open as dirFd (AT_FDCWD and a
 // full path work too). Empty when the file cannot be reached.
 [[nodiscard]] std::optional<FileFacts> fileFacts(int dirFd, const char *name);
 
 // Which file a name holds: an inode number is reused once its file is gone,
-// so where the file system keeps a birth time it tells the two apart.
+// so where the file system keeps a birth time it tells the two apart. Where
+// the numbers do not last (see FolderTraits), a regular file's size and
+// modification time tell which it is.
 struct FileIdentity {
     std::uint64_t inode = 0;
     std::uint64_t birth = 0; // nanoseconds since 1970; 0 where none is kept
     std::uint64_t links = 0; // names the file has
+    std::int64_t size = kNoContentMark;
+    std::int64_t modifiedNs = kNoContentMark; // kNoContentMark unless a regular file
     // The same file as one recorded with `inode` and `birth` (0: unknown).
     bool is(std::uint64_t wantedInode, std::uint64_t wantedBirth) const {
         return inode == wantedInode && (wantedBirth == 0 || birth == 0 || birth == wantedBirth);
     }
+    // The same content marks as recorded: a regular file of that size and
+    // modification time.
+    bool hasContent(std::int64_t wantedSize, std::int64_t wantedModifiedNs) const {
+        return modifiedNs != kNoContentMark && wantedModifiedNs != kNoContentMark &&
+               size == wantedSize && modifiedNs == wantedModifiedNs;
+    }
 };
-// The entry `name` itself (a link is not followed); empty when it cannot be reached.
+// The entry `name` itself (a link is not followed); empty when it cannot be
+// reached. Asked of the file system itself, not of the kernel's cache of it
+// (a FUSE file system's attributes are cached for a second): what recovery
+// decides by must be what is on the disk now.
 [[nodiscard]] std::optional<FileIdentity> identityAt(int dirFd, const char *name);
+
+// The birth time in nanoseconds of the folder open as fd: with its device
+// and inode, a folder that merely got an old folder's inode number is told
+// apart. 0 where none is kept.
+std::uint64_t folderBirth(int fd);
+// What the file system of the folder open as fd does: whether its inode
+// numbers last (caseInsensitive is asked of a listing's names).
+FolderTraits folderTraits(int fd);
 
 // An open folder, for many operations on the files inside it.
 class FolderHandle {
@@ -100,6 +128,8 @@ public:
     int openError() const { return m_error; }
     // The identity of the folder that is open; none when it is not.
     FolderId id() const;
+    std::uint64_t birth() const { return folderBirth(m_fd); }
+    FolderTraits traits() const { return folderTraits(m_fd); }
 
 private:
     int m_fd = -1;

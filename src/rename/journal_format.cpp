@@ -131,23 +131,54 @@ QByteArray stem(std::uint64_t sequence, std::uint64_t runId, const platform::Fol
     return name;
 }
 
+namespace {
+
+constexpr std::uint32_t kCaseInsensitive = 1;
+constexpr std::uint32_t kStableInodes = 2;
+
+template <class T> void append(QByteArray &out, const T &value) {
+    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+} // namespace
+
+std::uint64_t headCheck(std::uint32_t version, std::uint32_t length, QByteArrayView head) {
+    Hash h;
+    h.add(&version, sizeof version);
+    h.add(&length, sizeof length);
+    h.add(head.data(), static_cast<size_t>(head.size()));
+    return h.value();
+}
+
 int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t createdMsecs,
           std::uint64_t sequence, const RenamePlan &plan) {
+    QByteArray head;
+    append(head, runId);
+    append(head, createdMsecs);
+    append(head, sequence);
+    append(head, static_cast<std::uint64_t>(plan.folderId.device));
+    append(head, static_cast<std::uint64_t>(plan.folderId.inode));
+    append(head, plan.folderBirth);
+    append(head, (plan.traits.caseInsensitive ? kCaseInsensitive : 0u) |
+                     (plan.traits.stableInodes ? kStableInodes : 0u));
+    const QByteArray folder = platform::encodePath(plan.folder);
+    append(head, static_cast<std::uint32_t>(folder.size()));
+    head += folder;
+    append(head, static_cast<std::uint64_t>(plan.size()));
+    const auto length = static_cast<std::uint32_t>(head.size());
+
     Writer w(files, fd);
     w.bytes(kMagic, sizeof kMagic);
     w.put(kVersion);
-    w.put(runId);
-    w.put(createdMsecs);
-    w.put(sequence);
-    w.put(static_cast<std::uint64_t>(plan.folderId.device));
-    w.put(static_cast<std::uint64_t>(plan.folderId.inode));
-    const QByteArray folder = platform::encodePath(plan.folder);
-    w.put(static_cast<std::uint32_t>(folder.size()));
-    w.bytes(folder.constData(), static_cast<size_t>(folder.size()));
-    w.put(static_cast<std::uint64_t>(plan.size()));
+    w.put(length);
+    w.put(headCheck(kVersion, length, head));
+    w.bytes(head.constData(), static_cast<size_t>(head.size()));
     for (qsizetype i = 0; i < plan.size(); ++i) {
-        w.put(static_cast<std::uint64_t>(plan.step(i).inode));
-        w.put(static_cast<std::uint64_t>(plan.step(i).birth));
+        const PlannedStep &step = plan.step(i);
+        w.put(static_cast<std::uint64_t>(step.inode));
+        w.put(static_cast<std::uint64_t>(step.birth));
+        w.put(step.size);
+        w.put(step.modifiedNs);
         w.name(plan.from(i));
         w.name(plan.to(i));
     }
@@ -165,31 +196,64 @@ std::array<char, kRecordSize> record(std::uint32_t tag, std::uint64_t value) {
 
 Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize) {
     QByteArrayView magic;
-    if (!r.bytes(sizeof kMagic, magic) || std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0)
+    if (!r.bytes(sizeof kMagic, magic))
         return Damage::Bounds;
+    // Not what any version writes: a damaged byte.
+    if (std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0)
+        return Damage::Checksum;
     if (!r.get(p.version))
         return Damage::Bounds;
-    if (p.version > kVersion)
-        return Damage::None;
+    // No version is believed before its head checks out: one flipped byte of
+    // the version is damage, never a newer version. Versions 1 and 2 have no
+    // check of their head, and are never taken for newer ones.
+    // A head of this version that does not check out is still read as far as
+    // it goes, for what it can tell (its folder), and is damaged all the same.
+    QByteArrayView checkedHead;
+    bool sound = true;
+    if (p.version >= 3) {
+        std::uint32_t length = 0;
+        std::uint64_t check = 0;
+        if (!r.get(length) || !r.get(check))
+            return Damage::Bounds;
+        if (length > kMaxHead)
+            return Damage::Checksum;
+        if (!r.bytes(length, checkedHead))
+            return p.version == kVersion ? Damage::Bounds : Damage::Checksum;
+        sound = check == headCheck(p.version, length, checkedHead);
+        if (!sound && p.version != kVersion)
+            return Damage::Checksum;
+        if (p.version > kVersion)
+            return Damage::None;
+    }
     if (p.version < kFirstVersion)
         return Damage::Checksum; // no version ever written: a flipped byte
-    std::uint64_t device = 0, inode = 0;
-    std::uint32_t folderLength = 0;
-    if (!r.get(p.runId) || !r.get(p.createdMsecs) || (p.version >= 2 && !r.get(p.sequence)) ||
-        !r.get(device) || !r.get(inode))
-        return Damage::Bounds;
-    p.folderId = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-    p.folderIdRead = true;
-    if (!r.get(folderLength) || folderLength > kMaxPath || !r.bytes(folderLength, p.folder))
-        return Damage::Bounds;
-    if (!absoluteFolder(p.folder))
-        return Damage::Name;
-    p.folderRead = true;
-    const qsizetype smallestStep = p.version >= 2 ? 8 + 8 + 3 + 3 : 8 + 3 + 3;
-    if (!r.get(p.steps) || p.steps > std::uint64_t((fileSize - r.at()) / smallestStep))
-        return Damage::Bounds;
-    p.stepsRead = true;
-    return Damage::None;
+    Reader checked(checkedHead);
+    Reader &h = p.version >= 3 ? checked : r;
+    const Damage fields = [&] {
+        std::uint64_t device = 0, inode = 0;
+        std::uint32_t folderLength = 0, traits = kStableInodes;
+        if (!h.get(p.runId) || !h.get(p.createdMsecs) || (p.version >= 2 && !h.get(p.sequence)) ||
+            !h.get(device) || !h.get(inode) ||
+            (p.version >= 3 && (!h.get(p.folderBirth) || !h.get(traits))))
+            return Damage::Bounds;
+        p.folderId = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+        p.folderIdRead = true;
+        p.traits.caseInsensitive = (traits & kCaseInsensitive) != 0;
+        p.traits.stableInodes = (traits & kStableInodes) != 0;
+        if (!h.get(folderLength) || folderLength > kMaxPath || !h.bytes(folderLength, p.folder))
+            return Damage::Bounds;
+        if (!absoluteFolder(p.folder))
+            return Damage::Name;
+        p.folderRead = true;
+        const qsizetype smallestStep = p.version >= 3   ? 32 + 3 + 3
+                                       : p.version >= 2 ? 16 + 3 + 3
+                                                        : 8 + 3 + 3;
+        if (!h.get(p.steps) || p.steps > std::uint64_t((fileSize - r.at()) / smallestStep))
+            return Damage::Bounds;
+        p.stepsRead = true;
+        return p.version >= 3 && h.left() != 0 ? Damage::Bounds : Damage::None;
+    }();
+    return sound ? fields : Damage::Checksum;
 }
 
 Damage parseTail(QByteArrayView data, Reader &r, Parsed &p) {

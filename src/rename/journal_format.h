@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/state_files.h"
+#include "rename/rename_plan.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,6 +13,7 @@
 #include <sys/types.h>
 
 class RenamePlan;
+struct FileMarks;
 
 // A journal's file name: the order of its run, and the folder it is for.
 struct JournalName {
@@ -47,7 +49,11 @@ enum class Damage : std::uint8_t {
 constexpr char kMagic[16] = {'T', 'O', 'V', 'I', 'M', 'A', 'R', ' ',
                              'J', 'O', 'U', 'R', 'N', 'A', 'L', '\n'};
 constexpr std::uint32_t kFirstVersion = 1; // no sequence, no birth times
-constexpr std::uint32_t kVersion = 2;
+// Version 3 adds a check of its own to the head, the folder's birth time and
+// what its file system does, and each file's size and modification time.
+// Every later version keeps its first 32 bytes as version 3 has them: the
+// magic, the version, the head's length and the head's check.
+constexpr std::uint32_t kVersion = 3;
 constexpr std::uint32_t kProgress = 0x50524f47;     // "PROG"
 constexpr std::uint32_t kTemporary = 0x54454d50;    // "TEMP"
 constexpr std::uint32_t kUndoing = 0x554e444f;      // "UNDO"
@@ -58,7 +64,7 @@ constexpr size_t kRecordSize = 16;
 constexpr qsizetype kMaxName = 255;
 constexpr qsizetype kMaxPath = 4096;
 // The head ends at the number of steps: never longer than this.
-constexpr qsizetype kMaxHead = qsizetype(sizeof kMagic) + 48 + kMaxPath + 8;
+constexpr qsizetype kMaxHead = qsizetype(sizeof kMagic) + 16 + 56 + kMaxPath + 8;
 // Some 15 million files: a journal past this is not one of a run, and is
 // never read into memory.
 constexpr off_t kMaxJournal = off_t(1) << 30;
@@ -79,6 +85,9 @@ QByteArray stem(std::uint64_t sequence, std::uint64_t runId, const platform::Fol
 // 0 or the errno.
 int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t createdMsecs,
           std::uint64_t sequence, const RenamePlan &plan);
+// The check of a head (version 3 on): of its version and length, then the
+// bytes that follow the check up to the number of steps.
+std::uint64_t headCheck(std::uint32_t version, std::uint32_t length, QByteArrayView head);
 // One record after the body: its tag, its value and their check.
 std::array<char, kRecordSize> record(std::uint32_t tag, std::uint64_t value);
 
@@ -120,6 +129,8 @@ struct Parsed {
     std::uint64_t sequence = 0;
     bool folderIdRead = false;
     platform::FolderId folderId;
+    std::uint64_t folderBirth = 0;
+    platform::FolderTraits traits; // as version 2 knew every folder: inodes that last
     bool folderRead = false;
     QByteArrayView folder;
     bool stepsRead = false;
@@ -138,21 +149,23 @@ Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize);
 // Reads what follows the last step: the body's check, then the records.
 Damage parseTail(QByteArrayView data, Reader &r, Parsed &p);
 
-// Reads a journal of any known version; `step(inode, birth, from, to)` for
-// each pair.
+// Reads a journal of any known version; `step(marks, from, to)` for each
+// pair, with what the journal knows its file by (FileMarks).
 template <class Step> Damage parse(QByteArrayView data, Parsed &p, const Step &step) {
     Reader r(data);
     if (const Damage head = parseHead(r, p, data.size());
         head != Damage::None || p.version > kVersion)
         return head;
     for (std::uint64_t i = 0; i < p.steps; ++i) {
-        std::uint64_t stepInode = 0, birth = 0;
+        FileMarks marks;
         QByteArrayView from, to;
-        if (!r.get(stepInode) || (p.version >= 2 && !r.get(birth)) || !r.name(from) || !r.name(to))
+        if (!r.get(marks.inode) || (p.version >= 2 && !r.get(marks.birth)) ||
+            (p.version >= 3 && (!r.get(marks.size) || !r.get(marks.modifiedNs))) || !r.name(from) ||
+            !r.name(to))
             return Damage::Bounds;
         if (!plainName(from) || !plainName(to))
             return Damage::Name;
-        step(stepInode, birth, from, to);
+        step(marks, from, to);
     }
     return parseTail(data, r, p);
 }

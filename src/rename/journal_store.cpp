@@ -209,9 +209,8 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
         return damaged(Damage::Unreadable, error);
     const size_t got = size_t(buffer.size());
     journal::Parsed p;
-    const Damage damage =
-        journal::parse(QByteArrayView(buffer.constData(), qsizetype(got)), p,
-                       [](std::uint64_t, std::uint64_t, QByteArrayView, QByteArrayView) {});
+    const Damage damage = journal::parse(QByteArrayView(buffer.constData(), qsizetype(got)), p,
+                                         [](const FileMarks &, QByteArrayView, QByteArrayView) {});
     e.version = static_cast<int>(p.version);
     if (p.createdMsecs > 0)
         e.createdMsecs = p.createdMsecs;

@@ -36,13 +36,10 @@ std::optional<RunReport> withoutUnnamableSteps(const RenamePlan &plan, const Jou
             kept.push_back(i);
     if (kept.size() == size_t(plan.size()))
         return std::nullopt;
-    RenamePlan part;
-    part.folder = plan.folder;
-    part.folderId = plan.folderId;
-    part.generation = plan.generation;
+    RenamePlan part = plan.emptyLike();
     part.reserve(qsizetype(kept.size()));
     for (const qsizetype i : kept)
-        part.add(plan.from(i), plan.to(i), plan.step(i).inode, plan.step(i).birth);
+        part.add(plan.from(i), plan.to(i), plan.marks(i));
     RunReport report = part.isEmpty() ? RunReport() : runJournaled(part, store, options);
     if (report.refusal != RunReport::Refusal::None)
         return report;
@@ -397,7 +394,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
         } else if (now == goal) {
             ++report.alreadyThere;
         } else {
-            report.moves.add(now, goal, plan.step(i).inode, plan.step(i).birth);
+            report.moves.add(now, goal, plan.marks(i));
             report.stepOf.push_back(i);
         }
     }

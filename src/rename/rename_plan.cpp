@@ -9,20 +9,40 @@ void RenamePlan::add(QByteArrayView from, QByteArrayView to, std::uint64_t inode
     m_steps.push_back({m_names->add(from), m_names->add(to), inode, birth});
 }
 
+void RenamePlan::add(QByteArrayView from, QByteArrayView to, const FileMarks &marks) {
+    m_steps.push_back({m_names->add(from), m_names->add(to), marks.inode, marks.birth, marks.size,
+                       marks.modifiedNs});
+}
+
+RenamePlan RenamePlan::emptyLike() const {
+    RenamePlan plan;
+    plan.folder = folder;
+    plan.folderId = folderId;
+    plan.folderBirth = folderBirth;
+    plan.traits = traits;
+    plan.generation = generation;
+    return plan;
+}
+
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts) {
     RenamePlan plan(table.names());
     platform::NameStore &names = *table.names();
     plan.folder = table.folder();
     plan.folderId = table.folderId();
+    plan.folderBirth = table.folderBirth();
+    plan.traits = table.traits();
     plan.generation = table.generation();
     plan.reserve(table.size());
     std::string name;
     for (qsizetype k = 0; k < table.size(); ++k) {
         pattern.writeName(pattern.numbering().start + k, name);
         const FileRow &row = table.row(k);
+        const FileFacts &f = facts[row.file];
         plan.add({row.name,
                   names.add(QByteArrayView(name.data(), static_cast<qsizetype>(name.size()))),
-                  facts[row.file].inode, facts[row.file].birth});
+                  f.inode, f.birth,
+                  f.modifiedNs == platform::kNoContentMark ? platform::kNoContentMark : f.size,
+                  f.modifiedNs});
     }
     return plan;
 }

@@ -12,14 +12,25 @@
 #include <optional>
 #include <vector>
 
-// One file of a run: the name it has and the name it is to get, and its inode
-// and birth time as listed, by which a journal finds it again whatever
-// happened.
+// One file of a run: the name it has and the name it is to get, and what
+// tells the file apart as listed, by which a journal finds it again
+// whatever happened: its inode and birth time, and, where those do not last
+// (a card mounted again), its size and modification time.
 struct PlannedStep {
     platform::NameStore::Id from = 0;
     platform::NameStore::Id to = 0;
     std::uint64_t inode = 0;
     std::uint64_t birth = 0; // nanoseconds; 0: unknown
+    std::int64_t size = platform::kNoContentMark;
+    std::int64_t modifiedNs = platform::kNoContentMark; // kNoContentMark: unknown
+};
+
+// What a journal knows a file by, beside its names.
+struct FileMarks {
+    std::uint64_t inode = 0;
+    std::uint64_t birth = 0;
+    std::int64_t size = platform::kNoContentMark;
+    std::int64_t modifiedNs = platform::kNoContentMark;
 };
 
 // Every (old -> new) pair of one run, in the order of the list, inside one
@@ -28,6 +39,11 @@ class RenamePlan {
 public:
     QString folder;
     platform::FolderId folderId;
+    // The folder's birth time (0: unknown): with folderId, another folder
+    // that got the same inode number later is told apart.
+    std::uint64_t folderBirth = 0;
+    // What the folder's file system does, as the listing asked it.
+    platform::FolderTraits traits;
     // The folder's run generation the listing was made at; none: unchecked.
     std::optional<std::uint64_t> generation;
 
@@ -37,6 +53,7 @@ public:
 
     void add(QByteArrayView from, QByteArrayView to, std::uint64_t inode = 0,
              std::uint64_t birth = 0);
+    void add(QByteArrayView from, QByteArrayView to, const FileMarks &marks);
     // A step whose names are already in the plan's store.
     void add(const PlannedStep &step) { m_steps.push_back(step); }
     const platform::SharedNames &names() const { return m_names; }
@@ -45,6 +62,12 @@ public:
     const PlannedStep &step(qsizetype i) const { return m_steps[static_cast<size_t>(i)]; }
     QByteArrayView from(qsizetype i) const { return m_names->view(step(i).from); }
     QByteArrayView to(qsizetype i) const { return m_names->view(step(i).to); }
+    FileMarks marks(qsizetype i) const {
+        const PlannedStep &s = step(i);
+        return {s.inode, s.birth, s.size, s.modifiedNs};
+    }
+    // A plan of no steps for the same folder, as this one knows it.
+    RenamePlan emptyLike() const;
     void reserve(qsizetype n) { m_steps.reserve(static_cast<size_t>(n)); }
 
 private:

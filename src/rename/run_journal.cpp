@@ -91,8 +91,7 @@ std::unique_ptr<RunJournal> RunJournal::create(const JournalStore &store, const 
             (void)j->appendRecord(journal::kNeverStarted, 0, true);
         return nullptr;
     }
-    j->m_plan.folder = plan.folder;
-    j->m_plan.folderId = plan.folderId;
+    j->m_plan = plan.emptyLike();
     return j;
 }
 
@@ -142,11 +141,10 @@ std::unique_ptr<RunJournal> RunJournal::open(const JournalStore &store, const QS
     journal::Parsed p;
     RenamePlan &plan = j->m_plan;
     const journal::Damage damage = journal::parse(
-        data, p,
-        [&](std::uint64_t inode, std::uint64_t birth, QByteArrayView from, QByteArrayView to) {
+        data, p, [&](const FileMarks &marks, QByteArrayView from, QByteArrayView to) {
             if (plan.isEmpty())
                 plan.reserve(static_cast<qsizetype>(p.steps));
-            plan.add(from, to, inode, birth);
+            plan.add(from, to, marks);
         });
     if (damage == journal::Damage::None && p.version > journal::kVersion) {
         error = EPROTONOSUPPORT;
@@ -163,6 +161,8 @@ std::unique_ptr<RunJournal> RunJournal::open(const JournalStore &store, const QS
     }
     plan.folder = platform::decodeName(p.folder);
     plan.folderId = p.folderId;
+    plan.folderBirth = p.folderBirth;
+    plan.traits = p.traits;
     j->m_runId = p.runId;
     j->m_createdMsecs = p.createdMsecs;
     j->m_sequence = p.sequence;
