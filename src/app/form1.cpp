@@ -242,7 +242,9 @@ void Form1::buildControls() {
     Lista1->setContextMenuPolicy(Qt::ActionsContextMenu);
     Lista1->addAction(m_undoAction);
 
-    cboOrden = place<QComboBox>(pic, "cboOrden", 5250, 440, 2445, 315);
+    // Wider than its first 2445 twips, out to the room left by "..." and the
+    // border: the longest orders show whole, with their direction.
+    cboOrden = place<QComboBox>(pic, "cboOrden", 4950, 440, 2895, 315);
 
     const auto whiteLabel = [pic](const char *name, int l, int t, int w, int h, const char *text) {
         auto *label = place<QLabel>(pic, name, l, t, w, h, QString::fromUtf8(text));
