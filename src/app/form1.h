@@ -3,6 +3,7 @@
 #include "app/background_work.h"
 #include "app/dialogs.h"
 #include "app/painted_surface.h"
+#include "app/run_messages.h"
 #include "catalogue/file_table.h"
 #include "folders/recent_paths.h"
 #include "platform/file_list.h"
@@ -200,6 +201,8 @@ private:
     std::shared_ptr<Prefetch<FileFactsList>> m_facts;
     // The dates inside the photos, read once a listing, for an order by them.
     std::shared_ptr<Prefetch<PhotoDates>> m_dates;
+    // Where the table's dates need their fractions of a second to be told apart.
+    SharedSeconds m_sharedSeconds;
     std::shared_ptr<const platform::FileList> m_tableListing; // what the table was filled from
     int m_shownOrder = -1;                                    // cboOrden's item the list is in
     PlanPreview m_preview;

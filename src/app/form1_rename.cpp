@@ -102,8 +102,10 @@ QString Form1::rowToolTip(qsizetype row) const {
     QStringList lines;
     if (m_pattern)
         lines << rowPreview(*m_pattern, m_preview, row);
-    if (const SharedDates &dates = m_fileTable->dates())
-        lines << photoDateText((*dates)[m_fileTable->row(row).file]);
+    if (const SharedDates &dates = m_fileTable->dates()) {
+        const media::PhotoDate &date = (*dates)[m_fileTable->row(row).file];
+        lines << photoDateText(date, m_sharedSeconds.contains(date));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
