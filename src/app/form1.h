@@ -137,6 +137,8 @@ private:
     // tool tip, and Lista1's tool tips.
     std::optional<NamingOptions> usableOptions() const;
     void showPreview(const NamingOptions &options, double counter);
+    // lbl_newName's name, and its tool tip: the name whole, then the remark.
+    void showNewName(const QString &name, const QString &remark);
     void refreshPreview();
     QString rowToolTip(qsizetype row) const;
 
