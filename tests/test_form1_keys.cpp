@@ -70,44 +70,82 @@ private slots:
         work.reset();
     }
 
-    // A screen reader names every input by the caption beside it.
+    // A screen reader names every input by the caption beside it, and says
+    // with it the labels linked to it: the step number and the caption, which
+    // Qt on Linux needs once a box is named by its value ("jpg").
     void inputsHaveNames_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("labels");
         QTest::newRow("name box") << "txtNombre"
-                                  << "Nuevo nombre";
+                                  << "Nuevo nombre" << QStringList{"4", "Nuevo nombre:"};
         QTest::newRow("counter") << "txtContador"
-                                 << "Contador";
+                                 << "Contador" << QStringList{"5", "Iniciar contador en:"};
         QTest::newRow("types") << "cboExt"
-                               << "Tipo de archivo a procesar";
+                               << "Tipo de archivo a procesar"
+                               << QStringList{"2", "Tipo de archivo a procesar: "};
         QTest::newRow("orders") << "cboOrden"
-                                << "Como ordenar Lista";
+                                << "Como ordenar Lista" << QStringList{"3", "Como ordenar Lista: "};
         QTest::newRow("recent folders") << "cbo_paths"
-                                        << "Carpetas recientes";
+                                        << "Carpetas recientes" << QStringList{"1"};
         QTest::newRow("folder button") << "cmdBrowse"
-                                       << "Seleccionar carpeta";
+                                       << "Seleccionar carpeta" << QStringList{};
         QTest::newRow("underscore") << "opcB"
-                                    << "Separador guion bajo";
+                                    << "Separador guion bajo" << QStringList{};
         QTest::newRow("dash") << "opcN"
-                              << "Separador guion";
+                              << "Separador guion" << QStringList{};
         QTest::newRow("lower case") << "opc_min"
-                                    << "Minusculas";
+                                    << "Minusculas" << QStringList{"7"};
         QTest::newRow("separator") << "CheckSep"
-                                   << "Separador";
+                                   << "Separador" << QStringList{};
+        // Labels are looked for among a control's siblings: the separator's
+        // step number goes with the frame that holds its inputs, and names it.
+        QTest::newRow("separator frame") << "Frame1"
+                                         << "6" << QStringList{"6"};
         QTest::newRow("rename") << "cmdRename"
-                                << "Rename";
+                                << "Rename" << QStringList{"8"};
         QTest::newRow("list") << "Lista1"
-                              << "Archivos";
+                              << "Archivos" << QStringList{};
+        // Named by its caption while it shows no name.
+        QTest::newRow("preview") << "lbl_newName"
+                                 << "Nombre cambiado: " << QStringList{"Nombre cambiado: "};
     }
     void inputsHaveNames() {
         QFETCH(QString, control);
         QFETCH(QString, name);
+        QFETCH(QStringList, labels);
         ui = std::make_unique<FormDriver>();
         ui->open();
         QAccessibleInterface *spoken =
             QAccessible::queryAccessibleInterface(ui->control(control.toLatin1().constData()));
         QVERIFY(spoken);
         QCOMPARE(spoken->text(QAccessible::Name), name);
+        QStringList linked;
+        for (const auto &[label, relation] : spoken->relations(QAccessible::Label))
+            linked << label->text(QAccessible::Name);
+        linked.sort();
+        labels.sort();
+        QCOMPARE(linked, labels);
+    }
+
+    // What a line's tool tip says, a screen reader says of it: the new name,
+    // or why the file will not get one.
+    void linesDescribeTheirOutcome() {
+        ui = std::make_unique<FormDriver>();
+        work = std::make_unique<QTemporaryDir>();
+        openActive();
+        makeFiles(work->path(), {"a.jpg", "b.jpg", "c.jpg"});
+        QVERIFY(QDir(work->path()).mkdir("viaje_3.jpg"));
+        ui->browseTo(work->path());
+        ui->pick("cboExt", "jpg");
+        ui->typeName("viaje");
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(ui->control("Lista1"));
+        QVERIFY(list && list->tableInterface());
+        QStringList described;
+        for (int row = 0; row < list->tableInterface()->rowCount(); ++row)
+            described << list->tableInterface()->cellAt(row, 0)->text(QAccessible::Description);
+        QCOMPARE(described, QStringList({"viaje_1.jpg", "viaje_2.jpg",
+                                         "No se renombrará: ya existe «viaje_3.jpg»"}));
     }
 
     void enterDoesWhatSpaceDoes_data() {

@@ -6,6 +6,7 @@
 #include "form_driver.h"
 #include "rename/journaled_run.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -57,9 +58,10 @@ private slots:
         typeName("viaje");
         ui->browseTo(folder);
         ui->pick("cboExt", "jpg");
-        QCOMPARE(preview()->text(), QString("viaje_13.jpg"));
+        // The last file keeps its name: the preview shows the last one renamed.
+        QCOMPARE(preview()->text(), QString("viaje_12.jpg"));
         QCOMPARE(preview()->toolTip(),
-                 QString("viaje_13.jpg\n3 archivos no se renombrarán: el nombre ya existe"));
+                 QString("viaje_12.jpg\n3 archivos no se renombrarán: el nombre ya existe"));
         QStringList expected = numbered("viaje_%1.jpg", 1, 13, 2);
         expected[2] = "No se renombrará: ya existe «viaje_03.jpg»";
         expected[3] = "No se renombrará: ya existe «viaje_04.jpg»";
@@ -71,9 +73,9 @@ private slots:
         ui->pick("cboOrden", "Alfabetico Descendente");
         QCOMPARE(ui->lines().first(), QString("viaje_04.jpg"));
         QCOMPARE(ui->toolTips().first(), QString("viaje_01.jpg"));
-        QCOMPARE(preview()->text(), QString("viaje_13.jpg"));
+        QCOMPARE(preview()->text(), QString("viaje_12.jpg"));
         QCOMPARE(preview()->toolTip(),
-                 QString("viaje_13.jpg\n2 archivos no se renombrarán: el nombre ya existe"));
+                 QString("viaje_12.jpg\n2 archivos no se renombrarán: el nombre ya existe"));
 
         // What the lines said is what the run does.
         const QStringList promised = ui->toolTips();
@@ -90,11 +92,92 @@ private slots:
         ui->browseTo(folder);
         ui->pick("cboExt", "jpg");
         typeName(QString(250, 'a'));
-        QCOMPARE(preview()->text(), QString(250, 'a') + "_3.jpg");
-        QVERIFY(preview()->toolTip().endsWith(
-            "_3.jpg\n3 archivos no se renombrarán: el nombre es demasiado largo"));
+        // No file gets a name: none is shown, only why.
+        QCOMPARE(preview()->text(), QString());
+        QCOMPARE(preview()->toolTip(),
+                 QString("3 archivos no se renombrarán: el nombre es demasiado largo"));
         QVERIFY(ui->toolTips()[0].startsWith("No se renombrará: «aaa"));
         QVERIFY(ui->toolTips()[0].endsWith("es demasiado largo (256 bytes; el máximo es 255)"));
+    }
+
+    // "Nombre cambiado" shows a name the run gives: the new name of the last
+    // file that will be renamed, or nothing and why.
+    void previewShowsANameTheRunGives_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("the last file's name is a folder's")
+            << QStringList{"a.jpg", "b.jpg", "c.jpg"} << QStringList{"viaje_3.jpg"} << "viaje_2.jpg"
+            << "viaje_2.jpg\n1 archivo no se renombrará: el nombre ya existe";
+        // viaje_2.jpg cannot move on to viaje_3.jpg, so b.jpg cannot take its name.
+        QTest::newRow("the file before waits for it")
+            << QStringList{"a.jpg", "b.jpg", "viaje_2.jpg"} << QStringList{"viaje_3.jpg"}
+            << "viaje_1.jpg"
+            << "viaje_1.jpg\n2 archivos no se renombrarán: el nombre ya existe";
+        QTest::newRow("no file gets its name")
+            << QStringList{"a.jpg"} << QStringList{"viaje_1.jpg"} << ""
+            << "1 archivo no se renombrará: el nombre ya existe";
+        QTest::newRow("every file gets its name")
+            << QStringList{"a.jpg", "b.jpg"} << QStringList{"viaje_9.jpg"} << "viaje_2.jpg"
+            << "viaje_2.jpg";
+    }
+    void previewShowsANameTheRunGives() {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, folders);
+        QFETCH(QString, shown);
+        QFETCH(QString, toolTip);
+        makeFiles(folder, files);
+        for (const QString &f : folders)
+            QVERIFY(QDir(folder).mkdir(f));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("viaje");
+        QCOMPARE(preview()->text(), shown);
+        QCOMPARE(preview()->toolTip(), toolTip);
+
+        const QStringList before = filesIn(folder);
+        ui->click("cmdRename");
+        if (shown.isEmpty()) {
+            QCOMPARE(filesIn(folder), before);
+        } else {
+            QVERIFY(!before.contains(shown));
+            QVERIFY(filesIn(folder).contains(shown));
+        }
+    }
+
+    // A long name is cut in the middle, so its number and extension show;
+    // the tool tip and a screen reader have it whole.
+    void longNameKeepsItsEnd_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("folderInTheWay"); // a folder holds the fifth file's name
+        QTest::addColumn<QString>("remark");
+        QTest::newRow("short") << "viaje" << false << "";
+        QTest::newRow("long") << "comienzo_" + QString(80, 'm') + "_final" << false << "";
+        QTest::newRow("long, a file not renamed")
+            << "comienzo_" + QString(80, 'm') + "_final" << true
+            << "\n1 archivo no se renombrará: el nombre ya existe";
+    }
+    void longNameKeepsItsEnd() {
+        QFETCH(QString, base);
+        QFETCH(bool, folderInTheWay);
+        QFETCH(QString, remark);
+        makeFiles(folder, numbered("IMG_%1.jpg", 1, 12));
+        if (folderInTheWay)
+            QVERIFY(QDir(folder).mkdir(base + "_05.jpg"));
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName(base);
+        const QString whole = base + "_12.jpg";
+        const QString shown = preview()->text();
+        QVERIFY2(preview()->fontMetrics().horizontalAdvance(shown) <=
+                     preview()->contentsRect().width(),
+                 qPrintable(shown));
+        QVERIFY2(shown.startsWith(base.left(8)) && shown.endsWith(base.right(4) + "_12.jpg"),
+                 qPrintable(shown));
+        QCOMPARE(shown == whole, base.size() < 20);
+        QCOMPARE(preview()->toolTip(), whole + remark);
+        QCOMPARE(QAccessible::queryAccessibleInterface(preview())->text(QAccessible::Name), whole);
     }
 
     void undoWithTheKeyboardAndTheMenu() {

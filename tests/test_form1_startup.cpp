@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -150,7 +151,7 @@ private slots:
         QTest::newRow("Lista1") << "Lista1"
                                 << "Picture1" << QRect(75, 1275, 4740, 2790) << "";
         QTest::newRow("cboOrden") << "cboOrden"
-                                  << "Picture1" << QRect(5250, 440, 2445, 315) << "";
+                                  << "Picture1" << QRect(4950, 440, 2895, 315) << "";
         QTest::newRow("Label1") << "Label1"
                                 << "Picture1" << QRect(900, 810, 2010, 195)
                                 << "Tipo de archivo a procesar: ";
@@ -211,6 +212,42 @@ private slots:
         else if (auto *edit = qobject_cast<QLineEdit *>(w))
             text = edit->text();
         QCOMPARE(text, caption);
+    }
+
+    // The closed order box shows every entry whole: its direction is seen.
+    void orderEntriesFitTheClosedBox() {
+        open();
+        auto *box = control<QComboBox>("cboOrden");
+        QStringList cut;
+        for (int i = 0; i < box->count(); ++i) {
+            QStyleOptionComboBox option;
+            option.initFrom(box);
+            option.editable = box->isEditable();
+            option.frame = box->hasFrame();
+            option.currentText = box->itemText(i);
+            // The style draws the text one pixel in from each side of its field.
+            const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                             QStyle::SC_ComboBoxEditField, box);
+            const int needed = box->fontMetrics().horizontalAdvance(option.currentText);
+            if (needed > field.width() - 2)
+                cut << QString("«%1» needs %2 pixels, has %3")
+                           .arg(option.currentText)
+                           .arg(needed)
+                           .arg(field.width() - 2);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+    }
+
+    // Widened to show its entries, the order box covers no other control
+    // and stays inside Picture1.
+    void orderBoxKeepsToItsRoom() {
+        open();
+        const auto *box = control<QWidget>("cboOrden");
+        const auto *picture = control<QFrame>("Picture1");
+        QVERIFY(picture->contentsRect().contains(box->geometry()));
+        for (const QObject *child : picture->children())
+            if (auto *w = qobject_cast<const QWidget *>(child); w && w != box && !w->isHidden())
+                QVERIFY2(!w->geometry().intersects(box->geometry()), qPrintable(w->objectName()));
     }
 
     void tabOrderFollowsTabIndexes() {

@@ -102,6 +102,9 @@ private slots:
         const QStringList tips = ui->toolTips();
         QCOMPARE(tips[3], QString("Foto tomada el 03/08/2024 10:15:00"));
         QCOMPARE(tips[2], QString("Foto tomada el 03/08/2024 11:10:00 (UTC+02:00)"));
+        // The burst: its fractions are what orders it.
+        QCOMPARE(tips[4], QString("Foto tomada el 03/08/2024 12:00:00,20"));
+        QCOMPARE(tips[5], QString("Foto tomada el 03/08/2024 12:00:00,90"));
         QCOMPARE(tips[1], "Sin fecha de la foto: modificado el " +
                               QDateTime::fromSecsSinceEpoch(august(3, 8, 0))
                                   .toLocalTime()

@@ -40,6 +40,7 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
         return m_table ? m_table->name(index.row()) : m_listing->name(index.row());
     case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: // a screen reader says what the tool tip shows
         if (m_table && m_toolTip)
             return m_toolTip(index.row());
         return {};

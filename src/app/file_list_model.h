@@ -22,7 +22,8 @@ public:
     void showNothing();
     // The table changed in place (names after a run, a new order).
     void tableChanged();
-    // Tool tips for the table's lines; none while it is not set.
+    // Tool tips for the table's lines, also their accessible descriptions;
+    // none while it is not set.
     void setToolTip(ToolTip toolTip) { m_toolTip = std::move(toolTip); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

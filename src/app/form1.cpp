@@ -242,7 +242,9 @@ void Form1::buildControls() {
     Lista1->setContextMenuPolicy(Qt::ActionsContextMenu);
     Lista1->addAction(m_undoAction);
 
-    cboOrden = place<QComboBox>(pic, "cboOrden", 5250, 440, 2445, 315);
+    // Wider than its first 2445 twips, out to the room left by "..." and the
+    // border: the longest orders show whole, with their direction.
+    cboOrden = place<QComboBox>(pic, "cboOrden", 4950, 440, 2895, 315);
 
     const auto whiteLabel = [pic](const char *name, int l, int t, int w, int h, const char *text) {
         auto *label = place<QLabel>(pic, name, l, t, w, h, QString::fromUtf8(text));
@@ -269,10 +271,14 @@ void Form1::buildControls() {
         int element;
         const char *caption;
         int left, top;
+        QWidget *input; // what the step is done with
     };
-    constexpr StepNumber steps[] = {
-        {1, "1", 150, 187},   {0, "2", 150, 750},   {6, "3", 5250, 75},   {2, "4", 5250, 900},
-        {3, "5", 5250, 1500}, {4, "6", 5250, 2085}, {7, "7", 5250, 2850}, {5, "8", 5235, 3750}};
+    // Frame1 rather than the separator's check box inside it: assistive
+    // technology looks for a control's labels among its siblings only.
+    const StepNumber steps[] = {{1, "1", 150, 187, cbo_paths},     {0, "2", 150, 750, cboExt},
+                                {6, "3", 5250, 75, cboOrden},      {2, "4", 5250, 900, txtNombre},
+                                {3, "5", 5250, 1500, txtContador}, {4, "6", 5250, 2085, Frame1},
+                                {7, "7", 5250, 2850, opc_min},     {5, "8", 5235, 3750, cmdRename}};
     for (const StepNumber &s : steps) {
         const QByteArray name = "miNum(" + QByteArray::number(s.element) + ")";
         const int width = (s.element == 5 || s.element == 7) ? 180 : 165;
@@ -281,8 +287,17 @@ void Form1::buildControls() {
         label->setFont(makeFont("Arial", 14.25, true));
         label->setAlignment(Qt::AlignCenter);
         setColours(label, kGreen, Qt::black);
+        label->setBuddy(s.input);
         miNum[static_cast<size_t>(s.element)] = label;
     }
+    // A screen reader names a box by what it holds ("jpg") and says its
+    // labels with it: the step number and the caption beside it.
+    for (const auto &[label, input] : {std::pair<QLabel *, QWidget *>{Label1, cboExt},
+                                       {Label2, cboOrden},
+                                       {Label3, lbl_newName},
+                                       {Label4[0], txtNombre},
+                                       {Label4[1], txtContador}})
+        label->setBuddy(input);
 
     // Holds a copy of the folder being worked on; it lies below the client area.
     lbl_path = place<QLabel>(this, "lbl_path", 150, 6975, 4755, 195, QStringLiteral("lbl_path"));

@@ -3,6 +3,7 @@
 #include "app/background_work.h"
 #include "app/dialogs.h"
 #include "app/painted_surface.h"
+#include "app/run_messages.h"
 #include "catalogue/file_table.h"
 #include "folders/recent_paths.h"
 #include "platform/file_list.h"
@@ -136,6 +137,8 @@ private:
     // tool tip, and Lista1's tool tips.
     std::optional<NamingOptions> usableOptions() const;
     void showPreview(const NamingOptions &options, double counter);
+    // lbl_newName's name, and its tool tip: the name whole, then the remark.
+    void showNewName(const QString &name, const QString &remark);
     void refreshPreview();
     QString rowToolTip(qsizetype row) const;
 
@@ -200,6 +203,8 @@ private:
     std::shared_ptr<Prefetch<FileFactsList>> m_facts;
     // The dates inside the photos, read once a listing, for an order by them.
     std::shared_ptr<Prefetch<PhotoDates>> m_dates;
+    // Where the table's dates need their fractions of a second to be told apart.
+    SharedSeconds m_sharedSeconds;
     std::shared_ptr<const platform::FileList> m_tableListing; // what the table was filled from
     int m_shownOrder = -1;                                    // cboOrden's item the list is in
     PlanPreview m_preview;

@@ -268,6 +268,7 @@ void Form1::onOrderPicked() {
     struct Sorted {
         FileRows rows;
         SharedDates dates;
+        SharedSeconds sharedSeconds;
     };
     auto sorted = std::make_shared<Sorted>();
     m_work->abandon();
@@ -286,6 +287,8 @@ void Form1::onOrderPicked() {
                 return; // or the dates
             sorted->rows = order ? table->sortedRows(*order, readFacts.get(), sorted->dates.get())
                                  : table->rows();
+            if (sorted->dates)
+                sorted->sharedSeconds = SharedSeconds(sorted->rows, *sorted->dates);
         },
         [this, table, sorted] {
             setWorking(false, false);
@@ -296,8 +299,10 @@ void Form1::onOrderPicked() {
                 return;
             }
             m_shownOrder = cboOrden->currentIndex();
-            if (sorted->dates)
+            if (sorted->dates) {
                 m_fileTable->setDates(sorted->dates);
+                m_sharedSeconds = std::move(sorted->sharedSeconds);
+            }
             cboOrden->setToolTip(sorted->dates ? undatedSummary(*m_fileTable) : QString());
             m_fileTable->setRows(std::move(sorted->rows));
             m_listModel->showTable(m_fileTable);

@@ -79,11 +79,25 @@ std::optional<NamingOptions> Form1::usableOptions() const {
 void Form1::showPreview(const NamingOptions &options, double counter) {
     m_pattern.emplace(options, numbering(startNumber(counter), m_fileCount));
     m_preview = PlanPreview(*m_fileTable, *m_pattern);
-    lbl_newName->setText(platform::decodeName(m_pattern->nameFor(m_pattern->numbering().last)));
-    // The whole name, which may not fit, and what will not be renamed.
-    const QString summary = blockedSummary(m_preview);
-    lbl_newName->setToolTip(summary.isEmpty() ? lbl_newName->text()
-                                              : lbl_newName->text() + QLatin1Char('\n') + summary);
+    // The name of the last file the run renames: never one it cannot give.
+    const qsizetype last = m_preview.lastRenamed();
+    QString why = blockedSummary(m_preview);
+    if (m_fileTable->size() == 0)
+        why = QStringLiteral("No hay archivos de este tipo que renombrar");
+    showNewName(last < 0 ? QString() : platform::decodeName(m_pattern->nameAt(last)), why);
+}
+
+void Form1::showNewName(const QString &name, const QString &remark) {
+    // Cut in the middle, so the number and the extension stay in sight; the
+    // whole name is in the tool tip and is what a screen reader says.
+    const int room = lbl_newName->contentsRect().width() - 2 * lbl_newName->margin();
+    lbl_newName->setText(lbl_newName->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+    lbl_newName->setAccessibleName(name);
+    QStringList tip;
+    for (const QString &line : {name, remark})
+        if (!line.isEmpty())
+            tip << line;
+    lbl_newName->setToolTip(tip.join(QLatin1Char('\n')));
 }
 
 void Form1::refreshPreview() {
@@ -93,8 +107,7 @@ void Form1::refreshPreview() {
         return;
     }
     m_pattern.reset();
-    lbl_newName->setText(QString());
-    lbl_newName->setToolTip(QString());
+    showNewName(QString(), QString());
 }
 
 QString Form1::rowToolTip(qsizetype row) const {
@@ -103,8 +116,10 @@ QString Form1::rowToolTip(qsizetype row) const {
     QStringList lines;
     if (m_pattern)
         lines << rowPreview(*m_pattern, m_preview, row);
-    if (const SharedDates &dates = m_fileTable->dates())
-        lines << photoDateText((*dates)[m_fileTable->row(row).file]);
+    if (const SharedDates &dates = m_fileTable->dates()) {
+        const media::PhotoDate &date = (*dates)[m_fileTable->row(row).file];
+        lines << photoDateText(date, m_sharedSeconds.contains(date));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -131,7 +131,7 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsize
     return {};
 }
 
-QString photoDateText(const media::PhotoDate &date) {
+QString photoDateText(const media::PhotoDate &date, bool withFraction) {
     using media::DateSource;
     if (date.error != 0)
         return QStringLiteral("Sin fecha de la foto: %1").arg(describeError(date.error));
@@ -149,6 +149,13 @@ QString photoDateText(const media::PhotoDate &date) {
     QString text = QStringLiteral("Foto tomada el %1")
                        .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs, Qt::UTC)
                                 .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    if (const std::int32_t micros = date.keyMicros(); withFraction && micros != 0) {
+        // Hundredths at least, as cameras write them; no zeros past the last digit.
+        QString digits = QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
+        while (digits.size() > 2 && digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        text += QLatin1Char(',') + digits;
+    }
     if (date.hasOffset) {
         const int minutes = std::abs(date.offsetSecs) / 60;
         text += QStringLiteral(" (UTC%1%2:%3)")
@@ -157,6 +164,25 @@ QString photoDateText(const media::PhotoDate &date) {
                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
     }
     return text;
+}
+
+SharedSeconds::SharedSeconds(const FileRows &rowsByDate, const PhotoDates &dates) {
+    const media::PhotoDate *before = nullptr;
+    for (const FileRow &row : rowsByDate) {
+        const media::PhotoDate &date = dates[row.file];
+        if (date.error != 0)
+            continue;
+        if (before && before->keySecond() == date.keySecond() &&
+            (m_seconds.empty() || m_seconds.back() != date.keySecond()))
+            m_seconds.push_back(date.keySecond());
+        before = &date;
+    }
+    std::sort(m_seconds.begin(), m_seconds.end()); // a descending order gave them backwards
+}
+
+bool SharedSeconds::contains(const media::PhotoDate &date) const {
+    return date.error == 0 &&
+           std::binary_search(m_seconds.begin(), m_seconds.end(), date.keySecond());
 }
 
 QString undatedSummary(const FileTable &table) {

@@ -421,6 +421,14 @@ std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file, ExifRead
 
 } // namespace
 
+std::int64_t PhotoDate::keySecond() const {
+    return floorDiv(key, 1'000'000);
+}
+
+std::int32_t PhotoDate::keyMicros() const {
+    return static_cast<std::int32_t>(key - keySecond() * 1'000'000);
+}
+
 void initMediaReading() {
     static std::once_flag once;
     std::call_once(once, [] {

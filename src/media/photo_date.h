@@ -36,6 +36,11 @@ struct PhotoDate {
     // The errno when not even the modification time could be read (the file
     // is gone): key and shownSecs are then 0.
     int error = 0;
+
+    // The whole second key falls in, and the microseconds past it; before
+    // 1970 as after.
+    std::int64_t keySecond() const;
+    std::int32_t keyMicros() const;
 };
 
 // Sets up the metadata library once: safe from any thread, and done by the

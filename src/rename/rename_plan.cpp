@@ -74,6 +74,16 @@ PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
     m_heldOutside = std::move(blocked);
 }
 
+qsizetype PlanPreview::lastRenamed() const {
+    if (m_tooLong)
+        return -1;
+    // Blocked rows at the end of the table are the last of the sorted ones.
+    qsizetype row = m_rows - 1;
+    for (auto it = m_heldOutside.rbegin(); it != m_heldOutside.rend() && *it == row; ++it)
+        --row;
+    return row;
+}
+
 PlanPreview::Block PlanPreview::block(qsizetype row) const {
     if (m_tooLong)
         return Block::TooLong;

@@ -149,6 +149,8 @@ public:
     static constexpr qsizetype kMaxNameBytes = 255;
 
     Block block(qsizetype row) const;
+    // The last row that gets its new name; -1 when none does.
+    qsizetype lastRenamed() const;
     qsizetype blocked() const { return m_tooLong ? m_rows : m_heldOutside.size(); }
     bool tooLong() const { return m_tooLong; }
 
