@@ -68,7 +68,7 @@ QByteArray benchPhoto(const char *name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-Exiv2::Image::AutoPtr openBytes(const QByteArray &bytes) {
+auto openBytes(const QByteArray &bytes) {
     auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
                                            static_cast<long>(bytes.size()));
     image->readMetadata();

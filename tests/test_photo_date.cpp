@@ -437,9 +437,9 @@ private slots:
         QTest::newRow("digitized only") << photoBytes(digitized) << utc(2019, 1, 1, 1, 1, 1);
         // DateTimeOriginal written as bytes, not text: no date, as Exiv2 reads it.
         Exiv2::ExifData exif = photo_fixture_detail::exifOf(digitized);
-        Exiv2::Value::AutoPtr bytes = Exiv2::Value::create(Exiv2::undefined);
-        bytes->read("50 48 50 48 58 48 49 58 48 49 32 48 49 58 48 49 58 48 49 0");
-        exif.add(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"), bytes.get());
+        Exiv2::DataValue bytes(Exiv2::undefined);
+        bytes.read("50 48 50 48 58 48 49 58 48 49 32 48 49 58 48 49 58 48 49 0");
+        exif.add(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"), &bytes);
         auto image = Exiv2::ImageFactory::create(Exiv2::ImageType::jpeg);
         image->setExifData(exif);
         image->writeMetadata();
