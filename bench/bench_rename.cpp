@@ -91,12 +91,13 @@ void report(benchmark::State &state, const Timings &t, std::int64_t files,
 // What a journalled run does besides the journal and the renames: hold the
 // folder, look for a journal of it waiting for recovery, take a sequence
 // number, bump the folder's generation, trim the finished journals.
-double bookkeeping(const JournalStore &store, const platform::FolderId &folder) {
+double bookkeeping(const JournalStore &store, const platform::FolderId &folder,
+                   const QString &path) {
     const auto start = Clock::now();
     int error = 0;
     FolderLock lock = store.lockFolder(folder, error);
     QString journal;
-    (void)store.blockingJournal(folder, journal);
+    (void)store.blockingJournal(folder, path, journal);
     const int stateFd = store.openFolder(true, error);
     (void)store.nextSequence(stateFd, error);
     ::close(stateFd);
@@ -137,7 +138,7 @@ void rename_fresh(benchmark::State &state) {
         t.calls += r.renameCalls;
         state.SetIterationTime(elapsed);
         restore(dir.path(), plan);
-        checks += bookkeeping(store, plan.folderId);
+        checks += bookkeeping(store, plan.folderId, plan.folder);
     }
     report(state, t, n, memory);
     state.counters["checks_ms"] = checks / static_cast<double>(state.iterations()) * 1000;

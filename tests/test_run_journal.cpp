@@ -870,6 +870,7 @@ private slots:
         RenamePlan plan;
         plan.folder = m_folder;
         plan.folderId = dir.id();
+        plan.folderBirth = dir.birth(); // the folder is the run's: only its file is not
         plan.add("x", "a", facts->inode, facts->birth + 1); // "a" is another file now
         const JournalStore store(m_state);
         {

@@ -250,6 +250,17 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
                               "(no lo borra).")
             .arg(folder, journal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(journal),
                  shellQuoted(folder));
+    case RunReport::Refusal::FolderRemounted:
+        return QStringLiteral("La carpeta\n%1\nse montó de nuevo (una tarjeta o una memoria que se "
+                              "sacó y se volvió a poner): el sistema numera ahora sus archivos de "
+                              "otra manera. Todos los archivos del renombrado están en ella, con su "
+                              "tamaño y su fecha de modificación.")
+            .arg(folder);
+    case RunReport::Refusal::FolderMoved:
+        return QStringLiteral("Los archivos de un renombrado de la carpeta\n%1\nestán todos en "
+                              "otra carpeta, con su tamaño y su fecha de modificación: la carpeta "
+                              "se movió o se cambió de nombre.")
+            .arg(folder);
     case RunReport::Refusal::JournalFailed:
         if (error == kStateFolderNotOwned)
             return QStringLiteral("La carpeta de registros\n%1\npertenece a otro usuario: "
@@ -273,6 +284,10 @@ QString journalStateText(const JournalEntry &entry) {
         return QStringLiteral("versión desconocida");
     case JournalEntry::State::FolderGone:
         return QStringLiteral("carpeta no disponible");
+    case JournalEntry::State::Remounted:
+        return QStringLiteral("sin terminar, en una carpeta montada de nuevo");
+    case JournalEntry::State::Moved:
+        return QStringLiteral("sin terminar, en una carpeta movida");
     }
     return {};
 }

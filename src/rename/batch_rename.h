@@ -39,6 +39,11 @@ struct RunReport {
         Stale,          // another run changed the folder since the plan's listing
         DamagedJournal, // a journal of the folder cannot be read: it is damaged
         NewerJournal,   // a journal of the folder was written by a newer version
+        // A journal's folder is at its path but numbered anew (a card taken
+        // out and put back), or found at another path: its files are all
+        // there, and acting on them waits for the user's word.
+        FolderRemounted,
+        FolderMoved,
     };
     // A refused run renamed nothing; error holds the errno where there is one.
     Refusal refusal = Refusal::None;

@@ -123,6 +123,10 @@ QByteArray folderTag(const platform::FolderId &id) {
     return tag;
 }
 
+QByteArray tempPrefix(std::uint64_t runId) {
+    return ".tovimar-" + QByteArray::number(static_cast<qulonglong>(runId), 16) + "-";
+}
+
 QByteArray stem(std::uint64_t sequence, std::uint64_t runId, const platform::FolderId &folder) {
     char name[96];
     std::snprintf(name, sizeof name, "run-s%020llu-%016llx-%s",
@@ -324,6 +328,9 @@ JournalName JournalName::parse(QByteArrayView name) {
     const QByteArrayView rest = stem.sliced(dash + 1);
     const qsizetype dash2 = rest.indexOf('-');
     if (dash2 != 16)
+        return n;
+    n.runId = QByteArray(rest.data(), 16).toULongLong(&ok, 16);
+    if (!ok)
         return n;
     const QByteArrayView tag = rest.sliced(dash2 + 1);
     const qsizetype under = tag.indexOf('_');

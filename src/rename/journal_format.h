@@ -20,6 +20,7 @@ struct JournalName {
     bool valid = false;
     bool sequenced = false;   // "run-s<sequence>-": format 2 onwards
     std::uint64_t number = 0; // the sequence, or the time of a format 1 run
+    std::uint64_t runId = 0;
     platform::FolderId folder;
     bool finished = false; // ".done"
     static JournalName parse(QByteArrayView name);
@@ -78,6 +79,8 @@ bool absoluteFolder(QByteArrayView path);
 bool isJournalName(QByteArrayView name);
 // The folder's part of the names of its journals and of its lock.
 QByteArray folderTag(const platform::FolderId &id);
+// The temporary names of a run begin with this: ".tovimar-", its id, "-".
+QByteArray tempPrefix(std::uint64_t runId);
 // A new journal's name without its ending, as JournalName reads it.
 QByteArray stem(std::uint64_t sequence, std::uint64_t runId, const platform::FolderId &folder);
 

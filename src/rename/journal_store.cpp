@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -181,7 +182,8 @@ namespace {
 
 // Inspects one journal of the state folder open as stateFd.
 JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &name,
-                       const QString &path, QByteArray &buffer, bool *neverStarted = nullptr) {
+                       const QString &path, QByteArray &buffer, bool *neverStarted = nullptr,
+                       RenamePlan *plan = nullptr) {
     JournalEntry e;
     e.path = path;
     const JournalName n = JournalName::parse(name);
@@ -222,6 +224,14 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
     }
     if (p.stepsRead)
         e.files = static_cast<qsizetype>(p.steps);
+    e.folderBirth = p.folderBirth;
+    e.runId = p.runId;
+    if (plan && damage == Damage::None) {
+        plan->folder = e.folder;
+        plan->folderId = p.folderId;
+        plan->folderBirth = p.folderBirth;
+        plan->traits = p.traits;
+    }
     if (damage == Damage::None && p.version > journal::kVersion) {
         e.state = JournalEntry::State::UnknownVersion;
         return e;
@@ -282,12 +292,46 @@ std::vector<Named> journalNames(platform::StateFiles &f, int stateFd, int &error
     return out;
 }
 
-// Readable journals whose folder is not the one at their path any more.
-void checkFolder(JournalEntry &e) {
-    if (!e.readable())
-        return;
+// Whether the folder at a journal's path is still its own, by its identity
+// alone (cheap: an undo looks for its files anyway).
+bool folderStillThere(const JournalEntry &e) {
     const platform::FolderHandle dir(e.folder);
     if (!dir.isOpen() || dir.id() != e.folderId)
+        return false;
+    const std::uint64_t birth = dir.birth();
+    return e.folderBirth == 0 || birth == 0 || birth == e.folderBirth;
+}
+
+// The steps of a readable journal, read again.
+RenamePlan planOf(platform::StateFiles &f, int stateFd, const QByteArray &name,
+                  const QString &path) {
+    QByteArray buffer;
+    RenamePlan plan;
+    (void)inspectAt(f, stateFd, name, path, buffer, nullptr, &plan);
+    return plan;
+}
+
+// Where a readable journal's folder is. A run cut short that no one is
+// working on is looked for by its files: at its path but numbered anew
+// (Remounted), or a folder there that merely got its inode number
+// (FolderGone). A finished run goes by its folder's identity.
+void checkFolder(JournalEntry &e, const RenamePlan *plan) {
+    if (!e.readable())
+        return;
+    if (plan && !e.finished && !e.live) {
+        switch (runFolderAt(*plan, e.folder, journal::tempPrefix(e.runId)).kind) {
+        case RunFolder::Kind::Same:
+            return;
+        case RunFolder::Kind::Remounted:
+            e.state = JournalEntry::State::Remounted;
+            return;
+        case RunFolder::Kind::Moved:
+        case RunFolder::Kind::NotHere:
+            e.state = JournalEntry::State::FolderGone;
+            return;
+        }
+    }
+    if (!folderStillThere(e))
         e.state = JournalEntry::State::FolderGone;
 }
 
@@ -306,10 +350,11 @@ JournalEntry JournalStore::inspect(const QString &path) const {
         return e;
     }
     QByteArray buffer;
-    e = inspectAt(f, state.get(), state_io::nativeName(path), path, buffer);
-    checkFolder(e);
+    RenamePlan plan;
+    e = inspectAt(f, state.get(), state_io::nativeName(path), path, buffer, nullptr, &plan);
     if (e.folderIdKnown)
         e.live = folderHeld(f, state.get(), e.folderId);
+    checkFolder(e, &plan);
     return e;
 }
 
@@ -327,14 +372,19 @@ std::vector<JournalEntry> listEntries(const JournalStore &store, int &error, boo
     QByteArray buffer;
     for (const Named &n : journalNames(f, state.get(), error, false, unfinishedOnly)) {
         bool neverStarted = false;
-        JournalEntry e = inspectAt(f, state.get(), n.name,
-                                   platform::joinPath(store.folder(), platform::decodeName(n.name)),
-                                   buffer, &neverStarted);
+        const QString path = platform::joinPath(store.folder(), platform::decodeName(n.name));
+        JournalEntry e = inspectAt(f, state.get(), n.name, path, buffer, &neverStarted);
         if (neverStarted)
             continue; // says itself that it explains nothing
-        checkFolder(e);
         if (e.folderIdKnown)
             e.live = folderHeld(f, state.get(), e.folderId);
+        // Only runs cut short are looked for by their files: few.
+        if (e.readable() && !e.finished && !e.live) {
+            const RenamePlan plan = planOf(f, state.get(), n.name, path);
+            checkFolder(e, &plan);
+        } else {
+            checkFolder(e, nullptr);
+        }
         out.push_back(std::move(e));
     }
     return out;
@@ -362,14 +412,32 @@ std::vector<JournalEntry> JournalStore::entriesOf(const QString &folder, int &er
     const std::optional<platform::FolderId> id =
         dir.isOpen() ? std::optional(dir.id()) : std::nullopt;
     std::vector<JournalEntry> here;
-    for (JournalEntry &e : entries(error))
-        if ((id && e.folderIdKnown && e.folderId == *id) ||
-            (!e.folder.isEmpty() && QDir::cleanPath(e.folder) == path))
+    for (JournalEntry &e : entries(error)) {
+        const bool samePath = !e.folder.isEmpty() && QDir::cleanPath(e.folder) == path;
+        if (samePath || (id && e.folderIdKnown && e.folderId == *id)) {
             here.push_back(std::move(e));
+            continue;
+        }
+        // A run cut short whose folder is gone from where it was: moved here?
+        if (!dir.isOpen() || e.state != JournalEntry::State::FolderGone || e.finished || e.live)
+            continue;
+        platform::StateFiles &f = files();
+        int stateError = 0;
+        Fd state(f, openFolder(false, stateError));
+        if (state.get() < 0)
+            continue;
+        const RenamePlan plan = planOf(f, state.get(), state_io::nativeName(e.path), e.path);
+        if (runFolderAt(plan, path, journal::tempPrefix(e.runId)).kind !=
+            RunFolder::Kind::NotHere) {
+            e.state = JournalEntry::State::Moved;
+            here.push_back(std::move(e));
+        }
+    }
     return here;
 }
 
 QStringList JournalStore::unfinished() const {
+    tidy();
     QStringList free;
     platform::StateFiles &f = files();
     int error = 0;
@@ -384,9 +452,18 @@ QStringList JournalStore::unfinished() const {
         if (!neverStarted && e.readable() && !e.finished && !folderHeld(f, state.get(), e.folderId))
             free << path;
     }
-    // A journal never renamed into place was never acted on.
+    return free;
+}
+
+void JournalStore::tidy() const {
+    platform::StateFiles &f = files();
+    int error = 0;
+    Fd state(f, openFolder(false, error));
+    if (state.get() < 0)
+        return;
     std::vector<QByteArray> names;
     (void)f.list(state.get(), names);
+    // A journal never renamed into place was never acted on.
     for (const QByteArray &name : names) {
         if (!name.startsWith("run-") || !name.endsWith(".tmp"))
             continue;
@@ -395,7 +472,16 @@ QStringList JournalStore::unfinished() const {
             f.lock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             (void)f.unlink(state.get(), name.constData());
     }
-    return free;
+    // A run's journal moved to another folder's, and the old one left
+    // behind by a kill: the later sequence is the run's.
+    std::unordered_map<std::uint64_t, std::uint64_t> lastOfRun;
+    const std::vector<Named> journals = journalNames(f, state.get(), error);
+    for (const Named &n : journals)
+        if (n.order.valid && n.order.sequenced)
+            lastOfRun[n.order.runId] = std::max(lastOfRun[n.order.runId], n.order.number);
+    for (const Named &n : journals)
+        if (n.order.valid && n.order.sequenced && n.order.number < lastOfRun[n.order.runId])
+            (void)forget(platform::joinPath(m_folder, platform::decodeName(n.name)));
 }
 
 QStringList JournalStore::unfinishedIn(const platform::FolderId &folder) const {
@@ -463,7 +549,7 @@ QString JournalStore::lastFinishedIn(const platform::FolderId &folder) const {
 }
 
 RunReport::Refusal JournalStore::blockingJournal(const platform::FolderId &folder,
-                                                 QString &journal) const {
+                                                 const QString &path, QString &journal) const {
     platform::StateFiles &f = files();
     int error = 0;
     Fd state(f, openFolder(false, error));
@@ -471,26 +557,35 @@ RunReport::Refusal JournalStore::blockingJournal(const platform::FolderId &folde
         return RunReport::Refusal::None; // no journal at all
     QByteArray buffer;
     for (const Named &n : journalNames(f, state.get(), error, false, true)) {
-        if (!n.order.valid || n.order.folder != folder)
-            continue;
-        const QString path = platform::joinPath(m_folder, platform::decodeName(n.name));
+        const bool tagged = n.order.valid && n.order.folder == folder;
+        const QString journalPath = platform::joinPath(m_folder, platform::decodeName(n.name));
         bool neverStarted = false;
-        const JournalEntry e = inspectAt(f, state.get(), n.name, path, buffer, &neverStarted);
+        RenamePlan plan;
+        const JournalEntry e =
+            inspectAt(f, state.get(), n.name, journalPath, buffer, &neverStarted, &plan);
         if (neverStarted) {
             (void)f.unlink(state.get(), n.name.constData());
             continue;
         }
         if (e.finished)
             continue;
-        journal = path;
-        switch (e.state) {
-        case JournalEntry::State::UnknownVersion:
-            return RunReport::Refusal::NewerJournal;
-        case JournalEntry::State::Damaged:
-            return RunReport::Refusal::DamagedJournal;
-        default:
-            return RunReport::Refusal::Unfinished;
+        if (!e.readable()) { // told, and forgotten at the user's word
+            if (!tagged)
+                continue;
+            journal = journalPath;
+            return e.state == JournalEntry::State::UnknownVersion
+                       ? RunReport::Refusal::NewerJournal
+                       : RunReport::Refusal::DamagedJournal;
         }
+        // Another folder's run, its folder where it was: not this one's.
+        if (!tagged && folderStillThere(e))
+            continue;
+        // Its files say whether it is this folder's: a card numbered anew
+        // at each mount, or a folder that merely got the number.
+        if (runFolderAt(plan, path, journal::tempPrefix(e.runId)).kind == RunFolder::Kind::NotHere)
+            continue;
+        journal = journalPath;
+        return RunReport::Refusal::Unfinished;
     }
     return RunReport::Refusal::None;
 }

@@ -5,6 +5,7 @@
 #include "rename/batch_rename.h"
 #include "rename/folder_lock.h"
 #include "rename/journal_format.h"
+#include "rename/run_files.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,18 @@
 
 // What a journal in the state folder says, read without trusting it.
 struct JournalEntry {
-    enum class State : std::uint8_t { Unfinished, Finished, Damaged, UnknownVersion, FolderGone };
+    enum class State : std::uint8_t {
+        Unfinished,
+        Finished,
+        Damaged,
+        UnknownVersion,
+        FolderGone,
+        // A run cut short whose folder is at its path, numbered anew (a card
+        // taken out and put back), with every file of the run there.
+        Remounted,
+        // The same, found at another path than the journal's (entriesOf).
+        Moved,
+    };
     // Why a journal counts as damaged.
     using Damage = journal::Damage;
 
@@ -31,12 +43,19 @@ struct JournalEntry {
     // From the header, or else from the file's name.
     platform::FolderId folderId;
     bool folderIdKnown = false;
+    std::uint64_t folderBirth = 0; // 0: unknown
+    std::uint64_t runId = 0;
     std::int64_t createdMsecs = 0; // 0: unknown
     qsizetype files = -1;          // -1: unknown
     int version = 0;               // 0: unknown
 
     bool readable() const {
-        return state == State::Unfinished || state == State::Finished || state == State::FolderGone;
+        return state == State::Unfinished || state == State::Finished ||
+               state == State::FolderGone || state == State::Remounted || state == State::Moved;
+    }
+    // A run cut short that can be finished or put back where it was found.
+    bool recoverable() const {
+        return state == State::Unfinished || state == State::Remounted || state == State::Moved;
     }
 };
 
@@ -83,7 +102,9 @@ public:
     std::vector<JournalEntry> entries(int &error) const;
     std::vector<JournalEntry> entries() const;
     // The journals of one folder: by its identity, or by its path when no
-    // folder is there any more.
+    // folder is there any more; and runs cut short whose folder is gone
+    // from where it was and whose files are all in this one (Remounted,
+    // Moved).
     std::vector<JournalEntry> entriesOf(const QString &folder, int &error) const;
     // Only the journals named as runs cut short (".journal"): fewer to read
     // where only what blocks a folder matters.
@@ -107,11 +128,19 @@ public:
     };
     static std::optional<Summary> summary(const QString &path);
 
-    // While holding `folder`: whether a journal of it keeps a run there
-    // from starting (None, Unfinished, DamagedJournal, NewerJournal), and
-    // which (`journal`). A journal that says its run never started is
-    // removed here.
-    RunReport::Refusal blockingJournal(const platform::FolderId &folder, QString &journal) const;
+    // While holding `folder` (at `path`): whether a journal keeps a run
+    // there from starting (None, Unfinished, DamagedJournal, NewerJournal),
+    // and which (`journal`): a run cut short whose files are there (whatever
+    // folder it was recorded in: a card numbered anew at each mount), or a
+    // journal of that folder that cannot be read. A journal that says its
+    // run never started is removed here.
+    RunReport::Refusal blockingJournal(const platform::FolderId &folder, const QString &path,
+                                       QString &journal) const;
+
+    // Clears what kills leave in the state folder: a journal never put in
+    // place (".tmp") that nobody is writing, and a journal superseded by
+    // its run's own later one (RunJournal::moveTo), set aside as if forgotten.
+    void tidy() const;
 
     // Sets a journal aside in "olvidados/" in the state folder, never
     // deleting it. 0 or the errno (EWOULDBLOCK: its folder is busy).

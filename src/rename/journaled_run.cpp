@@ -85,7 +85,7 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
     // A run cut short here must be finished or put back first: a new run
     // would move the very files its recovery goes by. A journal that cannot
     // be read may be one: it is said, never passed over.
-    report.refusal = store.blockingJournal(plan.folderId, report.journal);
+    report.refusal = store.blockingJournal(plan.folderId, plan.folder, report.journal);
     if (report.refusal != RunReport::Refusal::None)
         return report;
     const auto journal = RunJournal::create(store, plan, std::move(lock), error);
@@ -111,172 +111,6 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
     report.finishError = journal->markFinished();
     store.pruneFinished(&journal->lock());
     return report;
-}
-
-qsizetype Whereabouts::count(Place place) const {
-    return std::count(places.begin(), places.end(), place);
-}
-
-QByteArray Whereabouts::otherName(qsizetype step) const {
-    // In step order, as locate() found them.
-    const auto it = std::lower_bound(
-        otherNames.begin(), otherNames.end(), step,
-        [](const std::pair<qsizetype, QByteArray> &entry, qsizetype s) { return entry.first < s; });
-    return it != otherNames.end() && it->first == step ? it->second : QByteArray();
-}
-
-qsizetype Whereabouts::doubled() const {
-    qsizetype n = 0;
-    for (size_t k = 0; k < secondNames.size(); ++k)
-        if (k == 0 || secondNames[k].first != secondNames[k - 1].first)
-            ++n;
-    return n;
-}
-
-namespace {
-
-struct Found {
-    std::uint64_t inode;
-    std::uint64_t step;
-};
-
-} // namespace
-
-Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix) {
-    using Place = Whereabouts::Place;
-    const qsizetype n = plan.size();
-    Whereabouts where;
-    where.places.assign(static_cast<size_t>(n), Place::Missing);
-
-    // The steps by inode; a file with two names of the run has two steps.
-    std::vector<Found> byInode;
-    byInode.reserve(static_cast<size_t>(n));
-    for (qsizetype i = 0; i < n; ++i)
-        if (plan.step(i).inode != 0)
-            byInode.push_back({plan.step(i).inode, static_cast<std::uint64_t>(i)});
-    std::sort(byInode.begin(), byInode.end(),
-              [](const Found &a, const Found &b) { return a.inode < b.inode; });
-    // Inode -> first place in byInode, open addressing: one probe a name.
-    size_t capacity = 16;
-    while (capacity < byInode.size() * 2)
-        capacity *= 2;
-    constexpr std::uint32_t kFree = ~0u;
-    std::vector<std::uint32_t> firstOf(capacity, kFree);
-    const auto slotOf = [&](std::uint64_t inode) {
-        return static_cast<size_t>((inode * 0x9e3779b97f4a7c15ull) >> 20) & (capacity - 1);
-    };
-    for (size_t k = 0; k < byInode.size(); ++k) {
-        if (k > 0 && byInode[k].inode == byInode[k - 1].inode)
-            continue;
-        size_t at = slotOf(byInode[k].inode);
-        while (firstOf[at] != kFree)
-            at = (at + 1) & (capacity - 1);
-        firstOf[at] = static_cast<std::uint32_t>(k);
-    }
-    const auto stepsOf = [&](std::uint64_t inode) {
-        for (size_t at = slotOf(inode); firstOf[at] != kFree; at = (at + 1) & (capacity - 1)) {
-            auto first = byInode.begin() + firstOf[at];
-            if (first->inode != inode)
-                continue;
-            auto last = first;
-            while (last != byInode.end() && last->inode == inode)
-                ++last;
-            return std::make_pair(first, last);
-        }
-        return std::make_pair(byInode.end(), byInode.end());
-    };
-    constexpr std::uint8_t kAtOld = 1, kAtNew = 2;
-    std::vector<std::uint8_t> seen(static_cast<size_t>(n), 0);
-    // Few: only files under names that are not their own.
-    std::unordered_map<qsizetype, std::vector<QByteArray>> others;
-
-    // One pass over the folder: each name holding a file of the run tells
-    // where that file is.
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-        while (const dirent *e = ::readdir(dir)) {
-            const auto range = stepsOf(e->d_ino);
-            if (range.first == range.second)
-                continue;
-            const QByteArrayView name(e->d_name);
-            // A reused inode number is another file: the birth time says so.
-            bool asked = false;
-            std::optional<platform::FileIdentity> identity;
-            const bool shared = range.second - range.first > 1;
-            for (auto it = range.first; it != range.second; ++it) {
-                const auto i = static_cast<qsizetype>(it->step);
-                if (const std::uint64_t birth = plan.step(i).birth; birth != 0) {
-                    if (!asked)
-                        identity = platform::identityAt(dirFd, e->d_name);
-                    asked = true;
-                    if (!identity || !identity->is(it->inode, birth))
-                        continue;
-                }
-                std::uint8_t &s = seen[static_cast<size_t>(i)];
-                if (name == plan.to(i))
-                    s |= kAtNew;
-                else if (name == plan.from(i))
-                    s |= kAtOld;
-                else if (!shared || others[i].empty())
-                    others[i].push_back(name.toByteArray());
-            }
-        }
-        ::closedir(dir);
-    } else if (listFd >= 0) {
-        ::close(listFd);
-    }
-
-    for (qsizetype i = 0; i < n; ++i) {
-        Place &place = where.places[static_cast<size_t>(i)];
-        const std::uint8_t s = seen[static_cast<size_t>(i)];
-        const auto other = others.find(i);
-        std::vector<QByteArray> extra;
-        if (s & kAtNew) {
-            place = Place::NewName;
-            if (s & kAtOld)
-                extra.push_back(plan.from(i).toByteArray());
-        } else if (s & kAtOld) {
-            place = Place::OldName;
-        }
-        if (other != others.end()) {
-            auto names = std::move(other->second);
-            // A temporary name of the run first: it is the run's own.
-            std::stable_partition(names.begin(), names.end(), [&](const QByteArray &name) {
-                return name.startsWith(tempPrefix);
-            });
-            auto rest = names.begin();
-            if (place == Place::Missing) {
-                place = rest->startsWith(tempPrefix) ? Place::Temporary : Place::Elsewhere;
-                where.otherNames.emplace_back(i, *rest++);
-            }
-            extra.insert(extra.end(), rest, names.end());
-        }
-        // Files of two steps at once (hard links of the user's in the run)
-        // have each other's names: those are never a run's second names.
-        const auto owners = stepsOf(plan.step(i).inode);
-        if (owners.second - owners.first < 2)
-            for (QByteArray &name : extra)
-                where.secondNames.emplace_back(i, std::move(name));
-        if (place != Place::Missing)
-            continue;
-        // The listing may number files otherwise than stat does (overlays),
-        // or the inode was never known: ask by name.
-        const PlannedStep &step = plan.step(i);
-        const auto matches = [&](QByteArrayView name) {
-            const auto identity = platform::identityAt(dirFd, name.data());
-            if (!identity)
-                return false;
-            if (step.inode != 0)
-                return identity->is(step.inode, step.birth);
-            const auto owners = stepsOf(identity->inode);
-            return owners.first == owners.second; // nobody else's
-        };
-        if (matches(plan.to(i)))
-            place = Place::NewName;
-        else if (matches(plan.from(i)))
-            place = Place::OldName;
-    }
-    return where;
 }
 
 bool RestoreReport::unexplained() const {
@@ -340,12 +174,17 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     RestoreReport report;
     const RenamePlan &plan = journal.plan();
     report.generationBefore = report.generation = journal.lock().generation();
+    const RunPlace place = findRun(journal);
+    report.refusal = place.refusal;
+    report.refusalError = place.error;
+    if (report.refusal != RunReport::Refusal::None)
+        return report;
     const platform::FolderHandle dir(plan.folder);
     report.refusal = checkFolder(dir, plan.folderId, report.refusalError);
     if (report.refusal != RunReport::Refusal::None)
         return report;
     const QByteArray prefix = journal.tempPrefix();
-    report.where = locate(dir.fd(), plan, prefix);
+    report.where = locate(dir.fd(), plan, prefix, place.folder.by);
     report.moves.folder = plan.folder;
     report.moves.folderId = plan.folderId;
     const bool toNew = target == RestoreTarget::NewNames;
@@ -409,6 +248,48 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     return report;
 }
 
+RunPlace findRun(const RunJournal &journal, const QString &path) {
+    const RenamePlan &plan = journal.plan();
+    RunPlace place;
+    place.folder = runFolderAt(plan, path.isEmpty() ? plan.folder : path, journal.tempPrefix());
+    switch (place.folder.kind) {
+    case RunFolder::Kind::Same:
+        break;
+    case RunFolder::Kind::Remounted:
+        place.refusal = RunReport::Refusal::FolderRemounted;
+        break;
+    case RunFolder::Kind::Moved:
+        place.refusal = RunReport::Refusal::FolderMoved;
+        break;
+    case RunFolder::Kind::NotHere:
+        place.refusal = place.folder.opened ? RunReport::Refusal::FolderReplaced
+                                            : RunReport::Refusal::FolderUnavailable;
+        place.error = place.folder.error;
+        break;
+    }
+    return place;
+}
+
+RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, const RunPlace &place,
+                             int &error) {
+    error = 0;
+    if (place.folder.kind == RunFolder::Kind::Same)
+        return RunReport::Refusal::None;
+    if (place.folder.kind == RunFolder::Kind::NotHere)
+        return place.refusal;
+    const platform::FolderHandle dir(place.folder.path);
+    if (!dir.isOpen()) {
+        error = dir.openError();
+        return RunReport::Refusal::FolderUnavailable;
+    }
+    const Whereabouts where =
+        locate(dir.fd(), journal.plan(), journal.tempPrefix(), place.folder.by);
+    if ((error = journal.moveTo(store, plannedIn(journal.plan(), place.folder, where, dir.fd()))) !=
+        0)
+        return RunReport::Refusal::JournalFailed;
+    return RunReport::Refusal::None;
+}
+
 RestoreTarget finishTarget(const RunJournal &journal) {
     return journal.direction() == RunJournal::Direction::Back ? RestoreTarget::OldNames
                                                               : RestoreTarget::NewNames;
@@ -459,8 +340,8 @@ QString newestFinished(const std::vector<JournalEntry> &entries) {
 
 } // namespace
 
-UndoResult undoRun(const JournalStore &store, const QString &journalPath,
-                   const RunOptions &options) {
+UndoResult undoRun(const JournalStore &store, const QString &journalPath, const RunOptions &options,
+                   bool follow) {
     UndoResult result;
     result.found = true;
     result.journal = journalPath;
@@ -497,7 +378,8 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath,
         result.report.refusalJournal = journalPath;
         return refused(result, RunReport::Refusal::Unfinished);
     }
-    if (const auto blocking = store.blockingJournal(name.folder, result.report.refusalJournal);
+    if (const auto blocking =
+            store.blockingJournal(name.folder, entry.folder, result.report.refusalJournal);
         blocking != RunReport::Refusal::None)
         return refused(result, blocking);
     // A newer run of the folder changed the names this one's undo goes by.
@@ -514,16 +396,18 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath,
     result.folder = journal->plan().folder;
     result.files = journal->plan().size();
     result.createdMsecs = journal->createdMsecs();
-    {
-        const platform::FolderHandle dir(journal->plan().folder);
-        result.report.refusal =
-            checkFolder(dir, journal->plan().folderId, result.report.refusalError);
-        if (result.report.refusal != RunReport::Refusal::None)
-            return result; // kept: the folder may come back
-    }
+    const RunPlace place = findRun(*journal);
+    if (place.refusal != RunReport::Refusal::None &&
+        (!follow || place.folder.kind == RunFolder::Kind::NotHere))
+        return refused(result, place.refusal, place.error); // kept: the folder may come back
+    if (const auto followed = followRun(*journal, store, place, error);
+        followed != RunReport::Refusal::None)
+        return refused(result, followed, error);
+    result.folder = journal->plan().folder;
     if (const int marked = journal->markUndoing(); marked != 0)
         return refused(result, RunReport::Refusal::JournalFailed, marked);
     result.report = restoreRun(*journal, RestoreTarget::OldNames, false, options);
+    result.report.foundAs = place.folder.kind;
     RestoreReport &r = result.report;
     if (r.refusal != RunReport::Refusal::None) {
         (void)journal->markFinished(); // nothing moved: still undoable
@@ -555,13 +439,13 @@ UndoResult undoLastRun(const JournalStore &store, const RunOptions &options) {
 }
 
 UndoResult undoLastRunIn(const JournalStore &store, const QString &folder,
-                         const RunOptions &options) {
+                         const RunOptions &options, bool follow) {
     int error = 0;
     const std::vector<JournalEntry> here = store.entriesOf(folder, error);
     const QString path = newestFinished(here);
     if (path.isEmpty())
         return {};
-    return undoRun(store, path, options);
+    return undoRun(store, path, options, follow);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "catalogue/file_table.h"
 #include "rename/batch_rename.h"
+#include "rename/run_files.h"
 #include "rename/run_journal.h"
 
 #include <QByteArray>
@@ -16,24 +17,21 @@
 RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
                        const RunOptions &options = {});
 
-// Where each file of a journal's run is now, found by its inode (and birth
-// time, where recorded) under any name in the folder.
-struct Whereabouts {
-    enum class Place : std::uint8_t { OldName, NewName, Temporary, Elsewhere, Missing };
-    std::vector<Place> places;
-    // The name of a file found neither under its old nor its new name, in
-    // step order.
-    std::vector<std::pair<qsizetype, QByteArray>> otherNames;
-    // Names a file has besides the one its place says (a second name the
-    // link fallback made and a cut-short run never took away), in step order.
-    std::vector<std::pair<qsizetype, QByteArray>> secondNames;
-
-    qsizetype count(Place place) const;
-    QByteArray otherName(qsizetype step) const;
-    // Files with more than one of the run's names.
-    qsizetype doubled() const;
+// Where a journal's run is now: in the folder at `path` (the journal's own
+// path when empty), and what keeps a restore from acting there (None, or
+// FolderUnavailable, FolderReplaced, FolderRemounted, FolderMoved).
+struct RunPlace {
+    RunFolder folder;
+    RunReport::Refusal refusal = RunReport::Refusal::None;
+    int error = 0;
 };
-Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix);
+RunPlace findRun(const RunJournal &journal, const QString &path = {});
+
+// Where the run was found numbered anew or moved, its journal is made that
+// folder's (RunJournal::moveTo), so that its recovery or undo acts there:
+// None, or why not (JournalFailed with the errno, or the place's refusal).
+RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, const RunPlace &place,
+                             int &error);
 
 // Which names a restore brings the files of a run to.
 enum class RestoreTarget { NewNames, OldNames };
@@ -69,6 +67,9 @@ struct RestoreReport {
     // The folder's run generation before and after.
     std::uint64_t generationBefore = 0;
     std::uint64_t generation = 0;
+    // How the run's folder was found: where it was (Same), or numbered anew
+    // (a card put back) or moved, its journal then made that folder's.
+    RunFolder::Kind foundAs = RunFolder::Kind::Same;
 
     // How many files of the run now carry the chosen name.
     qsizetype atTarget() const { return alreadyThere + run.renamed(); }
@@ -111,11 +112,13 @@ UndoResult undoLastRun(const JournalStore &store, const RunOptions &options = {}
 // The newest finished run of `folder` (by its identity, or its path when no
 // folder is there any more).
 UndoResult undoLastRunIn(const JournalStore &store, const QString &folder,
-                         const RunOptions &options = {});
+                         const RunOptions &options = {}, bool follow = false);
 // Exactly the run of `journalPath`, when it is still the newest finished run
 // of its folder (else refused as Stale: another run changed the folder).
+// Where its folder is found numbered anew or moved, the undo goes on there
+// only when `follow` (else refused as FolderRemounted or FolderMoved).
 UndoResult undoRun(const JournalStore &store, const QString &journalPath,
-                   const RunOptions &options = {});
+                   const RunOptions &options = {}, bool follow = false);
 
 class FileTable;
 // The table's rows with the names a run of a plan made from it gave: a row

@@ -21,7 +21,7 @@ RunJournal::~RunJournal() {
 }
 
 QByteArray RunJournal::tempPrefix() const {
-    return ".tovimar-" + QByteArray::number(static_cast<qulonglong>(m_runId), 16) + "-";
+    return journal::tempPrefix(m_runId);
 }
 
 std::unique_ptr<RunJournal> RunJournal::create(const QString &stateFolder, const RenamePlan &plan,
@@ -40,7 +40,6 @@ bool RunJournal::holdsName(QByteArrayView name) {
 
 std::unique_ptr<RunJournal> RunJournal::create(const JournalStore &store, const RenamePlan &plan,
                                                FolderLock lock, int &error) {
-    platform::StateFiles &f = store.files();
     // Only what it will read back: else a run cut short would be "damaged".
     error = journal::absoluteFolder(platform::encodePath(plan.folder)) ? 0 : EINVAL;
     for (qsizetype i = 0; i < plan.size() && error == 0; ++i)
@@ -49,50 +48,109 @@ std::unique_ptr<RunJournal> RunJournal::create(const JournalStore &store, const 
     if (error != 0)
         return nullptr;
     std::unique_ptr<RunJournal> j(new RunJournal);
-    j->m_files = &f;
+    j->m_files = &store.files();
     j->m_lock = std::move(lock);
     j->m_stateFd = store.openFolder(true, error);
     if (j->m_stateFd < 0)
         return nullptr;
-    j->m_sequence = store.nextSequence(j->m_stateFd, error);
-    if (error != 0)
-        return nullptr;
     j->m_runId = QRandomGenerator::system()->generate64();
     j->m_createdMsecs = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray stem = journal::stem(j->m_sequence, j->m_runId, plan.folderId);
-    const QByteArray temp = stem + ".tmp";
-    j->m_name = stem + ".journal";
-    j->m_path = platform::joinPath(store.folder(), platform::decodeName(j->m_name));
-    if ((error = f.open(j->m_stateFd, temp.constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW, 0600, j->m_fd)) != 0)
-        return nullptr;
-    // Held while the file lives: a ".tmp" nobody holds was never acted on.
-    (void)f.lock(j->m_fd, LOCK_EX | LOCK_NB);
-
-    error = journal::write(f, j->m_fd, j->m_runId, j->m_createdMsecs, j->m_sequence, plan);
-    if (error == 0)
-        error = f.sync(j->m_fd);
-    if (error == 0) {
-        error = f.rename(j->m_stateFd, temp.constData(), j->m_name.constData(), RENAME_NOREPLACE);
-        if (error == EINVAL) // a state folder that cannot refuse to replace; the name is new
-            error = f.rename(j->m_stateFd, temp.constData(), j->m_name.constData(), 0);
-        if (error != 0) {
-            (void)f.unlink(j->m_stateFd, temp.constData());
-            return nullptr;
-        }
-    } else {
-        (void)f.unlink(j->m_stateFd, temp.constData());
-        return nullptr;
-    }
-    // Until its name is on disk the journal would explain nothing after a
-    // crash: the run does not start, and leaves nothing recovery acts on.
-    if ((error = f.sync(j->m_stateFd)) != 0) {
-        if (f.unlink(j->m_stateFd, j->m_name.constData()) != 0)
+    bool placed = false;
+    if ((error = j->placeNew(store, plan, {}, ".journal", placed)) != 0) {
+        // Until its name is on disk the journal would explain nothing after
+        // a crash: the run does not start, and leaves nothing recovery acts on.
+        if (placed && j->m_files->unlink(j->m_stateFd, j->m_name.constData()) != 0)
             (void)j->appendRecord(journal::kNeverStarted, 0, true);
         return nullptr;
     }
     j->m_plan = plan.emptyLike();
     return j;
+}
+
+int RunJournal::placeNew(const JournalStore &store, const RenamePlan &plan,
+                         const QByteArray &records, const char *ending, bool &placed) {
+    platform::StateFiles &f = *m_files;
+    placed = false;
+    int error = 0;
+    m_sequence = store.nextSequence(m_stateFd, error);
+    if (error != 0)
+        return error;
+    const QByteArray stem = journal::stem(m_sequence, m_runId, plan.folderId);
+    const QByteArray temp = stem + ".tmp";
+    m_name = stem + ending;
+    m_path = platform::joinPath(store.folder(), platform::decodeName(m_name));
+    if ((error = f.open(m_stateFd, temp.constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW, 0600, m_fd)) != 0)
+        return error;
+    // Held while the file lives: a ".tmp" nobody holds was never acted on.
+    (void)f.lock(m_fd, LOCK_EX | LOCK_NB);
+    error = journal::write(f, m_fd, m_runId, m_createdMsecs, m_sequence, plan);
+    if (error == 0 && !records.isEmpty())
+        error = f.writeAll(m_fd, records.constData(), size_t(records.size()));
+    if (error == 0)
+        error = f.sync(m_fd);
+    if (error == 0) {
+        error = f.rename(m_stateFd, temp.constData(), m_name.constData(), RENAME_NOREPLACE);
+        if (error == EINVAL) // a state folder that cannot refuse to replace; the name is new
+            error = f.rename(m_stateFd, temp.constData(), m_name.constData(), 0);
+    }
+    if (error != 0) {
+        (void)f.unlink(m_stateFd, temp.constData());
+        return error;
+    }
+    placed = true;
+    return f.sync(m_stateFd);
+}
+
+int RunJournal::moveTo(const JournalStore &store, const RenamePlan &plan) {
+    FolderLock lock;
+    int error = 0;
+    if (!(plan.folderId == m_lock.folder())) {
+        lock = store.lockFolder(plan.folderId, error);
+        if (!lock.held())
+            return error;
+    }
+    // What has been recorded of the run goes with it.
+    QByteArray records;
+    const auto add = [&](std::uint32_t tag, std::uint64_t value) {
+        const auto r = journal::record(tag, value);
+        records.append(r.data(), qsizetype(r.size()));
+    };
+    if (m_tempUsed)
+        add(journal::kTemporary, 0);
+    if (m_linksUsed)
+        add(journal::kLinks, 0);
+    if (m_direction == Direction::Back)
+        add(journal::kUndoing, 0);
+    if (m_progress > 0)
+        add(journal::kProgress, static_cast<std::uint64_t>(m_progress));
+    if (m_finished)
+        add(journal::kFinished, 0);
+
+    const QByteArray oldName = m_name;
+    const QString oldPath = m_path;
+    const int oldFd = m_fd;
+    const std::uint64_t oldSequence = m_sequence;
+    bool placed = false;
+    error = placeNew(store, plan, records, m_finished ? ".done" : ".journal", placed);
+    if (error != 0) {
+        if (placed) // not surely on disk: the old one still tells the run
+            (void)m_files->unlink(m_stateFd, m_name.constData());
+        m_files->close(m_fd);
+        m_name = oldName;
+        m_path = oldPath;
+        m_fd = oldFd;
+        m_sequence = oldSequence;
+        return error;
+    }
+    m_files->close(oldFd);
+    // Left behind by a failure here, the old one is set aside as superseded.
+    if (m_files->unlink(m_stateFd, oldName.constData()) == 0)
+        (void)m_files->sync(m_stateFd);
+    m_plan = plan;
+    if (lock.held())
+        m_lock = std::move(lock);
+    return 0;
 }
 
 std::unique_ptr<RunJournal> RunJournal::open(const QString &path, int &error) {

@@ -21,7 +21,8 @@
 // "<name>.journal" is a run going on or cut short; "<name>.done" a finished
 // run, kept for undo. Names begin "run-s<sequence>": the sequence, kept in
 // the state folder, orders runs without ties. Format 2 adds the sequence and
-// the birth times to format 1, which is still read.
+// the birth times to format 1; format 3 what knows a folder and a file again
+// after a re-mount. All three are read.
 class RunJournal : public RunRecorder {
 public:
     enum class Direction : std::uint8_t { Forward, Back }; // Back: being undone
@@ -81,8 +82,23 @@ public:
     // Nothing left to explain or undo. 0 or the errno.
     int remove();
 
+    // The run's folder was found numbered anew or moved: `plan` is the run as
+    // it stands there (that folder's path and identity, each file known by
+    // what it is there). The journal is written again as that folder's,
+    // under its lock and as its newest run, and the old file goes. 0 or the
+    // errno; the journal is then as it was. A kill between the two leaves
+    // both: the newer one, of a later sequence, is the run's (see
+    // JournalStore).
+    [[nodiscard]] int moveTo(const JournalStore &store, const RenamePlan &plan);
+
 private:
     RunJournal() = default;
+    // Writes the journal of `plan` for this run (its id and time) under the
+    // next sequence number, with `records` after the body, and puts it in
+    // place as "<stem><ending>", flushed with the state folder. 0 or the
+    // errno; `placed` says whether its name made it into the state folder.
+    int placeNew(const JournalStore &store, const RenamePlan &plan, const QByteArray &records,
+                 const char *ending, bool &placed);
     int appendRecord(std::uint32_t tag, std::uint64_t value, bool flush);
     int renameTo(const char *suffix);
 
