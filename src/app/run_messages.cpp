@@ -251,10 +251,11 @@ QString refusalText(RunReport::Refusal refusal, int error, const QString &folder
             .arg(folder, journal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(journal),
                  shellQuoted(folder));
     case RunReport::Refusal::FolderRemounted:
-        return QStringLiteral("La carpeta\n%1\nse montó de nuevo (una tarjeta o una memoria que se "
-                              "sacó y se volvió a poner): el sistema numera ahora sus archivos de "
-                              "otra manera. Todos los archivos del renombrado están en ella, con su "
-                              "tamaño y su fecha de modificación.")
+        return QStringLiteral(
+                   "La carpeta\n%1\nse montó de nuevo (una tarjeta o una memoria que se "
+                   "sacó y se volvió a poner): el sistema numera ahora sus archivos de "
+                   "otra manera. Todos los archivos del renombrado están en ella, con su "
+                   "tamaño y su fecha de modificación.")
             .arg(folder);
     case RunReport::Refusal::FolderMoved:
         return QStringLiteral("Los archivos de un renombrado de la carpeta\n%1\nestán todos en "
