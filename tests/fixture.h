@@ -19,6 +19,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Small helpers for tests that work in a temporary folder.
@@ -120,19 +121,62 @@ inline Contents contents(const QString &folder) {
     return out;
 }
 
-// A plan of these (old, new) pairs in folder, with each file's inode and
-// birth time as listed.
+// A plan of these (old, new) pairs in folder, with what a listing records of
+// the folder and of each file (inode, birth time, size, modification time).
 using Pairs = std::vector<std::pair<QByteArray, QByteArray>>;
 inline RenamePlan planIn(const QString &folder, const Pairs &pairs) {
     RenamePlan plan;
     plan.folder = folder;
     const platform::FolderHandle dir(folder);
     plan.folderId = dir.id();
+    plan.folderBirth = dir.birth();
+    plan.traits = dir.traits();
     for (const auto &[from, to] : pairs) {
-        const auto facts = platform::fileFacts(dir.fd(), from.constData());
-        plan.add(from, to, facts ? facts->inode : 0, facts ? facts->birth : 0);
+        FileMarks marks;
+        if (const auto facts = platform::fileFacts(dir.fd(), from.constData())) {
+            marks = {facts->inode, facts->birth, facts->size, facts->modifiedNs};
+            if (facts->modifiedNs == platform::kNoContentMark)
+                marks.size = platform::kNoContentMark;
+        }
+        plan.add(from, to, marks);
     }
     return plan;
+}
+
+// Gives the files these modification times, a second apart from `first`
+// (seconds since 1970): files made in one go may share one otherwise.
+inline void spreadTimes(const QString &folder, const QList<QByteArray> &names,
+                        std::int64_t first = 1600000000) {
+    const QByteArray base = QFile::encodeName(folder);
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(first + k), 250000000}};
+        QCOMPARE(::utimensat(AT_FDCWD, (base + "/" + names[k]).constData(), times, 0), 0);
+    }
+}
+
+// The folder as a card gives it back when taken out and put back: every
+// entry copied into a new folder at the same path, with its modification
+// time; the folder and every file get new inode numbers and birth times.
+inline void remount(const QString &folder, const QString &at = {}) {
+    const QString old = folder + QStringLiteral(".antes");
+    const QString target = at.isEmpty() ? folder : at;
+    QVERIFY(QDir().rename(folder, old));
+    QVERIFY(QDir().mkpath(target));
+    const QByteArray from = QFile::encodeName(old), to = QFile::encodeName(target);
+    for (const QByteArray &name : contents(old).keys()) {
+        struct stat st {};
+        QCOMPARE(::stat((from + "/" + name).constData(), &st), 0);
+        QFile in(QFile::decodeName(from + "/" + name));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        const int fd = ::open((to + "/" + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        QCOMPARE(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    QVERIFY(QDir(old).removeRecursively());
 }
 
 // pattern's "%1" filled with first, first + 1, ... padded to width digits.

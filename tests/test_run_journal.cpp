@@ -885,6 +885,233 @@ private slots:
         QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a"}));
     }
 
+    // A run cut short on a card that is then taken out and put back: the
+    // folder and every file numbered anew. Its files are all there with
+    // their size and modification time, so the run is told as in a folder
+    // mounted again; nothing is done there before the user's word, and then
+    // both ways work from wherever the kill left the files. With one file
+    // changed meanwhile the folder is not the run's: nothing is touched.
+    void killedThenRemounted_data() {
+        QTest::addColumn<Fs>("fs");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("oneFileChanged");
+        for (const Fs fs : {Fs::Exchange, Fs::Temporary})
+            for (const int target : {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
+                QTest::addRow("%s, %s", fsName(fs), target ? "put back" : "finish")
+                    << fs << target << false;
+        QTest::newRow("a file changed meanwhile")
+            << Fs::Temporary << int(RestoreTarget::NewNames) << true;
+    }
+    void killedThenRemounted() {
+        QFETCH(Fs, fs);
+        QFETCH(int, target);
+        QFETCH(bool, oneFileChanged);
+        for (int killAt = 1;; ++killAt) {
+            removeNative(m_folder);
+            QDir(m_state).removeRecursively();
+            QDir().mkpath(m_folder);
+            makeMarked(m_folder, kCycleNames);
+            spreadTimes(m_folder, kCycleNames);
+            const auto plan = planIn(m_folder, kCyclePlan);
+            const auto before = contents(m_folder);
+            const bool killed = killedInChild([&] {
+                Killer ops;
+                ops.killAt = killAt;
+                ops.fs = fs;
+                RunOptions options;
+                options.ops = &ops;
+                runJournaled(plan, JournalStore(m_state), options);
+            });
+            if (!killed)
+                break;
+            remount(m_folder);
+            if (oneFileChanged) {
+                const QByteArray any = QFile::encodeName(m_folder) + "/g";
+                const QByteArray other = QFile::encodeName(m_folder) + "/f";
+                const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+                QCOMPARE(
+                    ::utimensat(AT_FDCWD,
+                                (QFile::exists(QFile::decodeName(any)) ? any : other).constData(),
+                                times, 0),
+                    0);
+            }
+            const auto remounted = contents(m_folder);
+            const JournalStore store(m_state);
+            const std::vector<JournalEntry> all = store.entries();
+            QCOMPARE(all.size(), size_t(1));
+            QCOMPARE(all[0].state, oneFileChanged ? JournalEntry::State::FolderGone
+                                                  : JournalEntry::State::Remounted);
+            int error = 0;
+            const auto journal = RunJournal::open(store, all[0].path, error);
+            QVERIFY(journal);
+            // Never acted on without the word.
+            QCOMPARE(recoverRun(*journal, RestoreTarget(target)).refusal,
+                     oneFileChanged ? RunReport::Refusal::FolderReplaced
+                                    : RunReport::Refusal::FolderRemounted);
+            QCOMPARE(contents(m_folder), remounted);
+            const RunPlace place = findRun(*journal);
+            if (oneFileChanged) {
+                QCOMPARE(place.folder.kind, RunFolder::Kind::NotHere);
+                QCOMPARE(followRun(*journal, store, place, error),
+                         RunReport::Refusal::FolderReplaced);
+                QCOMPARE(contents(m_folder), remounted);
+                return;
+            }
+            QCOMPARE(place.folder.kind, RunFolder::Kind::Remounted);
+            QCOMPARE(followRun(*journal, store, place, error), RunReport::Refusal::None);
+            QCOMPARE(journal->plan().folderId, platform::FolderHandle(m_folder).id());
+            Killer sameFs;
+            sameFs.fs = fs;
+            RunOptions options;
+            options.ops = &sameFs;
+            const RestoreReport r = recoverRun(*journal, RestoreTarget(target), options);
+            QCOMPARE(r.refusal, RunReport::Refusal::None);
+            QCOMPARE(r.atTarget(), plan.size());
+            checkRestored(plan, before, m_folder, RestoreTarget(target));
+            // One journal, the folder's own now: the old one went.
+            QCOMPARE(store.unfinished(), QStringList());
+            const std::vector<JournalEntry> after = store.entries();
+            QCOMPARE(after.size(), size_t(RestoreTarget(target) == RestoreTarget::NewNames));
+        }
+    }
+
+    // A folder moved or renamed after a kill, on the same disk (its inode
+    // goes with it) or copied to another place (new numbers): its run is
+    // recovered at its new path, and its journal says that path from then on.
+    void killedThenMoved_data() {
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("renamed") << false;
+        QTest::newRow("copied elsewhere") << true;
+    }
+    void killedThenMoved() {
+        QFETCH(bool, copied);
+        makeMarked(m_folder, kCycleNames);
+        spreadTimes(m_folder, kCycleNames);
+        const auto plan = planIn(m_folder, kCyclePlan);
+        const auto before = contents(m_folder);
+        QVERIFY(killedInChild([&] {
+            Killer ops;
+            ops.killAt = 4;
+            ops.fs = Fs::Temporary;
+            RunOptions options;
+            options.ops = &ops;
+            runJournaled(plan, JournalStore(m_state), options);
+        }));
+        const QString moved = m_dir->path() + "/fotos del viaje";
+        if (copied)
+            remount(m_folder, moved);
+        else
+            QVERIFY(QDir().rename(m_folder, moved));
+        const JournalStore store(m_state);
+        QCOMPARE(store.entries().at(0).state, JournalEntry::State::FolderGone);
+        int error = 0;
+        const std::vector<JournalEntry> here = store.entriesOf(moved, error);
+        QCOMPARE(here.size(), size_t(1));
+        QCOMPARE(here[0].state, copied ? JournalEntry::State::Moved
+                                       : JournalEntry::State::FolderGone); // known by its number
+        auto journal = RunJournal::open(store, here[0].path, error);
+        QVERIFY(journal);
+        const RunPlace place = findRun(*journal, moved);
+        QCOMPARE(place.folder.kind, RunFolder::Kind::Moved);
+        QCOMPARE(place.folder.by, copied ? MatchBy::Content : MatchBy::Inode);
+        QCOMPARE(followRun(*journal, store, place, error), RunReport::Refusal::None);
+        QCOMPARE(journal->plan().folder, moved);
+        const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
+        QCOMPARE(r.refusal, RunReport::Refusal::None);
+        checkRestored(plan, before, moved, RestoreTarget::NewNames);
+        QCOMPARE(QFileInfo(store.lastFinished()).fileName(), QFileInfo(journal->path()).fileName());
+        journal.reset(); // lets go of the folder
+        const UndoResult undo = undoLastRunIn(store, moved);
+        QCOMPARE(undo.report.refusal, RunReport::Refusal::None);
+        QCOMPARE(undo.report.run.renamed(), plan.size());
+    }
+
+    // A run cut short in a folder since deleted: another folder that gets
+    // its inode number is not that run's. It is neither blocked nor acted on,
+    // and the journal stays a folder gone, to be forgotten.
+    void aNewFolderWithAnOldNumberIsNotTheRuns_data() {
+        QTest::addColumn<bool>("birthRecorded");
+        QTest::newRow("the folder's birth time recorded") << true;
+        QTest::newRow("no birth time (an older journal)") << false;
+    }
+    void aNewFolderWithAnOldNumberIsNotTheRuns() {
+        QFETCH(bool, birthRecorded);
+        makeMarked(m_folder, {"a", "b"});
+        const platform::FolderHandle dir(m_folder);
+        if (birthRecorded && dir.birth() == 0)
+            QSKIP("this file system keeps no birth time");
+        // The journal of a run in a folder that had this one's number: its
+        // own birth time, and files this folder never held.
+        RenamePlan gone;
+        gone.folder = m_dir->path() + "/borrada";
+        gone.folderId = dir.id();
+        gone.folderBirth = birthRecorded ? dir.birth() - 1 : 0;
+        gone.add("x", "y", FileMarks{12345678, 1, 3, 1600000000});
+        {
+            int error = 0;
+            QVERIFY(RunJournal::create(m_state, gone, error));
+        }
+        const JournalStore store(m_state);
+        QString blocking;
+        QCOMPARE(store.blockingJournal(dir.id(), m_folder, blocking), RunReport::Refusal::None);
+        QCOMPARE(store.entries().at(0).state, JournalEntry::State::FolderGone);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"a", "c"}}), store).renamed(), 1);
+        QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"b", "c"}));
+    }
+
+    // Kills leave a journal never put in place (".tmp"), or a journal moved
+    // to a folder numbered anew beside the one it replaced: the next command
+    // clears both, and leaves a journal being written alone.
+    void whatKillsLeaveIsCleared() {
+        QVERIFY(QDir().mkpath(m_state));
+        const QByteArray state = QFile::encodeName(m_state);
+        for (const char *name : {"/run-s00000000000000000007-00000000000000aa-1_2.tmp",
+                                 "/run-s00000000000000000008-00000000000000bb-1_2.tmp"}) {
+            const int fd = ::open((state + name).constData(), O_WRONLY | O_CREAT, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        // One is being written by a run right now.
+        const int held = ::open(
+            (state + "/run-s00000000000000000008-00000000000000bb-1_2.tmp").constData(), O_RDONLY);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+        // A journal moved to a folder numbered anew; the old copy could not go.
+        makeMarked(m_folder, kCycleNames);
+        spreadTimes(m_folder, kCycleNames);
+        const RenamePlan plan = planIn(m_folder, kCyclePlan);
+        int error = 0;
+        auto journal = RunJournal::create(m_state, plan, error);
+        QVERIFY(journal);
+        const QString first = journal->path();
+        journal.reset();
+        remount(m_folder);
+        FailingStateFiles files;
+        files.failIf = [&](const char *call, const QByteArray &name, QByteArrayView) {
+            return std::strcmp(call, "unlink") == 0 && first.endsWith(QFile::decodeName(name)) ? EIO
+                                                                                               : 0;
+        };
+        const JournalStore failing(m_state, &files);
+        journal = RunJournal::open(failing, first, error);
+        QVERIFY(journal);
+        const RunPlace place = findRun(*journal);
+        QCOMPARE(place.folder.kind, RunFolder::Kind::Remounted);
+        QCOMPARE(followRun(*journal, failing, place, error), RunReport::Refusal::None);
+        const QString moved = journal->path();
+        journal.reset();
+        QVERIFY(QFile::exists(first));
+
+        const JournalStore store(m_state);
+        QCOMPARE(store.unfinished(), QStringList({moved}));
+        QVERIFY(!QFile::exists(first)); // set aside, never deleted
+        QVERIFY(QFile::exists(m_state + "/olvidados/" + QFileInfo(first).fileName()));
+        QStringList left = QDir(m_state).entryList({"*.tmp"}, QDir::Files);
+        QCOMPARE(left, QStringList({"run-s00000000000000000008-00000000000000bb-1_2.tmp"}));
+        ::close(held);
+        store.tidy();
+        QCOMPARE(QDir(m_state).entryList({"*.tmp"}, QDir::Files), QStringList());
+    }
+
     // A real program renumbering 10,000 files, killed at random moments.
     void killedChildProcess_data() {
         QTest::addColumn<QString>("cycles");

@@ -87,6 +87,12 @@ void warnUnfinished(const JournalStore &store) {
                                        "terminarlo o devolver los nombres anteriores; desde una "
                                        "terminal:\n%2")
                             .arg(folder, recoverCommands(e.folder)));
+        else if (e.state == JournalEntry::State::Remounted)
+            say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
+                                       "terminó, y la carpeta se montó de nuevo (una tarjeta o una "
+                                       "memoria que se sacó y se volvió a poner); sus archivos "
+                                       "están todos. Desde una terminal:\n%2")
+                            .arg(folder, recoverCommands(e.folder)));
         else if (e.state == JournalEntry::State::FolderGone)
             say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
                                        "terminó, y la carpeta ya no está. «tovimar --forget %2» "
@@ -231,8 +237,9 @@ int runUndo(const QString &folder) {
     UndoResult undo;
     {
         const StopOnSignals stopOnSignals(work);
-        undo =
-            folder.isEmpty() ? undoLastRun(store, options) : undoLastRunIn(store, folder, options);
+        // A folder named is the user's word to undo there, numbered anew or moved.
+        undo = folder.isEmpty() ? undoLastRun(store, options)
+                                : undoLastRunIn(store, folder, options, true);
     }
     if (!undo.found) {
         say(stdout, folder.isEmpty()
@@ -341,6 +348,19 @@ int runRecover(const QString &folder, bool finish) {
             status = std::max(status, refusal == RunReport::Refusal::Busy ? kBusy : 1);
             continue;
         }
+        // The run is looked for in the folder named: where it was, or found
+        // there numbered anew (a card put back) or moved, which the command
+        // itself is the user's word for.
+        const RunPlace place = findRun(*journal, folder);
+        if (const auto followed = followRun(*journal, store, place, error);
+            followed != RunReport::Refusal::None) {
+            say(stderr, refusalText(followed, error, journal->plan().folder, store.folder()) +
+                            QStringLiteral("\nNo se recuperó el renombrado; «tovimar --forget "
+                                           "%1» aparta su registro.")
+                                .arg(shellQuoted(folder)));
+            status = std::max(status, 1);
+            continue;
+        }
         const RestoreTarget target = finish ? finishTarget(*journal) : putBackTarget(*journal);
         platform::Work work;
         RunOptions options;
@@ -350,6 +370,7 @@ int runRecover(const QString &folder, bool finish) {
             const StopOnSignals stopOnSignals(work);
             report = recoverRun(*journal, target, options);
         }
+        report.foundAs = place.folder.kind;
         const QString refusal = refusalText(report.refusal, report.refusalError,
                                             journal->plan().folder, store.folder());
         if (!refusal.isEmpty()) {

@@ -142,7 +142,8 @@ private:
     void refreshPreview();
     QString rowToolTip(qsizetype row) const;
 
-    void offerRecovery(const QStringList &journals);
+    // `where`: a folder to look for the runs in besides their own (see RecoveryFlow).
+    void offerRecovery(const QStringList &journals, const QString &where = {});
     // Reads the journals off the window's thread and offers every one that
     // keeps a folder from being renamed: runs cut short, journals that
     // cannot be read.

@@ -272,7 +272,7 @@ bool Form1::offerBlockingJournal(RunReport::Refusal refusal, const QString &jour
     case RunReport::Refusal::NewerJournal:
         if (journal.isEmpty())
             return false;
-        offerRecovery({journal});
+        offerRecovery({journal}, m_fileTable->folder()); // its run may be found there
         return true;
     default:
         return false;
@@ -440,14 +440,17 @@ bool Form1::recovering() const {
     return m_recoveryDue || (m_recovery && m_recovery->active());
 }
 
-void Form1::offerRecovery(const QStringList &journals) {
+void Form1::offerRecovery(const QStringList &journals, const QString &where) {
     // Nothing else may start meanwhile: it would replace the recovery's work.
     m_recoveryDue = false;
     setWorking(false, true);
-    m_recovery->offer(journals, [this] {
-        setWorking(false, false);
-        updateUndoAvailability();
-        if (!m_pendingFolder.isEmpty())
-            openFolder(std::exchange(m_pendingFolder, QString()));
-    });
+    m_recovery->offer(
+        journals,
+        [this] {
+            setWorking(false, false);
+            updateUndoAvailability();
+            if (!m_pendingFolder.isEmpty())
+                openFolder(std::exchange(m_pendingFolder, QString()));
+        },
+        where);
 }

@@ -11,13 +11,15 @@ struct RecoveryFlow::Found {
     JournalEntry entry;
     std::unique_ptr<RunJournal> journal; // holds the folder while it is open
     int error = 0;
+    RunPlace place; // where the run's folder is
     Whereabouts where;
     RunReport::Refusal refusal = RunReport::Refusal::None;
     int refusalError = 0;
 };
 
-void RecoveryFlow::offer(QStringList journals, std::function<void()> done) {
+void RecoveryFlow::offer(QStringList journals, std::function<void()> done, QString where) {
     m_pending = std::move(journals);
+    m_where = std::move(where);
     m_done = std::move(done);
     next();
 }
@@ -35,19 +37,28 @@ void RecoveryFlow::next() {
     m_window.work->start(
         {QStringLiteral("Buscando los archivos de un renombrado interrumpido…"),
          QStringLiteral("Buscando los archivos de un renombrado interrumpido…")},
-        [found, path, store = store()](platform::Work &) {
+        [found, path, where = m_where, store = store()](platform::Work &) {
             found->entry = store.inspect(path);
-            if (found->entry.live || found->entry.state != JournalEntry::State::Unfinished)
-                return; // told as it is, or nothing to tell
+            const JournalEntry &e = found->entry;
+            // Told as it is, or nothing to tell; a run whose folder is gone
+            // from where it was may be in the folder chosen.
+            if (e.live || !(e.recoverable() || (e.state == JournalEntry::State::FolderGone &&
+                                                !e.finished && !where.isEmpty())))
+                return;
             // Holds the folder until the journal is final, question included.
             found->journal = RunJournal::open(store, path, found->error);
             if (!found->journal)
                 return;
-            const RenamePlan &plan = found->journal->plan();
-            const platform::FolderHandle dir(plan.folder);
-            found->refusal = checkFolder(dir, plan.folderId, found->refusalError);
-            if (found->refusal == RunReport::Refusal::None)
-                found->where = locate(dir.fd(), plan, found->journal->tempPrefix());
+            found->place = findRun(*found->journal, where);
+            const RunFolder &folder = found->place.folder;
+            if (folder.kind == RunFolder::Kind::NotHere) {
+                found->refusal = found->place.refusal;
+                found->refusalError = found->place.error;
+                return;
+            }
+            const platform::FolderHandle dir(folder.path);
+            found->where =
+                locate(dir.fd(), found->journal->plan(), found->journal->tempPrefix(), folder.by);
         },
         [this, found] {
             if (m_window.work->failed())
@@ -77,14 +88,15 @@ void RecoveryFlow::ask(const std::shared_ptr<Found> &found) {
         next(); // a run holds it now, or it was finished meanwhile
         return;
     }
-    if (entry.state != JournalEntry::State::Unfinished || !found->journal) {
+    const bool placed = found->journal && found->place.folder.kind != RunFolder::Kind::NotHere;
+    if (!found->journal || (!placed && !entry.recoverable())) {
         // Nothing can be recovered from it: say why, and offer to set it aside.
         if (found->error == EWOULDBLOCK) { // taken by a run in the meantime
             next();
             return;
         }
         JournalEntry told = entry;
-        if (entry.state == JournalEntry::State::Unfinished) { // it could not be read after all
+        if (entry.recoverable()) { // it could not be read after all
             told.state = found->error == EPROTONOSUPPORT ? JournalEntry::State::UnknownVersion
                                                          : JournalEntry::State::Damaged;
             if (told.damage == JournalEntry::Damage::None) {
@@ -100,7 +112,7 @@ void RecoveryFlow::ask(const std::shared_ptr<Found> &found) {
         return;
     }
     const RunJournal &journal = *found->journal;
-    const RecoveryQuestion question = recoveryQuestion(journal, found->where);
+    const RecoveryQuestion question = recoveryQuestion(journal, found->where, found->place.folder);
     if (found->refusal != RunReport::Refusal::None) {
         if (askForget(question.unavailable.arg(refusalText(found->refusal, found->refusalError,
                                                            journal.plan().folder,
@@ -151,11 +163,18 @@ void RecoveryFlow::recover(const std::shared_ptr<Found> &found, RestoreTarget ta
     m_window.work->start(
         {QStringLiteral("Recuperando el renombrado interrumpido…\n%1 de %2"),
          QStringLiteral("Recuperando el renombrado interrumpido…")},
-        [recovered, found, target, ops, table](platform::Work &work) {
+        [recovered, found, target, ops, table, store = store()](platform::Work &work) {
             RunOptions options;
             options.ops = ops;
             options.work = &work;
+            // Found numbered anew or moved: the user's word was given.
+            int error = 0;
+            recovered->report.refusal = followRun(*found->journal, store, found->place, error);
+            recovered->report.refusalError = error;
+            if (recovered->report.refusal != RunReport::Refusal::None)
+                return;
             recovered->report = recoverRun(*found->journal, target, options);
+            recovered->report.foundAs = found->place.folder.kind;
             recovered->rows = rowsAfterRestore(*table, recovered->report);
         },
         [this, recovered, found, target, table] {

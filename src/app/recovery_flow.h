@@ -39,7 +39,10 @@ public:
     explicit RecoveryFlow(Window window) : m_window(std::move(window)) {}
 
     // Offers each journal in turn; `done` runs once all have been offered.
-    void offer(QStringList journals, std::function<void()> done);
+    // `where`: the folder to look for their runs in, when not the journals'
+    // own (a folder the user chose, which a run cut short elsewhere was
+    // found in: moved, or a card numbered anew).
+    void offer(QStringList journals, std::function<void()> done, QString where = {});
     bool active() const { return m_state != State::Idle; }
 
 private:
@@ -57,5 +60,6 @@ private:
     Window m_window;
     State m_state = State::Idle;
     QStringList m_pending;
+    QString m_where;
     std::function<void()> m_done;
 };

@@ -211,6 +211,21 @@ QString recoverCommands(const QString &folder) {
         .arg(q);
 }
 
+QString foundAsText(RunFolder::Kind kind, const QString &where) {
+    switch (kind) {
+    case RunFolder::Kind::Remounted:
+        return QStringLiteral("La carpeta se montó de nuevo (una tarjeta o una memoria que se sacó "
+                              "y se volvió a poner): sus archivos se reconocen por su tamaño y su "
+                              "fecha de modificación, y están todos.\n");
+    case RunFolder::Kind::Moved:
+        return QStringLiteral("La carpeta se movió o cambió de nombre: sus archivos están todos "
+                              "en\n%1\n")
+            .arg(where);
+    default:
+        return {};
+    }
+}
+
 QString refusalText(RunReport::Refusal refusal, int error, const QString &folder,
                     const QString &journalFolder, const QString &journal) {
     switch (refusal) {
@@ -407,6 +422,7 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
         out.text = QStringLiteral("%1 de %2 tienen ahora su nombre %3.")
                        .arg(count(report.atTarget()), filesText(total),
                             toNew ? QStringLiteral("nuevo") : QStringLiteral("anterior"));
+    out.text.prepend(foundAsText(report.foundAs, report.moves.folder));
     const FailureLines lines = failures(report.moves, report.run, false);
     if (lines.count() > 0) {
         out.clean = false;
@@ -454,7 +470,8 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
     return out;
 }
 
-RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &where) {
+RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &where,
+                                  const RunFolder &found) {
     using Place = Whereabouts::Place;
     RecoveryQuestion q;
     const bool undoing = journal.direction() == RunJournal::Direction::Back;
@@ -467,6 +484,7 @@ RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &
     q.text = what.arg(count(total)) +
              QStringLiteral(" en la carpeta\n%1\nno terminó: el programa se cerró a mitad.\n")
                  .arg(folder) +
+             foundAsText(found.kind, found.path) +
              (undoing ? QStringLiteral("%2 ya volvieron a su nombre anterior y %1 aún tienen el "
                                        "nombre que les dio el renombrado")
                       : QStringLiteral("%1 tienen su nombre nuevo y %2 conservan el anterior"))

@@ -49,6 +49,10 @@ private:
 // How many files of the table go by their modification time; empty when none.
 QString undatedSummary(const FileTable &table);
 
+// How a run's folder was found when not where it was: numbered anew, or
+// moved to `where`; one line ending in a new line, empty for Same.
+QString foundAsText(RunFolder::Kind kind, const QString &where);
+
 // Why nothing was done; empty when the run was not refused. `journal`: the
 // journal the refusal is about, where there is one.
 QString refusalText(RunReport::Refusal refusal, int error, const QString &folder,
@@ -88,7 +92,8 @@ struct RecoveryQuestion {
     QString unavailable;                // when the folder cannot be reached; %1: why
 };
 // Its buttons: the targets', then "Olvidar".
-RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &where);
+RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &where,
+                                  const RunFolder &folder = {});
 
 // The question about a journal that cannot be recovered (damaged, of a newer
 // version, of a folder that is gone): its one button is "Olvidar".

@@ -253,17 +253,8 @@ Whereabouts locateByContent(int dirFd, const RenamePlan &plan, QByteArrayView te
             return identity->hasContent(plan.step(i).size, plan.step(i).modifiedNs);
         };
         if (temporary) {
-            if (const qsizetype own = stepOfTemporary(name, tempPrefix, n); own >= 0) {
-                if (has(own))
-                    fits.push_back(own);
-            } else {
-                const Keyed key{identity->size, identity->modifiedNs, -1};
-                for (auto it = std::upper_bound(byContent.begin(), byContent.end(), key);
-                     it != byContent.end() && it->size == key.size &&
-                     it->modifiedNs == key.modifiedNs;
-                     ++it)
-                    fits.push_back(it->step);
-            }
+            if (const qsizetype own = stepOfTemporary(name, tempPrefix, n); own >= 0 && has(own))
+                fits.push_back(own);
         } else {
             byOld.forEach(name, oldName, [&](qsizetype i) {
                 if (has(i))
@@ -273,6 +264,15 @@ Whereabouts locateByContent(int dirFd, const RenamePlan &plan, QByteArrayView te
                 if (has(i) && std::find(fits.begin(), fits.end(), i) == fits.end())
                     fits.push_back(i);
             });
+        }
+        // Under a name its step does not tell (a restore's temporary name,
+        // another file's name where an exchange was cut short): by content.
+        if (fits.empty()) {
+            const Keyed key{identity->size, identity->modifiedNs, -1};
+            for (auto it = std::upper_bound(byContent.begin(), byContent.end(), key);
+                 it != byContent.end() && it->size == key.size && it->modifiedNs == key.modifiedNs;
+                 ++it)
+                fits.push_back(it->step);
         }
         if (fits.size() > 1) {
             for (const qsizetype i : fits)
@@ -352,9 +352,10 @@ RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayVie
         f.kind = samePath ? RunFolder::Kind::Same : RunFolder::Kind::Moved;
         return f;
     }
-    // Elsewhere, every file of the run must be there, or the folder is
-    // another that merely looks like it.
-    if (where.count(Place::Missing) + where.count(Place::Elsewhere) > 0) {
+    // Elsewhere, every file of the run must be there (under one of the
+    // run's names: nothing else is looked at), or the folder is another that
+    // merely looks like it.
+    if (where.count(Place::Missing) > 0) {
         f.error = ENOENT;
         return f;
     }
