@@ -26,7 +26,7 @@
 
 // Where the fields of a journal's head lie (this version's format).
 namespace journal_layout {
-constexpr int kVersion = 16, kHeadLength = 20, kHeadCheck = 24, kRunId = 32, kFolder = 88;
+constexpr int kVersion = 16, kHeadLength = 20, kHeadCheck = 24, kRunId = 32, kFolder = 96;
 }
 
 // A journal's head made to check out again after a test changed it, as a
@@ -130,6 +130,7 @@ inline RenamePlan planIn(const QString &folder, const Pairs &pairs) {
     const platform::FolderHandle dir(folder);
     plan.folderId = dir.id();
     plan.folderBirth = dir.birth();
+    plan.folderMount = dir.mount();
     plan.traits = dir.traits();
     for (const auto &[from, to] : pairs) {
         FileMarks marks;

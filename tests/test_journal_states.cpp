@@ -96,10 +96,11 @@ struct Field {
     int offset;
     int size; // -1: the folder, whose length is in the head
 };
-const Field kHead[] = {{"magic", 0, 16},        {"version", 16, 4},     {"head length", 20, 4},
-                       {"head check", 24, 8},   {"run id", 32, 8},      {"time", 40, 8},
-                       {"sequence", 48, 8},     {"device", 56, 8},      {"inode", 64, 8},
-                       {"folder birth", 72, 8}, {"file system", 80, 4}, {"folder length", 84, 4}};
+const Field kHead[] = {{"magic", 0, 16},        {"version", 16, 4}, {"head length", 20, 4},
+                       {"head check", 24, 8},   {"run id", 32, 8},  {"time", 40, 8},
+                       {"sequence", 48, 8},     {"device", 56, 8},  {"inode", 64, 8},
+                       {"folder birth", 72, 8}, {"mount", 80, 8},   {"file system", 88, 4},
+                       {"folder length", 92, 4}};
 
 } // namespace
 
@@ -392,7 +393,7 @@ private slots:
     void theHeadIsBoundedByTheFile_data() {
         QTest::addColumn<int>("offset");
         QTest::addColumn<QByteArray>("value");
-        QTest::newRow("folder of 4 GiB") << 84 << QByteArray("\xf0\xff\xff\xff", 4);
+        QTest::newRow("folder of 4 GiB") << 92 << QByteArray("\xf0\xff\xff\xff", 4);
         QTest::newRow("2^60 steps") << -1 << QByteArray("\0\0\0\0\0\0\0\x10", 8);
         QTest::newRow("a file of 4 GiB") << -2 << QByteArray();
     }

@@ -975,6 +975,55 @@ private slots:
         }
     }
 
+    // A card whose file system numbers files anew at each mount (FUSE, FAT)
+    // and, as fusefat does, stamps a renamed file with the time of the
+    // rename: within the mount the run was made on, its numbers still tell
+    // the files apart, and the run is recovered; once mounted again, neither
+    // the numbers nor the dates say which file is which, and nothing is done.
+    void numbersThatDoNotLastHoldWithinTheMount_data() {
+        QTest::addColumn<bool>("sameMount");
+        QTest::newRow("the same mount") << true;
+        QTest::newRow("mounted again") << false;
+    }
+    void numbersThatDoNotLastHoldWithinTheMount() {
+        QFETCH(bool, sameMount);
+        makeMarked(m_folder, kCycleNames);
+        spreadTimes(m_folder, kCycleNames);
+        RenamePlan plan = planIn(m_folder, kCyclePlan);
+        if (plan.folderMount == 0)
+            QSKIP("this kernel does not tell mounts apart");
+        plan.traits.stableInodes = false;
+        if (!sameMount)
+            plan.folderMount += 1;
+        const auto before = contents(m_folder);
+        QVERIFY(killedInChild([&] {
+            Killer ops;
+            ops.killAt = 4;
+            ops.fs = Fs::Temporary;
+            RunOptions options;
+            options.ops = &ops;
+            runJournaled(plan, JournalStore(m_state), options);
+        }));
+        // Every file the run touched carries the time it was renamed at.
+        const QByteArray base = QFile::encodeName(m_folder);
+        for (const QByteArray &name : contents(m_folder).keys())
+            if (!before.contains(name) || before.value(name) != contents(m_folder).value(name))
+                QCOMPARE(::utimensat(AT_FDCWD, (base + "/" + name).constData(), nullptr, 0), 0);
+        const auto cut = contents(m_folder);
+        const JournalStore store(m_state);
+        int error = 0;
+        const auto journal = RunJournal::open(store, store.unfinished().value(0), error);
+        QVERIFY(journal);
+        const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
+        if (!sameMount) {
+            QCOMPARE(r.refusal, RunReport::Refusal::FolderReplaced);
+            QCOMPARE(contents(m_folder), cut);
+            return;
+        }
+        QCOMPARE(r.refusal, RunReport::Refusal::None);
+        checkRestored(plan, before, m_folder, RestoreTarget::NewNames);
+    }
+
     // A folder moved or renamed after a kill, on the same disk (its inode
     // goes with it) or copied to another place (new numbers): its run is
     // recovered at its new path, and its journal says that path from then on.

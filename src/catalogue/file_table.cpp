@@ -13,6 +13,7 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     m_folder = list.folder();
     m_folderId = list.folderId();
     m_folderBirth = list.folderBirth();
+    m_folderMount = list.folderMount();
     m_traits = list.traits();
     m_otherNames = list.otherNames();
     m_rows.resize(static_cast<size_t>(list.count()));
@@ -36,6 +37,7 @@ void FileTable::clear() {
     m_folder.clear();
     m_folderId = {};
     m_folderBirth = 0;
+    m_folderMount = 0;
     m_traits = {};
     m_otherNames.clear();
     m_generation.reset();

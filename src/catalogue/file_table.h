@@ -136,6 +136,7 @@ public:
     const QString &folder() const { return m_folder; }
     platform::FolderId folderId() const { return m_folderId; }
     std::uint64_t folderBirth() const { return m_folderBirth; }
+    std::uint64_t folderMount() const { return m_folderMount; }
     const platform::FolderTraits &traits() const { return m_traits; }
     const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
 
@@ -169,6 +170,7 @@ private:
     QString m_folder;
     platform::FolderId m_folderId;
     std::uint64_t m_folderBirth = 0;
+    std::uint64_t m_folderMount = 0;
     platform::FolderTraits m_traits;
     std::vector<QByteArray> m_otherNames;
     std::optional<std::uint64_t> m_generation;

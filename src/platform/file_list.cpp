@@ -248,6 +248,7 @@ bool FileList::refresh(Work *work, Order order) {
     m_names = std::make_shared<NameStore>();
     m_folderId = {};
     m_folderBirth = 0;
+    m_folderMount = 0;
     m_traits = {};
     m_error = 0;
     const int dirFd = ::open(encodePath(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -259,6 +260,7 @@ bool FileList::refresh(Work *work, Order order) {
     if (::fstat(dirFd, &self) == 0)
         m_folderId = {self.st_dev, self.st_ino};
     m_folderBirth = platform::folderBirth(dirFd);
+    m_folderMount = platform::folderMount(dirFd);
     m_traits = platform::folderTraits(dirFd);
     const PatternMatcher matcher(m_pattern);
     TypeCollector types;

@@ -44,6 +44,7 @@ public:
     int lastError() const { return m_error; }
     FolderId folderId() const { return m_folderId; }
     std::uint64_t folderBirth() const { return m_folderBirth; }
+    std::uint64_t folderMount() const { return m_folderMount; }
     const FolderTraits &traits() const { return m_traits; }
 
     qsizetype count() const { return static_cast<qsizetype>(m_entries.size()); }
@@ -70,6 +71,7 @@ private:
     std::vector<QByteArray> m_otherNames;
     FolderId m_folderId;
     std::uint64_t m_folderBirth = 0;
+    std::uint64_t m_folderMount = 0;
     FolderTraits m_traits;
     int m_error = 0;
 };

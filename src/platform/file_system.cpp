@@ -170,6 +170,18 @@ std::uint64_t folderBirth(int fd) {
     return birthOf(sx);
 }
 
+std::uint64_t folderMount(int fd) {
+#ifndef STATX_MNT_ID_UNIQUE
+    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000; // Linux 6.8; not yet in every C library
+#endif
+    struct statx sx {};
+    if (fd < 0 ||
+        ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID_UNIQUE, &sx) != 0 ||
+        !(sx.stx_mask & STATX_MNT_ID_UNIQUE))
+        return 0;
+    return sx.stx_mnt_id;
+}
+
 FolderTraits folderTraits(int fd) {
     FolderTraits traits;
     traits.stableInodes = fd >= 0 && inodesLast(fd);

@@ -115,6 +115,10 @@ std::uint64_t folderBirth(int fd);
 // What the file system of the folder open as fd does: whether its inode
 // numbers last (caseInsensitive is asked of a listing's names).
 FolderTraits folderTraits(int fd);
+// The mount the folder open as fd is on, as a number the system never gives
+// another mount (Linux 6.8 on); 0 where it cannot tell. Inode numbers that
+// do not last across mounts still tell files apart within one.
+std::uint64_t folderMount(int fd);
 
 // An open folder, for many operations on the files inside it.
 class FolderHandle {
@@ -130,6 +134,7 @@ public:
     FolderId id() const;
     std::uint64_t birth() const { return folderBirth(m_fd); }
     FolderTraits traits() const { return folderTraits(m_fd); }
+    std::uint64_t mount() const { return folderMount(m_fd); }
 
 private:
     int m_fd = -1;

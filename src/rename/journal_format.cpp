@@ -163,6 +163,7 @@ int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t
     append(head, static_cast<std::uint64_t>(plan.folderId.device));
     append(head, static_cast<std::uint64_t>(plan.folderId.inode));
     append(head, plan.folderBirth);
+    append(head, plan.folderMount);
     append(head, (plan.traits.caseInsensitive ? kCaseInsensitive : 0u) |
                      (plan.traits.stableInodes ? kStableInodes : 0u));
     const QByteArray folder = platform::encodePath(plan.folder);
@@ -238,7 +239,7 @@ Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize) {
         std::uint32_t folderLength = 0, traits = kStableInodes;
         if (!h.get(p.runId) || !h.get(p.createdMsecs) || (p.version >= 2 && !h.get(p.sequence)) ||
             !h.get(device) || !h.get(inode) ||
-            (p.version >= 3 && (!h.get(p.folderBirth) || !h.get(traits))))
+            (p.version >= 3 && (!h.get(p.folderBirth) || !h.get(p.folderMount) || !h.get(traits))))
             return Damage::Bounds;
         p.folderId = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
         p.folderIdRead = true;

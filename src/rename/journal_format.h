@@ -50,8 +50,8 @@ enum class Damage : std::uint8_t {
 constexpr char kMagic[16] = {'T', 'O', 'V', 'I', 'M', 'A', 'R', ' ',
                              'J', 'O', 'U', 'R', 'N', 'A', 'L', '\n'};
 constexpr std::uint32_t kFirstVersion = 1; // no sequence, no birth times
-// Version 3 adds a check of its own to the head, the folder's birth time and
-// what its file system does, and each file's size and modification time.
+// Version 3 adds a check of its own to the head, the folder's birth time, the
+// mount it was on and what its file system does, and each file's size and modification time.
 // Every later version keeps its first 32 bytes as version 3 has them: the
 // magic, the version, the head's length and the head's check.
 constexpr std::uint32_t kVersion = 3;
@@ -65,7 +65,7 @@ constexpr size_t kRecordSize = 16;
 constexpr qsizetype kMaxName = 255;
 constexpr qsizetype kMaxPath = 4096;
 // The head ends at the number of steps: never longer than this.
-constexpr qsizetype kMaxHead = qsizetype(sizeof kMagic) + 16 + 56 + kMaxPath + 8;
+constexpr qsizetype kMaxHead = qsizetype(sizeof kMagic) + 16 + 64 + kMaxPath + 8;
 // Some 15 million files: a journal past this is not one of a run, and is
 // never read into memory.
 constexpr off_t kMaxJournal = off_t(1) << 30;
@@ -133,6 +133,7 @@ struct Parsed {
     bool folderIdRead = false;
     platform::FolderId folderId;
     std::uint64_t folderBirth = 0;
+    std::uint64_t folderMount = 0;
     platform::FolderTraits traits; // as version 2 knew every folder: inodes that last
     bool folderRead = false;
     QByteArrayView folder;

@@ -211,12 +211,12 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
         return damaged(Damage::Unreadable, error);
     const size_t got = size_t(buffer.size());
     journal::Parsed p;
-    const Damage damage = journal::parse(
-        QByteArrayView(buffer.constData(), qsizetype(got)), p,
-        [plan](const FileMarks &marks, QByteArrayView from, QByteArrayView to) {
-            if (plan)
-                plan->add(from, to, marks);
-        });
+    const Damage damage =
+        journal::parse(QByteArrayView(buffer.constData(), qsizetype(got)), p,
+                       [plan](const FileMarks &marks, QByteArrayView from, QByteArrayView to) {
+                           if (plan)
+                               plan->add(from, to, marks);
+                       });
     e.version = static_cast<int>(p.version);
     if (p.createdMsecs > 0)
         e.createdMsecs = p.createdMsecs;
@@ -234,6 +234,7 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
         plan->folder = e.folder;
         plan->folderId = p.folderId;
         plan->folderBirth = p.folderBirth;
+        plan->folderMount = p.folderMount;
         plan->traits = p.traits;
     }
     if (damage == Damage::None && p.version > journal::kVersion) {

@@ -19,6 +19,7 @@ RenamePlan RenamePlan::emptyLike() const {
     plan.folder = folder;
     plan.folderId = folderId;
     plan.folderBirth = folderBirth;
+    plan.folderMount = folderMount;
     plan.traits = traits;
     plan.generation = generation;
     return plan;
@@ -30,6 +31,7 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
     plan.folder = table.folder();
     plan.folderId = table.folderId();
     plan.folderBirth = table.folderBirth();
+    plan.folderMount = table.folderMount();
     plan.traits = table.traits();
     plan.generation = table.generation();
     plan.reserve(table.size());

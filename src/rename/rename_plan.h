@@ -42,6 +42,8 @@ public:
     // The folder's birth time (0: unknown): with folderId, another folder
     // that got the same inode number later is told apart.
     std::uint64_t folderBirth = 0;
+    // The mount it was listed on (platform::folderMount; 0: unknown).
+    std::uint64_t folderMount = 0;
     // What the folder's file system does, as the listing asked it.
     platform::FolderTraits traits;
     // The folder's run generation the listing was made at; none: unchecked.

@@ -320,6 +320,7 @@ RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayVie
     f.opened = true;
     f.id = dir.id();
     f.birth = dir.birth();
+    f.mount = dir.mount();
     f.traits = dir.traits();
     f.traits.caseInsensitive = plan.traits.caseInsensitive;
     const bool samePath = f.path == QDir::cleanPath(plan.folder);
@@ -329,7 +330,9 @@ RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayVie
         return w.count(Place::Missing) + w.count(Place::Elsewhere) <
                static_cast<qsizetype>(w.places.size());
     };
-    if (sameId && plan.traits.stableInodes && f.traits.stableInodes) {
+    // Numbers that do not last across mounts still hold within one.
+    const bool sameMount = plan.folderMount != 0 && f.mount == plan.folderMount;
+    if (sameId && ((plan.traits.stableInodes && f.traits.stableInodes) || sameMount)) {
         // Without the folder's birth time on record, a folder that took the
         // old one's inode number shows by its files: none of them is there.
         if ((plan.folderBirth == 0 || f.birth == 0) && !plan.isEmpty() &&
@@ -341,25 +344,19 @@ RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayVie
         return f;
     }
     // Numbers that do not last, or a folder numbered anew: the files show
-    // by their size and modification time.
+    // by their size and modification time, every one of them, or the folder
+    // is another that merely looks like it (on FUSE even the folder's own
+    // number may come back the same after a mount).
     f.by = MatchBy::Content;
     const Whereabouts where = locateByContent(dir.fd(), plan, tempPrefix);
-    if (sameId) { // as where inode numbers last: files may have gone since
-        if (!plan.isEmpty() && !found(where)) {
-            f.error = ENOENT;
-            return f;
-        }
-        f.kind = samePath ? RunFolder::Kind::Same : RunFolder::Kind::Moved;
-        return f;
-    }
-    // Elsewhere, every file of the run must be there (under one of the
-    // run's names: nothing else is looked at), or the folder is another that
-    // merely looks like it.
     if (where.count(Place::Missing) > 0) {
         f.error = ENOENT;
         return f;
     }
-    f.kind = samePath ? RunFolder::Kind::Remounted : RunFolder::Kind::Moved;
+    const bool remounted = plan.folderMount != 0 && f.mount != 0 && f.mount != plan.folderMount;
+    f.kind = !samePath              ? RunFolder::Kind::Moved
+             : !sameId || remounted ? RunFolder::Kind::Remounted
+                                    : RunFolder::Kind::Same;
     return f;
 }
 
@@ -369,6 +366,7 @@ RenamePlan plannedIn(const RenamePlan &plan, const RunFolder &folder, const Wher
     here.folder = folder.path;
     here.folderId = folder.id;
     here.folderBirth = folder.birth;
+    here.folderMount = folder.mount;
     here.traits = folder.traits;
     here.reserve(plan.size());
     for (qsizetype i = 0; i < plan.size(); ++i) {

@@ -62,14 +62,17 @@ struct RunFolder {
     QString path;
     platform::FolderId id;
     std::uint64_t birth = 0;
+    std::uint64_t mount = 0;
     platform::FolderTraits traits;
 };
 
 // The folder at `path` is the run's when it is the one recorded (device,
-// inode and birth time) and its files are there as recorded; or, numbered
-// anew or found elsewhere, when every file of the run is there, under one of
-// the run's names, with the size and modification time recorded. Another
-// folder that merely got the recorded inode number is never the run's.
+// inode and birth time) and its files are there as recorded: by inode where
+// the numbers last, or within the mount the run was made on; else by size and
+// modification time. Numbered anew or found elsewhere, it is the run's when
+// every file of the run is there, under one of the run's names, with the
+// size and modification time recorded. Another folder that merely got the
+// recorded inode number is never the run's.
 RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayView tempPrefix);
 
 // The plan as it stands in that folder: its path and identity, and each

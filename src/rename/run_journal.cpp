@@ -220,6 +220,7 @@ std::unique_ptr<RunJournal> RunJournal::open(const JournalStore &store, const QS
     plan.folder = platform::decodeName(p.folder);
     plan.folderId = p.folderId;
     plan.folderBirth = p.folderBirth;
+    plan.folderMount = p.folderMount;
     plan.traits = p.traits;
     j->m_runId = p.runId;
     j->m_createdMsecs = p.createdMsecs;
