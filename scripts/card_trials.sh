@@ -7,9 +7,11 @@
 # let go) and put back, and the run finished or put back. Ends with one
 # table: file system, trial, files, lost, under two names, temporary names,
 # result. Run as root: it makes loop devices and mounts.
+# Without a kernel driver for FAT or exFAT (a virtual machine's kernel may
+# have neither) the FUSE ones stand in, as they would on such a machine.
 #
 #   bash scripts/card_trials.sh       # 500 files a trial; the kills: 3000 on exFAT, 400 on FAT32
-#   FILES=200 KILL_FILES=1000 bash scripts/card_trials.sh
+#   FILES=200 KILL_FILES=1000 CARDS=exfat bash scripts/card_trials.sh
 # (fusefat takes minutes for each thousand files made in one folder.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +37,8 @@ cmake --build build --target tovimar -j"$(nproc)" >/dev/null
 tovimar=$PWD/build/tovimar
 
 work=$(mktemp -d /tmp/tovimar-cards.XXXXXX)
+# What --recover said where it did not end cleanly, shown after the table.
+said_log=$(mktemp /tmp/tovimar-cards-said.XXXXXX)
 export XDG_STATE_HOME=$work/state
 mnt=$work/card
 mkdir -p "$mnt"
@@ -158,36 +162,39 @@ trial() { # trial name, then the options of the run
   check "$name" "$want" "salida $status"
 }
 
-# A reverse renumbering of many files killed halfway, the card pulled out
-# and put back, the run then finished or put back from the command line.
+# A reverse renumbering of many files killed halfway, then finished or put
+# back from the command line: with the card pulled out and put back in
+# between ("pull"), or left in.
 killed_trial() {
-  local way=$1 want before delay status
+  local way=$1 pull=$2 want before delay status told said name
   fresh_card
   shoot "${KILL_FILES:-$([ "$fs" = exfat ] && echo 3000 || echo 400)}"
   "$tovimar" --rename "$mnt/DCIM" --type jpg --name viaje >/dev/null 2>&1
   before=$(holdings)
   want=$(expected_after --type jpg --name viaje --descending)
   for delay in 0.1 0.2 0.4 0.8 1.6 3.2; do
-    (timeout -s KILL "$delay" "$tovimar" --rename "$mnt/DCIM" --type jpg --name viaje \
-      --descending >/dev/null 2>&1) 2>/dev/null || true
+    # In a shell of its own, which tells of the kill to nobody.
+    bash -c 'timeout -s KILL "$@"; exit $?' kill "$delay" "$tovimar" --rename "$mnt/DCIM" \
+      --type jpg --name viaje --descending >/dev/null 2>&1 || true
     "$tovimar" --runs 2>/dev/null | grep -q "^sin terminar" && break
     # Finished before the kill: back to where it was, and sooner next time.
     "$tovimar" --undo "$mnt/DCIM" >/dev/null 2>&1 || true
   done
-  pull_out
-  insert
-  local told
-  told=$("$tovimar" --runs 2>/dev/null | head -1 | cut -f1)
-  status=0
-  "$tovimar" --recover "$mnt/DCIM" "--$way" >/dev/null 2>&1 || status=$?
-  if [ "$way" = finish ]; then
-    check "muerto, sacada y puesta, terminar" "$want" "--runs: $told; salida $status"
-  else
-    check "muerto, sacada y puesta, devolver" "$before" "--runs: $told; salida $status"
+  if [ "$pull" = pull ]; then
+    pull_out
+    insert
   fi
+  told=$("$tovimar" --runs 2>/dev/null | grep -v "^terminado" | head -1 | cut -f1)
+  status=0
+  said=$("$tovimar" --recover "$mnt/DCIM" "--$way" 2>&1) || status=$?
+  name="muerto, $([ "$pull" = pull ] && echo "sacada y puesta" || echo "sin sacarla"), "
+  name+=$([ "$way" = finish ] && echo terminar || echo devolver)
+  [ "$way" = finish ] || want=$before
+  check "$name" "$want" "--runs: $told; salida $status"
+  [ "$status" -eq 0 ] || printf '%s: %s\n%s\n\n' "$fs" "$name" "$said" >>"$said_log"
 }
 
-for fs in exfat fat32; do
+for fs in ${CARDS:-exfat fat32}; do
   echo "== $fs"
   fresh_card
   shoot "$FILES"
@@ -195,8 +202,9 @@ for fs in exfat fat32; do
   trial "numeración inversa" --type jpg --name viaje --descending
   trial "mayúsculas" --type jpg --name viaje --descending --case upper
   trial "mayúscula inicial" --type jpg --name viaje --descending --case proper
-  killed_trial finish
-  killed_trial rollback
+  killed_trial finish keep
+  killed_trial finish pull
+  killed_trial rollback pull
   pull_out
 done
 
@@ -208,6 +216,12 @@ for row in "${rows[@]}"; do
   IFS='|' read -r a b c d e f g <<<"$row"
   printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$a" "$b" "$c" "$d" "$e" "$f" "$g"
 done
+if [ -s "$said_log" ]; then
+  echo
+  echo "What --recover said where its status was not 0:"
+  cat "$said_log"
+fi
+rm -f "$said_log"
 failed=0
 for row in "${rows[@]}"; do
   [[ $row == *"|MAL"* ]] && failed=1

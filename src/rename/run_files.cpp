@@ -131,6 +131,9 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
     };
     std::vector<std::uint8_t> seen(static_cast<size_t>(n), 0);
     Others others;
+    // The run's temporary names that the listing did not number as a file
+    // of the run: few.
+    std::vector<QByteArray> temporaries;
 
     // One pass over the folder: each name holding a file of the run tells
     // where that file is.
@@ -138,8 +141,11 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
     if (DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
         while (const dirent *e = ::readdir(dir)) {
             const auto range = stepsOf(e->d_ino);
-            if (range.first == range.second)
+            if (range.first == range.second) {
+                if (QByteArrayView(e->d_name).startsWith(tempPrefix))
+                    temporaries.emplace_back(e->d_name);
                 continue;
+            }
             const QByteArrayView name(e->d_name);
             // A reused inode number is another file: the birth time says so.
             bool asked = false;
@@ -179,8 +185,9 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
                 where.secondNames.emplace_back(i, std::move(name));
         if (place != Place::Missing)
             continue;
-        // The listing may number files otherwise than stat does (overlays),
-        // or the inode was never known: ask by name.
+        // The listing may number files otherwise than stat does (overlays;
+        // FUSE gives no number at all), or the inode was never known: ask
+        // by name, the run's temporary names too.
         const PlannedStep &step = plan.step(i);
         const auto matches = [&](QByteArrayView name) {
             const auto identity = platform::identityAt(dirFd, name.data());
@@ -191,10 +198,20 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
             const auto owners = stepsOf(identity->inode);
             return owners.first == owners.second; // nobody else's
         };
-        if (matches(plan.to(i)))
+        if (matches(plan.to(i))) {
             place = Place::NewName;
-        else if (matches(plan.from(i)))
+        } else if (matches(plan.from(i))) {
             place = Place::OldName;
+        } else if (step.inode != 0) {
+            for (auto name = temporaries.begin(); name != temporaries.end(); ++name) {
+                if (matches(*name)) {
+                    place = Place::Temporary;
+                    where.otherNames.emplace_back(i, std::move(*name));
+                    temporaries.erase(name);
+                    break;
+                }
+            }
+        }
     }
     return where;
 }
