@@ -172,13 +172,18 @@ killed_trial() {
   "$tovimar" --rename "$mnt/DCIM" --type jpg --name viaje >/dev/null 2>&1
   before=$(holdings)
   want=$(expected_after --type jpg --name viaje --descending)
+  local finished
   for delay in 0.1 0.2 0.4 0.8 1.6 3.2; do
+    finished=$("$tovimar" --runs 2>/dev/null | grep -c "^terminado" || true)
     # In a shell of its own, which tells of the kill to nobody.
     bash -c 'timeout -s KILL "$@"; exit $?' kill "$delay" "$tovimar" --rename "$mnt/DCIM" \
       --type jpg --name viaje --descending >/dev/null 2>&1 || true
     "$tovimar" --runs 2>/dev/null | grep -q "^sin terminar" && break
     # Finished before the kill: back to where it was, and sooner next time.
-    "$tovimar" --undo "$mnt/DCIM" >/dev/null 2>&1 || true
+    # (Killed before its journal was written, it did nothing.)
+    if [ "$("$tovimar" --runs 2>/dev/null | grep -c "^terminado" || true)" -gt "$finished" ]; then
+      "$tovimar" --undo "$mnt/DCIM" >/dev/null 2>&1 || true
+    fi
   done
   if [ "$pull" = pull ]; then
     pull_out
