@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -664,7 +665,7 @@ private slots:
         }
         report.outcomes[13] = {StepState::Stranded, EIO};
         report.leftUnder.push_back({13, ".tovimar-1-13.tmp", false});
-        const QStringList lines = renameReportText(plan, report).text.split('\n');
+        const QStringList lines = renameReportText(Reader::Window, plan, report).text.split('\n');
         QCOMPARE(lines[0], QString("Se renombraron 0 archivos..."));
         QCOMPARE(lines[1], QString("No se pudieron renombrar 14 archivos:"));
         QCOMPARE(lines[2],

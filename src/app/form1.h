@@ -162,6 +162,7 @@ private:
         QString folder;
         platform::FolderId folderId;
         qsizetype files = 0;
+        int error = 0; // the state folder could not be read (see JournalStore::lastFinished)
     };
     static LastRun lastRun(const JournalStore &journals);
     void updateUndoAvailability();
