@@ -88,6 +88,32 @@ private slots:
         }
     }
 
+    // In an order by creation date each line's tool tip says which date its
+    // file went by: its birth time, or, where the file system keeps none,
+    // the modification time that stood for it.
+    void creationOrderSaysWhichDate() {
+        makeFiles(folder, {"a.jpg", "b.jpg"});
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        ui->pick("cboOrden", "Fecha de creación Ascendente");
+        const QStringList tips = ui->toolTips();
+        const platform::FolderHandle dir(folder);
+        for (int k = 0; k < 2; ++k) {
+            const auto facts =
+                platform::fileFacts(dir.fd(), QFile::encodeName(ui->lines()[k]).constData());
+            QVERIFY(facts);
+            const QString at = QDateTime::fromSecsSinceEpoch(facts->createdSecs)
+                                   .toLocalTime()
+                                   .toString("dd/MM/yyyy HH:mm");
+            QCOMPARE(tips[k], (facts->birth != 0 ? "Creado el "
+                                                 : "Sin fecha de creación: "
+                                                   "modificado el ") +
+                                  at);
+        }
+        ui->pick("cboOrden", "Alfabetico Ascendente");
+        QCOMPARE(ui->toolTips(), QStringList({"", ""}));
+    }
+
     void nameTooLongForTheFileSystem() {
         makeFiles(folder, numbered("IMG_%1.jpg", 1, 3));
         ui->browseTo(folder);

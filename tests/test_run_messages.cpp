@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "media/date_text.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -139,6 +140,33 @@ private slots:
                 texts << photoDateText(date, shared.contains(date));
             QCOMPARE(texts, shown);
         }
+    }
+
+    // In an order by creation date, a line's tool tip says which date its
+    // file went by: its birth time, or its modification time where the file
+    // system keeps none.
+    void creationDateOrWhatStoodForIt_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("shown"); // a file with a birth time, one without
+        const QString at = QDateTime::fromSecsSinceEpoch(1722680100) // 2024-08-03 10:15 UTC
+                               .toLocalTime()
+                               .toString("dd/MM/yyyy HH:mm");
+        const QStringList both{"Creado el " + at, "Sin fecha de creación: modificado el " + at};
+        QTest::newRow("creation date, ascending") << int(FileOrder::CreatedAscending) << both;
+        QTest::newRow("creation date, descending") << int(FileOrder::CreatedDescending) << both;
+        QTest::newRow("name") << int(FileOrder::NameAscending) << QStringList{"", ""};
+        QTest::newRow("size") << int(FileOrder::SizeAscending) << QStringList{"", ""};
+    }
+    void creationDateOrWhatStoodForIt() {
+        QFETCH(int, order);
+        QFETCH(QStringList, shown);
+        FileTable table;
+        table.add("con.jpg", 1722680100, 10, 1, 1722680100'000000000ull);
+        table.add("sin.jpg", 1722680100, 10, 2, 0); // FAT, exFAT, a network share
+        QCOMPARE(createdDateText(table, 0, FileOrder(order)), shown[0]);
+        QCOMPARE(createdDateText(table, 1, FileOrder(order)), shown[1]);
+        QCOMPARE(createdDateText(table, 0, std::nullopt), QString());           // no order chosen
+        QCOMPARE(createdDateText(FileTable(), 0, FileOrder(order)), QString()); // no facts yet
     }
 
     // A text the window and a terminal share uses the words of the place

@@ -120,6 +120,9 @@ QString Form1::rowToolTip(qsizetype row) const {
         const media::PhotoDate &date = (*dates)[m_fileTable->row(row).file];
         lines << photoDateText(date, m_sharedSeconds.contains(date));
     }
+    if (const QString created = createdDateText(*m_fileTable, row, orderAt(m_shownOrder));
+        !created.isEmpty())
+        lines << created;
     return lines.join(QLatin1Char('\n'));
 }
 

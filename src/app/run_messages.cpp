@@ -132,15 +132,33 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsize
     return {};
 }
 
+namespace {
+
+// A file's time, to the minute, as the clock here shows it.
+QString localMinute(std::int64_t secs) {
+    return QDateTime::fromSecsSinceEpoch(secs).toLocalTime().toString(
+        QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+} // namespace
+
+QString createdDateText(const FileTable &table, qsizetype row, std::optional<FileOrder> order) {
+    if (!order || sortKeyOf(*order) != SortKey::Created || !table.facts())
+        return {};
+    const FileFacts &facts = table.facts(row);
+    // Without a birth time the order went by the modification time.
+    return (facts.birth != 0 ? QStringLiteral("Creado el %1")
+                             : QStringLiteral("Sin fecha de creación: modificado el %1"))
+        .arg(localMinute(facts.created));
+}
+
 QString photoDateText(const media::PhotoDate &date, bool withFraction) {
     using media::DateSource;
     if (date.error != 0)
         return QStringLiteral("Sin fecha de la foto: %1").arg(describeError(date.error));
     if (date.source == DateSource::Modified)
         return QStringLiteral("Sin fecha de la foto: modificado el %1")
-            .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs)
-                     .toLocalTime()
-                     .toString(QStringLiteral("dd/MM/yyyy HH:mm")));
+            .arg(localMinute(date.shownSecs));
     if (date.source == DateSource::Video) // a film's time is UTC: shown as here
         return QStringLiteral("Vídeo grabado el %1")
             .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs)

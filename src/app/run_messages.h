@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // The words the window and the command line use about runs, undos and
@@ -37,6 +38,13 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsize
 // second a photo was taken in is shown too, where it has one
 // ("03/08/2024 11:00:00,25").
 QString photoDateText(const media::PhotoDate &date, bool withFraction = false);
+
+// A line's tool tip about the date its file goes by in an order by creation
+// date: its birth time, or its modification time where the file system
+// keeps none (FAT, exFAT, many network shares): "Creado el 03/08/2024 10:15",
+// "Sin fecha de creación: modificado el 03/08/2024 10:15". Empty in other
+// orders, or while the table has no facts.
+QString createdDateText(const FileTable &table, qsizetype row, std::optional<FileOrder> order);
 
 // The seconds in which more than one file of a listing was taken: there, and
 // only there, the fractions of a second decide the order.
