@@ -844,21 +844,15 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("said"); // on stdout or stderr
         const QList<std::pair<const char *, QStringList>> commands = {
-            {"undo", {"--undo"}},
-            {"recover", {"--recover", "%", "--finish"}},
-            {"forget", {"--forget"}},
+            {"undo", {"--undo", "%P"}},
+            {"recover", {"--recover", "%P", "--finish"}},
+            {"forget", {"--forget", "%P"}},
         };
-        for (const auto &[name, command] : commands) {
-            const auto with = [&command](const QString &path) {
-                QStringList args = command;
-                if (args.contains("%"))
-                    args.replace(1, path);
-                else
-                    args << path;
-                return args;
-            };
-            QTest::addRow("%s, a file", name) << with("%F") << 2 << QByteArray("no es una carpeta");
-            QTest::addRow("%s, nothing there", name) << with("%N") << 2 << QByteArray("no existe");
+        for (const auto &[name, args] : commands) {
+            QTest::addRow("%s, a file", name) << QStringList(args).replaceInStrings("%P", "%F") << 2
+                                              << QByteArray("no es una carpeta");
+            QTest::addRow("%s, nothing there", name)
+                << QStringList(args).replaceInStrings("%P", "%N") << 2 << QByteArray("no existe");
         }
         QTest::newRow("forget, a folder gone with a run cut short")
             << QStringList{"--forget", "%G"} << 0 << QByteArray("Se apartó el registro");
