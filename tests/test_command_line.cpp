@@ -5,11 +5,15 @@
 #include "rename/journaled_run.h"
 #include "rename/run_journal.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +51,35 @@ QList<QByteArray> snapshot(const QString &folder) {
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+// Every file under a folder with its size: a journal that got a record
+// more is a change.
+QStringList filesUnder(const QString &folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        files << it.filePath() + "=" + QString::number(it.fileInfo().size());
+    }
+    files.sort();
+    return files;
+}
+
+// Undoes what a test did to the system when it ends, however it ends.
+struct Undone {
+    std::function<void()> undo;
+    ~Undone() {
+        if (undo)
+            undo();
+    }
+};
+
+// The `«tovimar --forget '…'»` a message suggests: its path.
+QString suggestedForget(const QByteArray &said) {
+    static const QRegularExpression command("«tovimar --forget '([^']*)'»");
+    return command.match(QString::fromUtf8(said)).captured(1);
 }
 
 QList<QByteArray> sorted(QList<QByteArray> list) {
@@ -149,11 +182,20 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArrayList>("shown");
         QTest::newRow("help") << QStringList{"--help"}
-                              << QByteArrayList{
-                                     "Uso:",          "--rename CARPETA", "--type EXT",
-                                     "--name NOMBRE", "--start N",        "--order",
-                                     "--descending",  "--separator",      "--case",
-                                     "--dry-run",     "--undo",           "Estado de salida"};
+                              << QByteArrayList{"Uso:",
+                                                "--rename CARPETA",
+                                                "--type EXT",
+                                                "--name NOMBRE",
+                                                "--start N",
+                                                "--order",
+                                                "--descending",
+                                                "--separator",
+                                                "--case",
+                                                "--dry-run",
+                                                "--undo",
+                                                "Estado de salida",
+                                                "--forget CARPETA | REGISTRO",
+                                                "  4  no se hizo nada: la carpeta de registros"};
         QTest::newRow("help wins over the rest")
             << QStringList{"--rename", "/nowhere", "--help"} << QByteArrayList{"Uso:"};
         QTest::newRow("version, as the window's title says it")
@@ -632,6 +674,7 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::newRow("rename") << QStringList{"--rename", "%D", "--type", "jpg", "--name", "v"};
         QTest::newRow("undo") << QStringList{"--undo", "%D"};
+        QTest::newRow("undo of the last run") << QStringList{"--undo"};
         QTest::newRow("recover") << QStringList{"--recover", "%D", "--finish"};
         QTest::newRow("forget") << QStringList{"--forget", "%D"};
     }
@@ -647,6 +690,10 @@ private slots:
         const Result r = run(args);
         QCOMPARE(r.code, 3);
         QVERIFY2(r.err.contains("carpeta está ocupada por otro renombrado"), r.err.constData());
+        // The folder named, never a date or a count that was not read.
+        QVERIFY2(r.err.contains("\n" + m_fotos.toUtf8() + "\n"), r.err.constData());
+        QVERIFY2(!r.err.contains("fecha desconocida") && !r.err.contains("(0 archivos)"),
+                 r.err.constData());
         QCOMPARE(snapshot(m_fotos), before);
     }
 
@@ -678,9 +725,251 @@ private slots:
         QVERIFY(QFile::exists(journalFolder() + "/olvidados/" + QFileInfo(path).fileName()));
         QCOMPARE(run({"--runs"}).out, QByteArray("No hay ningún renombrado anotado.\n"));
         QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
-        r = run({"--forget", m_dir() + "/nada"});
+        r = run({"--forget", m_dir()});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("No hay ningún registro de la carpeta"));
+    }
+
+    // A state folder that refuses to be written, or to be used at all:
+    // every command says what stands in the way and does nothing, in the
+    // folders or in the state folder (status 4); --runs reads all it may.
+    void stateFolderThatRefuses_data() {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QStringList>(
+            "args"); // %D: a folder with a finished run, %C: one cut short
+        QTest::addColumn<int>("code");
+        const QList<std::pair<const char *, QStringList>> commands = {
+            {"runs", {"--runs"}},
+            {"undo", {"--undo"}},
+            {"undo of a folder", {"--undo", "%D"}},
+            {"recover, finish", {"--recover", "%C", "--finish"}},
+            {"recover, roll back", {"--recover", "%C", "--rollback"}},
+            {"forget", {"--forget", "%C"}},
+            {"forget a journal", {"--forget", "%J"}},
+            {"rename", {"--rename", "%D", "--type", "png", "--name", "dibujo"}},
+        };
+        for (const char *condition :
+             {"read-only, looser than 0700", "read-only", "another user's", "full"})
+            for (const auto &[name, args] : commands)
+                QTest::addRow("%s, %s", condition, name)
+                    << QString(condition) << args
+                    << (args[0] == "--runs" && QByteArray(condition) != "another user's" ? 0 : 4);
+    }
+    void stateFolderThatRefuses() {
+        QFETCH(QString, condition);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        const bool root = ::geteuid() == 0;
+        const QByteArray state = QFile::encodeName(journalFolder());
+        Undone undone;
+        if (condition == "full") { // a small disk of its own, filled after the runs
+            if (!root || ::mount("tmpfs", QFile::encodeName(m_state.path()).constData(), "tmpfs", 0,
+                                 "size=1m") != 0)
+                QSKIP("a full disk needs a tmpfs of its own, which only root mounts");
+            undone.undo = [this] {
+                ::umount2(QFile::encodeName(m_state.path()).constData(), MNT_DETACH);
+            };
+        }
+        // A finished run in %D, and a run cut short in %C.
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        const QString cut = m_dir() + "/Cortada";
+        QVERIFY(QDir().mkpath(cut));
+        makeContentFile(cut, "x.jpg", 'x', 10);
+        QString journal;
+        {
+            int error = 0;
+            const auto j =
+                RunJournal::create(journalFolder(), planOf(cut, "x.jpg", "y.jpg"), error);
+            QVERIFY(j);
+            journal = j->path();
+            QVERIFY(QFile::rename(cut + "/x.jpg", cut + "/y.jpg"));
+        }
+        QByteArray why;
+        if (condition == "full") {
+            why = "sin espacio libre";
+            QFile filler(m_state.path() + "/relleno");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(4096, 'r')) == 4096 && filler.flush()) {
+            }
+        } else if (condition == "another user's") {
+            if (!root)
+                QSKIP("only root can give the state folder to another user");
+            QCOMPARE(::chown(state.constData(), 65534, 65534), 0);
+            undone.undo = [state] { (void)::chown(state.constData(), 0, 0); };
+            why = "pertenece a otro usuario";
+        } else if (root) { // root writes anywhere a file system lets it
+            QCOMPARE(::chmod(state.constData(), condition == "read-only" ? 0700 : 0755), 0);
+            if (::mount(state.constData(), state.constData(), nullptr, MS_BIND, nullptr) != 0)
+                QSKIP("a read-only state folder needs a bind mount, which is not allowed here");
+            undone.undo = [state] { ::umount2(state.constData(), MNT_DETACH); };
+            QCOMPARE(::mount(nullptr, state.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                             nullptr),
+                     0);
+            why = "está en una unidad de solo lectura";
+        } else {
+            if (condition != "read-only")
+                QSKIP("a folder of the user's looser than 0700 is tightened, then written");
+            QCOMPARE(::chmod(state.constData(), 0500), 0);
+            undone.undo = [state] { ::chmod(state.constData(), 0700); };
+            why = "no se puede escribir (permiso denegado)";
+        }
+        for (QString &a : args)
+            a.replace("%D", m_fotos).replace("%C", cut).replace("%J", journal);
+        const QList<QByteArray> fotos = snapshot(m_fotos), cutShort = snapshot(cut);
+        const QStringList stateFiles = filesUnder(journalFolder());
+
+        const Result r = run(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(why), r.err.constData());
+        QVERIFY2(!r.err.contains("dañado") && !r.out.contains("No hay ningún"), r.err.constData());
+        if (args[0] == "--runs" && code == 0) { // read, and what keeps it from being written said
+            QVERIFY2(r.out.startsWith("terminado\t") && r.out.contains("\nsin terminar\t"),
+                     r.out.constData());
+            QVERIFY2(r.err.contains("Se puede leer, pero no renombrar"), r.err.constData());
+            if (condition == "read-only, looser than 0700")
+                QVERIFY2(r.err.contains("no se pudo restringir a usted solo (la unidad es de "
+                                        "solo lectura)"),
+                         r.err.constData());
+        }
+        QCOMPARE(snapshot(m_fotos), fotos);
+        QCOMPARE(snapshot(cut), cutShort);
+        QCOMPARE(filesUnder(journalFolder()), stateFiles);
+    }
+
+    // A folder named to --undo, --recover or --forget that is a file, or
+    // that is not there and has no journal, is bad input; one that is gone
+    // but has journals (a card not inserted) is found by the path they record.
+    void namedFolders_data() {
+        QTest::addColumn<QStringList>("args"); // %F: a file, %N: nothing, %G: a folder gone
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("said"); // on stdout or stderr
+        const QList<std::pair<const char *, QStringList>> commands = {
+            {"undo", {"--undo", "%P"}},
+            {"recover", {"--recover", "%P", "--finish"}},
+            {"forget", {"--forget", "%P"}},
+        };
+        for (const auto &[name, args] : commands) {
+            QTest::addRow("%s, a file", name) << QStringList(args).replaceInStrings("%P", "%F") << 2
+                                              << QByteArray("no es una carpeta");
+            QTest::addRow("%s, nothing there", name)
+                << QStringList(args).replaceInStrings("%P", "%N") << 2 << QByteArray("no existe");
+        }
+        QTest::newRow("forget, a folder gone with a run cut short")
+            << QStringList{"--forget", "%G"} << 0 << QByteArray("Se apartó el registro");
+        QTest::newRow("recover, a folder gone with a run cut short")
+            << QStringList{"--recover", "%G", "--finish"} << 1
+            << QByteArray("No se puede abrir la carpeta");
+        QTest::newRow("undo, a folder gone with a finished run")
+            << QStringList{"--undo", "%G"} << 1 << QByteArray("No se puede abrir la carpeta");
+    }
+    void namedFolders() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QByteArray, said);
+        const QString gone = m_dir() + "/Tarjeta";
+        if (args.contains("%G")) {
+            QVERIFY(QDir().mkpath(gone));
+            makeContentFile(gone, "x.jpg", 'x', 1);
+            if (args[0] == "--undo") {
+                QCOMPARE(run({"--rename", gone, "--type", "jpg", "--name", "v"}).code, 0);
+            } else {
+                int error = 0;
+                QVERIFY(RunJournal::create(journalFolder(), planOf(gone, "x.jpg"), error));
+            }
+            QVERIFY(QDir(gone).removeRecursively());
+        }
+        for (QString &a : args)
+            a.replace("%F", m_fotos + "/b.jpg")
+                .replace("%N", m_dir() + "/nada")
+                .replace("%G", gone);
+        const QStringList stateFiles = filesUnder(journalFolder());
+        const Result r = run(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2((r.out + r.err).contains(said), (r.out + r.err).constData());
+        if (code == 2)
+            QCOMPARE(filesUnder(journalFolder()), stateFiles);
+    }
+
+    // --forget takes a journal itself too, by its path or by its file name,
+    // and every --forget a message suggests works: by the folder where it
+    // is known, by the journal's path where it is not.
+    void forgetSuggestionsWork_data() {
+        QTest::addColumn<int>("damagedAt"); // a byte of the journal, -1: none
+        QTest::addColumn<QString>("given"); // "suggested", "path" or "name"
+        QTest::newRow("damaged, its folder known, as suggested")
+            << -9 << "suggested"; // a byte of the check at the end
+        QTest::newRow("damaged, its folder unknown, as suggested")
+            << 84 << "suggested"; // the folder's length
+        QTest::newRow("a journal by its path") << -1 << "path";
+        QTest::newRow("a journal by its file name") << -1 << "name";
+    }
+    void forgetSuggestionsWork() {
+        QFETCH(int, damagedAt);
+        QFETCH(QString, given);
+        const QString other = m_dir() + "/Otra";
+        QVERIFY(QDir().mkpath(other));
+        makeContentFile(other, "x.jpg", 'x', 1);
+        QString path;
+        {
+            int error = 0;
+            path = RunJournal::create(journalFolder(), planOf(other, "x.jpg"), error)->path();
+        }
+        if (damagedAt != -1) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            const qsizetype at = damagedAt < 0 ? bytes.size() + damagedAt : damagedAt;
+            bytes[at] = char(bytes[at] ^ 0x40);
+            f.seek(0);
+            f.write(bytes);
+        }
+        QString forget = given == "path" ? path : QFileInfo(path).fileName();
+        if (given == "suggested") { // a run elsewhere points it out
+            const Result r =
+                run({"--rename", m_fotos, "--type", "jpg", "--name", "v", "--dry-run"});
+            forget = suggestedForget(r.err);
+            QVERIFY2(!forget.isEmpty(), r.err.constData());
+            QCOMPARE(forget, damagedAt == 84 ? path : other);
+        }
+        const Result r = run({"--forget", forget});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith("Se apartó el registro"), r.out.constData());
+        QVERIFY(QFile::exists(journalFolder() + "/olvidados/" + QFileInfo(path).fileName()));
+        QCOMPARE(run({"--runs"}).out, QByteArray("No hay ningún renombrado anotado.\n"));
+        QCOMPARE(snapshot(other), QList<QByteArray>{"x.jpg=x"});
+    }
+
+    // --runs accounts for every file of the state folder: after journals,
+    // a journal a run is writing now, and any file nobody accounts for.
+    void runsNamesEveryFileOfTheStateFolder() {
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        const QString state = journalFolder();
+        QVERIFY(QDir(state + "/olvidados").exists() || QDir().mkpath(state + "/olvidados"));
+        QVERIFY(QDir().mkpath(state + "/copia"));
+        QFile notes(state + "/notas.txt");
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        const QString writing = state + "/run-s00000000000000000007-00000000000000aa-1_2.tmp";
+        const QString left = state + "/run-s00000000000000000008-00000000000000bb-1_2.tmp";
+        for (const QString &tmp : {writing, left}) {
+            QFile f(tmp);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const int held = ::open(QFile::encodeName(writing).constData(), O_RDONLY);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const Result r = run({"--runs"});
+        ::close(held);
+        QCOMPARE(r.code, 0);
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith("terminado\t"), lines[0].constData());
+        QCOMPARE(lines.mid(1),
+                 QList<QByteArray>(
+                     {"archivo desconocido\t\t\t" + QFile::encodeName(state) + "/copia",
+                      "archivo desconocido\t\t\t" + QFile::encodeName(state) + "/notas.txt",
+                      "en curso\t\t\t" + QFile::encodeName(writing)}));
+        QVERIFY(!QFile::exists(left)); // nobody was writing it: never in place, never acted on
     }
 
     // A run cut short is pointed out, and the command goes on.

@@ -10,6 +10,9 @@
 #include <QLineEdit>
 
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestForm1Journals : public QObject, WindowOnFolder {
     Q_OBJECT
@@ -167,6 +170,43 @@ private slots:
         QCOMPARE(ui->dialogs.questions[0].buttons.last(), QString("Olvidar"));
         QCOMPARE(aside(), done);
         QCOMPARE(filesIn(folder), QStringList({"viaje_1.jpg", "viaje_2.jpg"}));
+    }
+
+    // A state folder that cannot be written (here read-only) keeps a sound
+    // journal from being recovered: that is what is said, never that the
+    // journal is damaged; it stays, offered again at the next start.
+    void aStateFolderThatCannotBeWrittenDamagesNoJournal() {
+        const QString journal = cutShort(folder, "readable");
+        QVERIFY(!journal.isEmpty());
+        const QByteArray native = QFile::encodeName(state());
+        QByteArray said = "no se puede escribir (permiso denegado)";
+        if (::geteuid() != 0) {
+            QCOMPARE(::chmod(native.constData(), 0500), 0);
+        } else { // root writes anywhere a file system lets it
+            if (::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) != 0)
+                QSKIP("a read-only state folder needs a bind mount, which is not allowed here");
+            QCOMPARE(::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                             nullptr),
+                     0);
+            said = "está en una unidad de solo lectura";
+        }
+        ui->form.reset();
+        ui->open();
+        const auto questions = ui->dialogs.questions;
+        const auto messages = ui->dialogs.messages;
+        ui->form.reset(); // lets go of the state folder before it is made writable again
+        if (::geteuid() == 0)
+            ::umount2(native.constData(), MNT_DETACH);
+        else
+            ::chmod(native.constData(), 0700);
+        QCOMPARE(questions.size(), size_t(0));
+        QCOMPARE(messages.size(), size_t(1));
+        QCOMPARE(messages[0].title, QString("   Operación no realizada"));
+        QVERIFY2(messages[0].text.contains(QString::fromUtf8(said)) &&
+                     !messages[0].text.contains("dañado"),
+                 qPrintable(messages[0].text));
+        QCOMPARE(waiting(), QStringList({QFileInfo(journal).fileName()}));
+        QCOMPARE(filesIn(folder), QStringList({"a.jpg", "c.jpg"}));
     }
 
     // A run whose work throws is told as such; its journal explains the

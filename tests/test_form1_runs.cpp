@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +86,32 @@ private slots:
             const QString now = promised[k].startsWith("No se") ? before[k] : promised[k];
             QVERIFY2(QFileInfo(folder + "/" + now).isFile(), qPrintable(now));
         }
+    }
+
+    // In an order by creation date each line's tool tip says which date its
+    // file went by: its birth time, or, where the file system keeps none,
+    // the modification time that stood for it.
+    void creationOrderSaysWhichDate() {
+        makeFiles(folder, {"a.jpg", "b.jpg"});
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        ui->pick("cboOrden", "Fecha de creación Ascendente");
+        const QStringList tips = ui->toolTips();
+        const platform::FolderHandle dir(folder);
+        for (int k = 0; k < 2; ++k) {
+            const auto facts =
+                platform::fileFacts(dir.fd(), QFile::encodeName(ui->lines()[k]).constData());
+            QVERIFY(facts);
+            const QString at = QDateTime::fromSecsSinceEpoch(facts->createdSecs)
+                                   .toLocalTime()
+                                   .toString("dd/MM/yyyy HH:mm");
+            QCOMPARE(tips[k], (facts->birth != 0 ? "Creado el "
+                                                 : "Sin fecha de creación: "
+                                                   "modificado el ") +
+                                  at);
+        }
+        ui->pick("cboOrden", "Alfabetico Ascendente");
+        QCOMPARE(ui->toolTips(), QStringList({"", ""}));
     }
 
     void nameTooLongForTheFileSystem() {
@@ -664,7 +691,7 @@ private slots:
         }
         report.outcomes[13] = {StepState::Stranded, EIO};
         report.leftUnder.push_back({13, ".tovimar-1-13.tmp", false});
-        const QStringList lines = renameReportText(plan, report).text.split('\n');
+        const QStringList lines = renameReportText(Reader::Window, plan, report).text.split('\n');
         QCOMPARE(lines[0], QString("Se renombraron 0 archivos..."));
         QCOMPARE(lines[1], QString("No se pudieron renombrar 14 archivos:"));
         QCOMPARE(lines[2],

@@ -2,6 +2,7 @@
 // state, damage at any byte of a journal's head, planted names, a state
 // folder or journal that is not the user's own, the first format, and
 // journals set aside.
+#include "failing_state_files.h"
 #include "fixture.h"
 #include "rename/journaled_run.h"
 
@@ -339,8 +340,80 @@ private slots:
         int error = 0;
         QVERIFY(store.entries(error).empty());
         QCOMPARE(error, kStateFolderNotOwned);
-        QVERIFY(!undoLastRun(store).report.run.renamed());
+        QVERIFY(store.lastFinished(error).isEmpty());
+        QCOMPARE(error, kStateFolderNotOwned);
+        // Never "nothing to undo": the runs could not be read, and that is said.
+        for (const UndoResult &undo : {undoLastRun(store), undoLastRunIn(store, m_folder)}) {
+            QVERIFY(!undo.found);
+            QCOMPARE(undo.report.refusal, RunReport::Refusal::JournalFailed);
+            QCOMPARE(undo.report.refusalError, kStateFolderNotOwned);
+        }
         QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"b", "c"}));
+    }
+
+    // A state folder that cannot be written (a read-only file system, a
+    // folder the user may not write, a full disk) is read as ever: every
+    // journal in its true state, never "damaged", and the last run found;
+    // whatever would act is refused with the reason, before it acts.
+    void aStateFolderThatCannotBeWrittenIsStillRead_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("mode"); // of the state folder
+        QTest::newRow("read-only, looser than 0700") << EROFS << 0755;
+        QTest::newRow("read-only") << EROFS << 0700;
+        QTest::newRow("not writable") << EACCES << 0700;
+        QTest::newRow("full") << ENOSPC << 0700;
+    }
+    void aStateFolderThatCannotBeWrittenIsStillRead() {
+        QFETCH(int, error);
+        QFETCH(int, mode);
+        QString finished, cut;
+        {
+            int e = 0;
+            auto j = RunJournal::create(m_state, planIn(m_folder, {{"a", "c"}}), e);
+            QVERIFY(j);
+            QVERIFY(QFile::rename(m_folder + "/a", m_folder + "/c"));
+            QCOMPARE(j->markFinished(), 0);
+            finished = j->path();
+            j = RunJournal::create(m_state, planIn(m_outside, {{"x", "y"}}), e);
+            QVERIFY(j);
+            cut = j->path();
+        }
+        QCOMPARE(::chmod(QFile::encodeName(m_state).constData(), mode_t(mode)), 0);
+        const auto folders = std::pair(contents(m_folder), contents(m_outside));
+        const QStringList stateFiles = QDir(m_state).entryList(QDir::Files);
+
+        FailingStateFiles files;
+        files.failIf = FailingStateFiles::refusingChanges(error);
+        const JournalStore store(m_state, &files);
+        int readError = -1;
+        const std::vector<JournalEntry> all = store.entries(readError);
+        QCOMPARE(readError, 0);
+        QCOMPARE(all.size(), size_t(2));
+        QCOMPARE(all[0].state, JournalEntry::State::Finished);
+        QCOMPARE(all[1].state, JournalEntry::State::Unfinished);
+        QCOMPARE(store.lastFinished(readError), finished);
+        QCOMPARE(readError, 0);
+        QCOMPARE(store.unfinished(), QStringList({cut}));
+        int tighten = -1;
+        QCOMPARE(store.writeCheck(tighten), error);
+        QCOMPARE(tighten, mode == 0700 ? 0 : error);
+
+        // Refused, each with the reason, nothing done.
+        const RunReport run = runJournaled(planIn(m_folder, {{"b", "d"}}), store);
+        QCOMPARE(run.refusal, RunReport::Refusal::JournalFailed);
+        QCOMPARE(run.refusalError, error);
+        const UndoResult undo = undoLastRun(store);
+        QVERIFY(undo.found);
+        QCOMPARE(undo.report.refusal, RunReport::Refusal::JournalFailed);
+        QCOMPARE(undo.report.refusalError, error);
+        QCOMPARE(undo.folder, m_folder); // named, though not held
+        int openError = 0;
+        QVERIFY(!RunJournal::open(store, cut, openError));
+        QCOMPARE(openError, error);
+        QCOMPARE(openRefusal(openError), RunReport::Refusal::JournalFailed);
+        QCOMPARE(store.forget(cut), error);
+        QCOMPARE(std::pair(contents(m_folder), contents(m_outside)), folders);
+        QCOMPARE(QDir(m_state).entryList(QDir::Files), stateFiles);
     }
 
     // Journals are regular files of the user's own, never reached through

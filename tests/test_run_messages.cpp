@@ -3,8 +3,12 @@
 #include "app/error_text.h"
 #include "app/run_messages.h"
 
+#include "failing_state_files.h"
+#include "fixture.h"
 #include "media/date_text.h"
 
+#include <QDateTime>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -136,6 +140,156 @@ private slots:
                 texts << photoDateText(date, shared.contains(date));
             QCOMPARE(texts, shown);
         }
+    }
+
+    // In an order by creation date, a line's tool tip says which date its
+    // file went by: its birth time, or its modification time where the file
+    // system keeps none.
+    void creationDateOrWhatStoodForIt_data() {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("shown"); // a file with a birth time, one without
+        const QString at = QDateTime::fromSecsSinceEpoch(1722680100) // 2024-08-03 10:15 UTC
+                               .toLocalTime()
+                               .toString("dd/MM/yyyy HH:mm");
+        const QStringList both{"Creado el " + at, "Sin fecha de creación: modificado el " + at};
+        QTest::newRow("creation date, ascending") << int(FileOrder::CreatedAscending) << both;
+        QTest::newRow("creation date, descending") << int(FileOrder::CreatedDescending) << both;
+        QTest::newRow("name") << int(FileOrder::NameAscending) << QStringList{"", ""};
+        QTest::newRow("size") << int(FileOrder::SizeAscending) << QStringList{"", ""};
+    }
+    void creationDateOrWhatStoodForIt() {
+        QFETCH(int, order);
+        QFETCH(QStringList, shown);
+        FileTable table;
+        table.add("con.jpg", 1722680100, 10, 1, 1722680100'000000000ull);
+        table.add("sin.jpg", 1722680100, 10, 2, 0); // FAT, exFAT, a network share
+        QCOMPARE(createdDateText(table, 0, FileOrder(order)), shown[0]);
+        QCOMPARE(createdDateText(table, 1, FileOrder(order)), shown[1]);
+        QCOMPARE(createdDateText(table, 0, std::nullopt), QString());           // no order chosen
+        QCOMPARE(createdDateText(FileTable(), 0, FileOrder(order)), QString()); // no facts yet
+    }
+
+    // A text the window and a terminal share uses the words of the place
+    // it is read: a terminal is never asked to choose a folder, press
+    // Ctrl+Z or wait for the window's start; the window keeps its words.
+    void wordsOfThePlaceTheyAreRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("reader");
+        QTest::addColumn<QStringList>("words"); // each in the text
+        const int window = int(Reader::Window), terminal = int(Reader::Terminal);
+        const auto row = [](const char *tag, const char *kind, int reader,
+                            const QStringList &words) {
+            QTest::newRow(tag) << QString(kind) << reader << words;
+        };
+        row("stale listing, window", "stale", window, {"Vuelva a elegirla."});
+        row("stale listing, terminal", "stale", terminal, {"desde que se leyó."});
+        row("folder replaced, window", "replaced", window, {"Vuelva a elegirla."});
+        row("folder replaced, terminal", "replaced", terminal, {"se movió o se reemplazó"});
+        row("run cut short, window", "unfinished", window,
+            {"Se ofrece al iniciar Tovimar, o desde una terminal:", "--recover '/f' --finish"});
+        row("run cut short, terminal", "unfinished", terminal,
+            {"Se ofrece al abrir la ventana de Tovimar, o con:", "--recover '/f' --finish"});
+        row("undo kept, window", "undo kept", window, {"Ctrl+Z vuelve a intentarlo"});
+        row("undo kept, terminal", "undo kept", terminal, {"«tovimar --undo '/f'» vuelve a"});
+        row("run not marked finished, window", "not marked", window,
+            {"Se ofrece al iniciar Tovimar"});
+        row("run not marked finished, terminal", "not marked", terminal,
+            {"tovimar --recover '/f' --finish"});
+    }
+    void wordsOfThePlaceTheyAreRead() {
+        QFETCH(QString, kind);
+        QFETCH(int, reader);
+        QFETCH(QStringList, words);
+        const Reader r = Reader(reader);
+        QString text;
+        if (kind == "stale" || kind == "replaced" || kind == "unfinished") {
+            text = refusalText(r,
+                               kind == "stale"      ? RunReport::Refusal::Stale
+                               : kind == "replaced" ? RunReport::Refusal::FolderReplaced
+                                                    : RunReport::Refusal::Unfinished,
+                               0, "/f", "/estado");
+        } else if (kind == "undo kept") {
+            RestoreReport report;
+            report.journal = RestoreReport::Journal::KeptFinished;
+            text = journalKeptText(r, report, "/f", true);
+        } else {
+            RenamePlan plan;
+            plan.folder = "/f";
+            RunReport report;
+            report.finishError = EIO;
+            text = renameReportText(r, plan, report).text;
+        }
+        for (const QString &word : words)
+            QVERIFY2(text.contains(word), qPrintable(text));
+        if (r == Reader::Terminal)
+            for (const char *windows :
+                 {"elegir", "Ctrl+Z", "al iniciar Tovimar", "desde una terminal"})
+                QVERIFY2(!text.contains(QLatin1String(windows)), qPrintable(text));
+    }
+
+    // A journal that could not be marked or removed after a restore says
+    // so, with the errno in words, in the window and in a terminal alike;
+    // never that a file was left under a name that is neither.
+    void aJournalNotUpdatedSaysWhy_data() {
+        QTest::addColumn<QString>("restore");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("finished on a full disk")
+            << "finish" << ENOSPC
+            << "No se pudo anotar en el registro que el renombrado terminó (no queda espacio en "
+               "el disco): se conserva como sin terminar.";
+        QTest::newRow("finished, over quota")
+            << "finish" << EDQUOT << "terminó (se acabó la cuota de disco)";
+        QTest::newRow("put back, not removed")
+            << "roll back" << EIO
+            << "No se pudo quitar el registro (error de lectura o escritura del disco): se "
+               "conserva, y se volverá a ofrecer.";
+    }
+    void aJournalNotUpdatedSaysWhy() {
+        QFETCH(QString, restore);
+        QFETCH(int, error);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/fotos", state = dir.path() + "/estado";
+        QVERIFY(QDir().mkpath(folder));
+        makeMarked(folder, {"a", "b"});
+        QString path;
+        {
+            int e = 0;
+            const auto j = RunJournal::create(state, planIn(folder, {{"a", "x"}, {"b", "y"}}), e);
+            QVERIFY(j);
+            path = j->path();
+            QVERIFY(QFile::rename(folder + "/a", folder + "/x")); // then cut short
+        }
+        FailingStateFiles files;
+        files.failIf = [&](const char *call, const QByteArray &, QByteArrayView data) {
+            const QByteArray c(call);
+            if (restore == "finish") // the finish record
+                return c == "write" && data.size() == 16 && data.startsWith("ENOD") ? error : 0;
+            return c == "unlink" ? error : 0;
+        };
+        const JournalStore store(state, &files);
+        int e = 0;
+        auto journal = RunJournal::open(store, path, e);
+        QVERIFY(journal);
+        const RestoreTarget target =
+            restore == "finish" ? RestoreTarget::NewNames : RestoreTarget::OldNames;
+        const RestoreReport report = recoverRun(*journal, target);
+        journal.reset();
+        QCOMPARE(report.atTarget(), 2); // the files are all where they were to go
+        QCOMPARE(report.journalError, error);
+        QCOMPARE(report.journal, RestoreReport::Journal::KeptUnfinished);
+        QVERIFY(restoreReportText(report, false, target).clean);
+        for (const Reader reader : {Reader::Window, Reader::Terminal}) {
+            const QString kept = journalKeptText(reader, report, folder, false);
+            QVERIFY2(kept.contains(said), qPrintable(kept));
+            QVERIFY2(!kept.contains("algún archivo no quedó"), qPrintable(kept));
+        }
+        // Offered again, and finished or put back again.
+        QCOMPARE(JournalStore(state).unfinished(), QStringList({path}));
+        journal = RunJournal::open(JournalStore(state), path, e);
+        QVERIFY(journal);
+        QCOMPARE(recoverRun(*journal, target).journalError, 0);
     }
 };
 

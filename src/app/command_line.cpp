@@ -5,15 +5,19 @@
 #include "catalogue/file_table.h"
 #include "platform/file_list.h"
 #include "platform/file_system.h"
+#include "rename/journal_format.h"
 #include "rename/journaled_run.h"
 #include "rename/rename_plan.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -52,14 +56,17 @@ struct StopOnSignals {
     }
 };
 
+// Exit statuses.
+constexpr int kPartly = 1;
+constexpr int kBadInput = 2;
+constexpr int kBusy = 3;    // busy with another run, or waiting for one cut short
+constexpr int kRefused = 4; // nothing done: the state folder or its disk refused
+
 int badInput(const QString &why) {
     say(stderr, QStringLiteral("tovimar: ") + why);
     say(stderr, QStringLiteral("Pruebe «tovimar --help» para ver las opciones."));
-    return 2;
+    return kBadInput;
 }
-
-// Exit statuses beyond 0 (done), 1 (partly) and 2 (bad input).
-constexpr int kBusy = 3; // busy with another run, or waiting for one cut short
 
 int refusalStatus(RunReport::Refusal refusal) {
     switch (refusal) {
@@ -69,9 +76,33 @@ int refusalStatus(RunReport::Refusal refusal) {
     case RunReport::Refusal::DamagedJournal:
     case RunReport::Refusal::NewerJournal:
         return kBusy;
+    case RunReport::Refusal::JournalFailed:
+        return kRefused;
     default:
-        return 1;
+        return kPartly;
     }
+}
+
+// The state folder could not be read (entries' error): nothing was done.
+int stateFolderRefused(const JournalStore &store, int error, const QString &notDone) {
+    say(stderr, stateFolderText(error, store.folder()) + QLatin1Char('\n') + notDone);
+    return kRefused;
+}
+
+// A folder named to --undo, --recover or --forget must be one, or have been
+// one: a folder that is gone (a card not inserted) still has its journals,
+// found by the path they record. Exit 2 for a file, or for a path with
+// neither a folder nor a journal.
+std::optional<int> checkNamedFolder(const QString &folder, const JournalStore &store) {
+    const platform::FolderHandle dir(folder);
+    if (dir.isOpen() || (dir.openError() != ENOENT && dir.openError() != ENOTDIR))
+        return std::nullopt; // a folder, or one that cannot be opened: said later
+    if (dir.openError() == ENOTDIR)
+        return badInput(QStringLiteral("«%1» no es una carpeta").arg(folder));
+    int error = 0;
+    if (!store.entriesOf(folder, error).empty() || error != 0)
+        return std::nullopt;
+    return badInput(QStringLiteral("la carpeta «%1» no existe").arg(folder));
 }
 
 // Runs cut short, and journals that keep a folder from being renamed, are
@@ -83,30 +114,28 @@ void warnUnfinished(const JournalStore &store) {
         const QString folder = journalFolderText(e);
         if (e.state == JournalEntry::State::Unfinished)
             say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
-                                       "terminó. Al abrir la ventana de Tovimar se ofrece "
-                                       "terminarlo o devolver los nombres anteriores; desde una "
-                                       "terminal:\n%2")
-                            .arg(folder, recoverCommands(e.folder)));
+                                       "terminó. %2")
+                            .arg(folder, recoveryWays(Reader::Terminal, e.folder)));
         else if (e.state == JournalEntry::State::Remounted)
             say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
                                        "terminó, y la carpeta se montó de nuevo (una tarjeta o una "
                                        "memoria que se sacó y se volvió a poner); sus archivos "
-                                       "están todos. Desde una terminal:\n%2")
-                            .arg(folder, recoverCommands(e.folder)));
+                                       "están todos. %2")
+                            .arg(folder, recoveryWays(Reader::Terminal, e.folder)));
         else if (e.state == JournalEntry::State::FolderGone)
             say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
-                                       "terminó, y la carpeta ya no está. «tovimar --forget %2» "
-                                       "aparta su registro.")
-                            .arg(folder, shellQuoted(e.folder)));
+                                       "terminó, y la carpeta ya no está. «%2» aparta su "
+                                       "registro.")
+                            .arg(folder, forgetCommand(e.folder, e.path)));
         else if (e.path.endsWith(QLatin1String(".journal")))
             say(stderr, QStringLiteral("tovimar: aviso: el registro de un renombrado en la "
                                        "carpeta\n  %1\nestá %2 (%3): no se puede terminar ni "
-                                       "deshacer. «tovimar --forget %4» lo aparta.")
+                                       "deshacer. «%4» lo aparta.")
                             .arg(folder, journalStateText(e),
                                  e.state == JournalEntry::State::Damaged
                                      ? journalDamageText(e)
                                      : QStringLiteral("de una versión más nueva"),
-                                 shellQuoted(e.folder.isEmpty() ? folder : e.folder)));
+                                 forgetCommand(e.folder, e.path)));
     }
 }
 
@@ -124,11 +153,10 @@ int noFilesOfType(const RenameRequest &r) {
     say(stderr, types.isEmpty()
                     ? QStringLiteral("La carpeta no tiene ningún archivo.")
                     : QStringLiteral("Tipos que hay en la carpeta: %1.").arg(types.join(", ")));
-    return 1;
+    return kPartly;
 }
 
-int runRename(const RenameRequest &r) {
-    const JournalStore store(JournalStore::defaultFolder());
+int runRename(const RenameRequest &r, const JournalStore &store) {
     warnUnfinished(store);
     // The window shows the cleaned name in its box; here it is told.
     if (r.baseNameCleaned)
@@ -191,12 +219,12 @@ int runRename(const RenameRequest &r) {
             }
             say(stderr, table.name(k) + QStringLiteral(": ") + rowPreview(pattern, preview, k));
         }
-        return 1;
+        return kPartly;
     }
 
     // Nothing to rename: no journal, and the last run here stays undoable.
     if (plan.isEmpty()) {
-        say(stdout, renameReportText(plan, RunReport()).text);
+        say(stdout, renameReportText(Reader::Terminal, plan, RunReport()).text);
         return 0;
     }
     platform::Work work;
@@ -207,17 +235,24 @@ int runRename(const RenameRequest &r) {
         const StopOnSignals stopOnSignals(work);
         report = runJournaled(plan, store, runOptions);
     }
-    const QString refusal = refusalText(report.refusal, report.refusalError, plan.folder,
-                                        store.folder(), report.journal);
+    const QString refusal = refusalText(Reader::Terminal, report.refusal, report.refusalError,
+                                        plan.folder, store.folder(), report.journal);
     if (!refusal.isEmpty()) {
-        say(stderr, refusal + QStringLiteral("\nNo se renombró ningún archivo."));
+        // The listing is stale: the same command lists the folder again.
+        const bool listAgain = report.refusal == RunReport::Refusal::Stale ||
+                               report.refusal == RunReport::Refusal::FolderReplaced;
+        say(stderr, refusal +
+                        (listAgain ? QStringLiteral("\nVuelva a ejecutar «tovimar --rename»: "
+                                                    "leerá la carpeta de nuevo.")
+                                   : QString()) +
+                        QStringLiteral("\nNo se renombró ningún archivo."));
         return refusalStatus(report.refusal);
     }
-    const ReportText text = renameReportText(plan, report);
+    const ReportText text = renameReportText(Reader::Terminal, plan, report);
     say(stdout, text.text);
     if (report.finishError == 0 && (report.renamed() > 0 || !report.leftUnder.empty()))
         say(stdout, QStringLiteral("«tovimar --undo» o Ctrl+Z en la ventana lo deshacen."));
-    return report.notRenamed() == 0 && report.finishError == 0 ? 0 : 1;
+    return report.notRenamed() == 0 && report.finishError == 0 ? 0 : kPartly;
 }
 
 // What a journal kept after a restore says, and the status it makes.
@@ -225,11 +260,13 @@ int restoreStatus(const ReportText &text, const RestoreReport &report) {
     return text.clean && report.journalError == 0 &&
                    report.journal != RestoreReport::Journal::KeptUnfinished
                ? 0
-               : 1;
+               : kPartly;
 }
 
-int runUndo(const QString &folder) {
-    const JournalStore store(JournalStore::defaultFolder());
+int runUndo(const QString &folder, const JournalStore &store) {
+    if (!folder.isEmpty())
+        if (const auto bad = checkNamedFolder(folder, store))
+            return *bad;
     warnUnfinished(store);
     platform::Work work;
     RunOptions options;
@@ -241,6 +278,9 @@ int runUndo(const QString &folder) {
         undo = folder.isEmpty() ? undoLastRun(store, options)
                                 : undoLastRunIn(store, folder, options, true);
     }
+    if (!undo.found && undo.report.refusal == RunReport::Refusal::JournalFailed)
+        return stateFolderRefused(store, undo.report.refusalError,
+                                  QStringLiteral("No se deshizo ningún renombrado."));
     if (!undo.found) {
         say(stdout, folder.isEmpty()
                         ? QStringLiteral("No hay ningún renombrado que deshacer.")
@@ -248,12 +288,15 @@ int runUndo(const QString &folder) {
                               .arg(folder));
         return 0;
     }
-    // Which run: never another one's report under its name.
-    const QString which = QStringLiteral("el renombrado del %1 (%2)")
-                              .arg(runDateText(undo.createdMsecs), filesText(undo.files));
+    // Which run: never another one's report under its name, nor a date or
+    // a count that could not be read.
+    const QString which = undo.createdMsecs > 0
+                              ? QStringLiteral("el renombrado del %1 (%2)")
+                                    .arg(runDateText(undo.createdMsecs), filesText(undo.files))
+                              : QStringLiteral("el renombrado");
+    const QString where = undo.folder.isEmpty() ? folder : undo.folder;
     const QString refusal = refusalText(
-        undo.report.refusal, undo.report.refusalError, undo.folder.isEmpty() ? folder : undo.folder,
-        store.folder(),
+        Reader::Terminal, undo.report.refusal, undo.report.refusalError, where, store.folder(),
         undo.report.refusalJournal.isEmpty() ? undo.journal : undo.report.refusalJournal);
     if (!refusal.isEmpty()) {
         say(stderr, refusal +
@@ -261,8 +304,8 @@ int runUndo(const QString &folder) {
                              ? QStringLiteral("\nHay un renombrado más reciente en la carpeta.")
                          : undo.report.refusal == RunReport::Refusal::FolderUnavailable ||
                                  undo.report.refusal == RunReport::Refusal::FolderReplaced
-                             ? QStringLiteral("\n«tovimar --forget %1» aparta su registro.")
-                                   .arg(shellQuoted(undo.folder))
+                             ? QStringLiteral("\n«%1» aparta su registro.")
+                                   .arg(forgetCommand(where, undo.journal))
                              : QString()) +
                         QStringLiteral("\nNo se deshizo %1.").arg(which));
         return refusalStatus(undo.report.refusal);
@@ -270,28 +313,24 @@ int runUndo(const QString &folder) {
     say(stdout, QStringLiteral("Se deshizo %1.").arg(which));
     const ReportText text = restoreReportText(undo.report, true, RestoreTarget::OldNames);
     say(stdout, text.text); // it names the folder
-    if (const QString kept = journalKeptText(undo.report, undo.folder, true); !kept.isEmpty())
+    if (const QString kept = journalKeptText(Reader::Terminal, undo.report, undo.folder, true);
+        !kept.isEmpty())
         say(stdout, kept);
     return restoreStatus(text, undo.report);
 }
 
 // Every journal, one line each: state, date, files, folder, and why when
-// damaged; tabs between, for scripts.
-int runRuns() {
-    const JournalStore store(JournalStore::defaultFolder());
+// damaged; tabs between, for scripts. Then every other file of the state
+// folder, never passed over in silence.
+int runRuns(const JournalStore &store) {
+    store.tidy();
     int error = 0;
     const std::vector<JournalEntry> entries = store.entries(error);
-    if (error != 0) {
-        say(stderr, QStringLiteral("tovimar: no se pueden leer los registros en %1: %2")
-                        .arg(store.folder(), error == kStateFolderNotOwned
-                                                 ? QStringLiteral("pertenece a otro usuario")
-                                                 : describeError(error)));
-        return 1;
-    }
-    if (entries.empty()) {
-        say(stdout, QStringLiteral("No hay ningún renombrado anotado."));
-        return 0;
-    }
+    std::vector<JournalStore::OtherFile> others;
+    if (error == 0)
+        others = store.otherFiles(error);
+    if (error != 0)
+        return stateFolderRefused(store, error, QStringLiteral("No se pueden leer los registros."));
     QByteArray out;
     for (const JournalEntry &e : entries) {
         QString state = journalStateText(e);
@@ -306,14 +345,40 @@ int runRuns() {
             line += QLatin1Char('\t') + why;
         out += line.toUtf8() + '\n';
     }
+    for (const JournalStore::OtherFile &other : others)
+        out += ((other.beingWritten ? QStringLiteral("en curso")
+                                    : QStringLiteral("archivo desconocido")) +
+                QStringLiteral("\t\t\t") + other.path)
+                   .toUtf8() +
+               '\n';
+    if (out.isEmpty())
+        say(stdout, QStringLiteral("No hay ningún renombrado anotado."));
     write(stdout, out);
+    std::fflush(stdout);
+    // Read all the same; what keeps it from being written is said.
+    int tightenError = 0;
+    const int unwritable = store.writeCheck(tightenError);
+    if (tightenError != 0)
+        say(stderr, QStringLiteral("tovimar: aviso: otros usuarios pueden leer la carpeta de "
+                                   "registros\n%1\ny no se pudo restringir a usted solo (%2).")
+                        .arg(store.folder(), describeError(tightenError)));
+    if (unwritable != 0) {
+        QString why = stateFolderText(unwritable, store.folder());
+        why[0] = why[0].toLower();
+        say(stderr, QStringLiteral("tovimar: aviso: ") + why +
+                        QStringLiteral("\nSe puede leer, pero no renombrar, deshacer, recuperar "
+                                       "ni apartar nada."));
+    }
     return 0;
 }
 
-int runRecover(const QString &folder, bool finish) {
-    const JournalStore store(JournalStore::defaultFolder());
+int runRecover(const QString &folder, bool finish, const JournalStore &store) {
+    if (const auto bad = checkNamedFolder(folder, store))
+        return *bad;
     int error = 0;
     std::vector<JournalEntry> here = store.entriesOf(folder, error);
+    if (error != 0)
+        return stateFolderRefused(store, error, QStringLiteral("No se recuperó nada."));
     std::erase_if(here, [](const JournalEntry &e) {
         return e.finished || (!e.readable() && !e.path.endsWith(QLatin1String(".journal")));
     });
@@ -323,29 +388,43 @@ int runRecover(const QString &folder, bool finish) {
         return 0;
     }
     int status = 0;
+    bool acted = false;
+    // Said with what frees the folder; the state folder's refusal holds for
+    // every journal, so it is said once and ends the command.
+    const auto refused = [&](RunReport::Refusal refusal, int refusalError, const QString &where,
+                             const QString &journal) {
+        QString text =
+            refusalText(Reader::Terminal, refusal, refusalError, where, store.folder(), journal);
+        if (refusal != RunReport::Refusal::JournalFailed && refusal != RunReport::Refusal::Busy &&
+            refusal != RunReport::Refusal::DamagedJournal &&
+            refusal != RunReport::Refusal::NewerJournal)
+            text += QStringLiteral("\nNo se recuperó el renombrado; «%1» aparta su registro.")
+                        .arg(forgetCommand(folder, journal));
+        say(stderr, text);
+        status = std::max(status, refusalStatus(refusal));
+        if (refusal == RunReport::Refusal::JournalFailed && acted)
+            status = kPartly; // done for some journals, not for all
+        return refusal == RunReport::Refusal::JournalFailed;
+    };
     for (const JournalEntry &e : here) {
         if (!e.readable()) {
             say(stderr, QStringLiteral("El registro de un renombrado en la carpeta\n%1\nestá %2 "
-                                       "(%3): no se puede terminar ni deshacer. «tovimar --forget "
-                                       "%4» lo aparta (no lo borra).")
+                                       "(%3): no se puede terminar ni deshacer. «%4» lo aparta (no "
+                                       "lo borra).")
                             .arg(journalFolderText(e), journalStateText(e),
                                  e.state == JournalEntry::State::Damaged
                                      ? journalDamageText(e)
                                      : QStringLiteral("de una versión más nueva"),
-                                 shellQuoted(folder)));
-            status = std::max(status, 1);
+                                 forgetCommand(folder, e.path)));
+            status = std::max(status, kPartly);
             continue;
         }
         const auto journal = RunJournal::open(store, e.path, error);
         if (!journal) {
-            const RunReport::Refusal refusal = error == EWOULDBLOCK ? RunReport::Refusal::Busy
-                                               : error == ENOENT
-                                                   ? RunReport::Refusal::None // finished meanwhile
-                                                   : RunReport::Refusal::DamagedJournal;
-            if (refusal == RunReport::Refusal::None)
+            if (error == ENOENT) // finished meanwhile, or never started
                 continue;
-            say(stderr, refusalText(refusal, error, journalFolderText(e), store.folder(), e.path));
-            status = std::max(status, refusal == RunReport::Refusal::Busy ? kBusy : 1);
+            if (refused(openRefusal(error), error, folder, e.path))
+                break;
             continue;
         }
         // The run is looked for in the folder named: where it was, or found
@@ -354,11 +433,8 @@ int runRecover(const QString &folder, bool finish) {
         const RunPlace place = findRun(*journal, folder);
         if (const auto followed = followRun(*journal, store, place, error);
             followed != RunReport::Refusal::None) {
-            say(stderr, refusalText(followed, error, journal->plan().folder, store.folder()) +
-                            QStringLiteral("\nNo se recuperó el renombrado; «tovimar --forget "
-                                           "%1» aparta su registro.")
-                                .arg(shellQuoted(folder)));
-            status = std::max(status, 1);
+            if (refused(followed, error, journal->plan().folder, e.path))
+                break;
             continue;
         }
         const RestoreTarget target = finish ? finishTarget(*journal) : putBackTarget(*journal);
@@ -371,18 +447,16 @@ int runRecover(const QString &folder, bool finish) {
             report = recoverRun(*journal, target, options);
         }
         report.foundAs = place.folder.kind;
-        const QString refusal = refusalText(report.refusal, report.refusalError,
-                                            journal->plan().folder, store.folder());
-        if (!refusal.isEmpty()) {
-            say(stderr, refusal + QStringLiteral("\nNo se recuperó el renombrado; «tovimar "
-                                                 "--forget %1» aparta su registro.")
-                                      .arg(shellQuoted(folder)));
-            status = std::max(status, 1);
+        if (report.refusal != RunReport::Refusal::None) {
+            if (refused(report.refusal, report.refusalError, journal->plan().folder, e.path))
+                break;
             continue;
         }
+        acted = true;
         const ReportText text = restoreReportText(report, false, target);
         say(stdout, text.text);
-        if (const QString kept = journalKeptText(report, journal->plan().folder, false);
+        if (const QString kept =
+                journalKeptText(Reader::Terminal, report, journal->plan().folder, false);
             !kept.isEmpty())
             say(stdout, kept);
         status = std::max(status, restoreStatus(text, report));
@@ -390,32 +464,68 @@ int runRecover(const QString &folder, bool finish) {
     return status;
 }
 
-int runForget(const QString &folder) {
-    const JournalStore store(JournalStore::defaultFolder());
+// Which journal of the state folder `named` is, when it is one: by its path
+// there, or by its file name alone; empty when it names none.
+QString namedJournal(const QString &path, const QString &named, const JournalStore &store) {
+    const QFileInfo info(path);
+    if (!journal::isJournalName(platform::encodePath(info.fileName())))
+        return {};
+    if (QDir::cleanPath(info.path()) == QDir::cleanPath(store.folder()) &&
+        (info.exists() || info.isSymLink()))
+        return path;
+    const QFileInfo inState(platform::joinPath(store.folder(), info.fileName()));
+    if (!named.contains(QLatin1Char('/')) && !info.exists() &&
+        (inState.exists() || inState.isSymLink()))
+        return inState.filePath();
+    return {};
+}
+
+int runForget(const QString &folder, const QString &named, const JournalStore &store) {
     int error = 0;
-    const std::vector<JournalEntry> here = store.entriesOf(folder, error);
-    if (here.empty()) {
-        say(stdout, QStringLiteral("No hay ningún registro de la carpeta\n%1").arg(folder));
-        return 0;
+    std::vector<JournalEntry> here;
+    if (const QString journal = namedJournal(folder, named, store); !journal.isEmpty()) {
+        here.push_back(store.inspect(journal)); // the journal itself, whatever it says
+    } else {
+        if (const auto bad = checkNamedFolder(folder, store))
+            return *bad;
+        here = store.entriesOf(folder, error);
+        if (error != 0)
+            return stateFolderRefused(store, error,
+                                      QStringLiteral("No se apartó ningún registro."));
+        if (here.empty()) {
+            say(stdout, QStringLiteral("No hay ningún registro de la carpeta\n%1").arg(folder));
+            return 0;
+        }
     }
     int status = 0;
+    bool acted = false;
     for (const JournalEntry &e : here) {
         const QString what =
             QStringLiteral("%1, %2, %3")
                 .arg(journalStateText(e), runDateText(e.createdMsecs),
                      e.files >= 0 ? filesText(e.files) : QStringLiteral("? archivos"));
-        if (const int forgot = store.forget(e.path); forgot != 0) {
-            say(stderr, forgot == EWOULDBLOCK
-                            ? QStringLiteral("La carpeta está ocupada por otro renombrado:\n%1\n"
-                                             "No se apartó su registro (%2).")
-                                  .arg(journalFolderText(e), what)
-                            : QStringLiteral("No se pudo apartar el registro %1 (%2): %3")
-                                  .arg(e.path, what, describeError(forgot)));
-            status = std::max(status, forgot == EWOULDBLOCK ? kBusy : 1);
-            continue;
+        const int forgot = store.forget(e.path);
+        if (forgot == 0) {
+            acted = true;
+            say(stdout, QStringLiteral("Se apartó el registro (%1) a\n%2/olvidados/")
+                            .arg(what, store.folder()));
+        } else if (forgot == EWOULDBLOCK) {
+            say(stderr, QStringLiteral("La carpeta está ocupada por otro renombrado:\n%1\n"
+                                       "No se apartó su registro (%2).")
+                            .arg(journalFolderText(e), what));
+            status = std::max(status, kBusy);
+        } else if (forgot != ENOENT && forgot != EINVAL) { // the state folder's or its disk's
+            // It refuses them all alike.
+            const int refused =
+                stateFolderRefused(store, forgot,
+                                   acted ? QStringLiteral("No se apartaron los demás registros.")
+                                         : QStringLiteral("No se apartó ningún registro."));
+            return acted ? kPartly : refused;
+        } else {
+            say(stderr, QStringLiteral("No se pudo apartar el registro %1 (%2): %3")
+                            .arg(e.path, what, describeError(forgot)));
+            status = std::max(status, kPartly);
         }
-        say(stdout, QStringLiteral("Se apartó el registro (%1) a\n%2/olvidados/")
-                        .arg(what, store.folder()));
     }
     return status;
 }
@@ -425,7 +535,7 @@ int runForget(const QString &folder) {
 int runCommandLine(const CommandLine &line, int &argc, char **argv) {
     switch (line.action) {
     case CommandLine::Action::Window:
-        return 2;
+        return kBadInput;
     case CommandLine::Action::Help:
         write(stdout, helpText().toUtf8());
         return 0;
@@ -440,18 +550,19 @@ int runCommandLine(const CommandLine &line, int &argc, char **argv) {
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tovimar"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TOVIMAR_VERSION));
+    const JournalStore store(JournalStore::defaultFolder());
     switch (line.action) {
     case CommandLine::Action::Rename:
-        return runRename(line.rename);
+        return runRename(line.rename, store);
     case CommandLine::Action::Undo:
-        return runUndo(line.folder);
+        return runUndo(line.folder, store);
     case CommandLine::Action::Runs:
-        return runRuns();
+        return runRuns(store);
     case CommandLine::Action::Recover:
-        return runRecover(line.folder, line.finish);
+        return runRecover(line.folder, line.finish, store);
     case CommandLine::Action::Forget:
-        return runForget(line.folder);
+        return runForget(line.folder, line.named, store);
     default:
-        return 2;
+        return kBadInput;
     }
 }

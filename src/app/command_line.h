@@ -35,6 +35,8 @@ struct CommandLine {
     RenameRequest rename;
     // Undo (empty: the newest run of any folder), Recover, Forget.
     QString folder;
+    // Forget: the path as given, which may be a journal's bare file name.
+    QString named;
     bool finish = false; // Recover: finish the run, else put the old names back
 };
 
@@ -48,6 +50,8 @@ QString helpText();
 QString versionText();
 
 // Carries out a command-line action (not Window) and returns the exit
-// status: 0 done (every file renamed), 1 partly (some not), 2 bad input,
-// 3 the folder is busy with another run or waits for a run cut short.
+// status: 0 done (every file renamed), 1 partly (some not), 2 bad input (a
+// folder that does not exist or is not one included), 3 the folder is busy
+// with another run or waits for a run cut short, 4 nothing was done: the
+// state folder or its disk refused (read-only, another user's, full).
 int runCommandLine(const CommandLine &line, int &argc, char **argv);

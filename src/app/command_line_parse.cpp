@@ -250,6 +250,7 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments) {
         line.action = CommandLine::Action::Forget;
         if (const auto why = folderOf("--forget", line.folder))
             return invalid(*why);
+        line.named = platform::decodeName(values.value("--forget"));
         return line;
     }
     if (values.contains("--recover")) {
@@ -302,7 +303,7 @@ QString helpText() {
         "  tovimar --undo [CARPETA]\n"
         "  tovimar --runs\n"
         "  tovimar --recover CARPETA --finish | --rollback\n"
-        "  tovimar --forget CARPETA\n"
+        "  tovimar --forget CARPETA | REGISTRO\n"
         "  tovimar --help | --version\n"
         "\n"
         "Sin argumentos abre la ventana; con una CARPETA, la abre con esa carpeta\n"
@@ -344,7 +345,9 @@ QString helpText() {
         "                       carpeta, la fecha y cuántos archivos\n"
         "  --runs               una línea por registro: su estado (sin terminar,\n"
         "                       terminado, dañado, versión desconocida, carpeta no\n"
-        "                       disponible), la fecha, los archivos y la carpeta\n"
+        "                       disponible), la fecha, los archivos y la carpeta;\n"
+        "                       después, cualquier otro archivo de la carpeta de\n"
+        "                       registros (en curso, o archivo desconocido)\n"
         "  --recover CARPETA --finish | --rollback\n"
         "                       termina un renombrado interrumpido en la carpeta\n"
         "                       (--finish), o devuelve a cada archivo su nombre\n"
@@ -352,11 +355,16 @@ QString helpText() {
         "  --forget CARPETA     aparta los registros de la carpeta en\n"
         "                       $XDG_STATE_HOME/tovimar/olvidados/ (no los borra):\n"
         "                       para uno dañado, o de una carpeta que ya no está\n"
+        "  --forget REGISTRO    aparta solo ese registro: su ruta, o su nombre de\n"
+        "                       archivo en $XDG_STATE_HOME/tovimar/ (run-….journal\n"
+        "                       o run-….done, como los nombra --runs)\n"
         "  --help               muestra esta ayuda\n"
         "  --version            muestra la versión\n"
         "\n"
         "Un renombrado, una recuperación o un deshacer ocupan la carpeta: otro en\n"
-        "la misma carpeta espera un momento y, si sigue ocupada, no se hace.\n"
+        "la misma carpeta espera un momento y, si sigue ocupada, no se hace. Una\n"
+        "carpeta que ya no está (una tarjeta sin poner) se encuentra por la ruta que\n"
+        "anotaron sus registros.\n"
         "\n"
         "Estado de salida:\n"
         "  0  hecho: todos los archivos se renombraron (también si no había\n"
@@ -365,9 +373,13 @@ QString helpText() {
         "     renombraría (el resumen dice cuál y por qué), o no hay ningún\n"
         "     archivo del tipo (se dice qué tipos hay); sin pantalla gráfica, la\n"
         "     ventana no se abre\n"
-        "  2  entrada incorrecta; el motivo se escribe en la salida de errores\n"
+        "  2  entrada incorrecta, también una carpeta que no existe (y de la que\n"
+        "     no hay ningún registro) o que no es una carpeta; el motivo se\n"
+        "     escribe en la salida de errores\n"
         "  3  la carpeta está ocupada por otro renombrado, o espera a que se\n"
         "     termine o se aparte uno interrumpido\n"
+        "  4  no se hizo nada: la carpeta de registros o su disco no lo dejan (es\n"
+        "     de otro usuario, es de solo lectura, no queda espacio)\n"
         "\n"
         "Ejemplo:\n"
         "  tovimar --rename ~/Fotos/Viaje --type jpg --name viaje --dry-run\n");

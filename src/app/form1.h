@@ -141,6 +141,8 @@ private:
     void showNewName(const QString &name, const QString &remark);
     void refreshPreview();
     QString rowToolTip(qsizetype row) const;
+    // The order of cboOrden's item `index`; none for no item.
+    std::optional<FileOrder> orderAt(int index) const;
 
     // `where`: a folder to look for the runs in besides their own (see RecoveryFlow).
     void offerRecovery(const QStringList &journals, const QString &where = {});
@@ -162,6 +164,7 @@ private:
         QString folder;
         platform::FolderId folderId;
         qsizetype files = 0;
+        int error = 0; // the state folder could not be read (see JournalStore::lastFinished)
     };
     static LastRun lastRun(const JournalStore &journals);
     void updateUndoAvailability();

@@ -257,16 +257,20 @@ void Form1::onExtensionPicked() {
         });
 }
 
+std::optional<FileOrder> Form1::orderAt(int index) const {
+    const QVariant data = cboOrden->itemData(index);
+    return data.isValid() ? std::optional(static_cast<FileOrder>(data.toInt())) : std::nullopt;
+}
+
 void Form1::onOrderPicked() {
-    const QVariant chosen = cboOrden->currentData();
     // No order chosen: nothing is sorted, and the list shows the table all the same.
-    const auto order =
-        chosen.isValid() ? std::optional(static_cast<FileOrder>(chosen.toInt())) : std::nullopt;
+    const auto order = orderAt(cboOrden->currentIndex());
     auto table = m_fileTable;
     auto facts = order && needsFacts(*order) ? tableFacts() : nullptr;
     auto dates = order && needsDates(*order) ? tableDates() : nullptr;
     struct Sorted {
         FileRows rows;
+        SharedFacts facts; // kept for the lines' tool tips
         SharedDates dates;
         SharedSeconds sharedSeconds;
     };
@@ -280,13 +284,13 @@ void Form1::onOrderPicked() {
     m_work->start(
         wording,
         [table, facts, dates, sorted, order](platform::Work &work) {
-            SharedFacts readFacts;
-            if (facts && !(readFacts = facts->wait(work)))
+            if (facts && !(sorted->facts = facts->wait(work)))
                 return; // cancelled while the facts were read
             if (dates && !(sorted->dates = dates->wait(work)))
                 return; // or the dates
-            sorted->rows = order ? table->sortedRows(*order, readFacts.get(), sorted->dates.get())
-                                 : table->rows();
+            sorted->rows = order
+                               ? table->sortedRows(*order, sorted->facts.get(), sorted->dates.get())
+                               : table->rows();
             if (sorted->dates)
                 sorted->sharedSeconds = SharedSeconds(sorted->rows, *sorted->dates);
         },
@@ -299,6 +303,8 @@ void Form1::onOrderPicked() {
                 return;
             }
             m_shownOrder = cboOrden->currentIndex();
+            if (sorted->facts)
+                m_fileTable->setFacts(sorted->facts);
             if (sorted->dates) {
                 m_fileTable->setDates(sorted->dates);
                 m_sharedSeconds = std::move(sorted->sharedSeconds);

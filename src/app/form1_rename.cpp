@@ -120,6 +120,9 @@ QString Form1::rowToolTip(qsizetype row) const {
         const media::PhotoDate &date = (*dates)[m_fileTable->row(row).file];
         lines << photoDateText(date, m_sharedSeconds.contains(date));
     }
+    if (const QString created = createdDateText(*m_fileTable, row, orderAt(m_shownOrder));
+        !created.isEmpty())
+        lines << created;
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -251,7 +254,8 @@ void Form1::clearAfterRun() {
 
 bool Form1::showRefusal(RunReport::Refusal refusal, int error, const QString &folder,
                         const QString &action, const QString &journal) {
-    const QString text = refusalText(refusal, error, folder, m_journals.folder(), journal);
+    const QString text =
+        refusalText(Reader::Window, refusal, error, folder, m_journals.folder(), journal);
     if (text.isEmpty())
         return false;
     m_dialogs.message(this, text + QLatin1Char('\n') + action,
@@ -260,7 +264,7 @@ bool Form1::showRefusal(RunReport::Refusal refusal, int error, const QString &fo
 }
 
 void Form1::showRenameReport(const RenamePlan &plan, const RunReport &report) {
-    const ReportText text = renameReportText(plan, report);
+    const ReportText text = renameReportText(Reader::Window, plan, report);
     m_dialogs.message(this, text.text, QStringLiteral("   Operación terminada"),
                       text.clean ? 64 : 48);
 }
@@ -296,7 +300,7 @@ void Form1::updateUndoAvailability() {
 
 Form1::LastRun Form1::lastRun(const JournalStore &journals) {
     LastRun last;
-    last.journal = journals.lastFinished();
+    last.journal = journals.lastFinished(last.error);
     if (last.journal.isEmpty())
         return last;
     if (const auto head = JournalStore::summary(last.journal)) {
@@ -319,6 +323,10 @@ void Form1::undoLastRun() {
         [last, journals = m_journals](platform::Work &) { *last = lastRun(journals); },
         [this, last] {
             if (m_work->cancelled())
+                return;
+            if (showRefusal(last->error == 0 ? RunReport::Refusal::None
+                                             : RunReport::Refusal::JournalFailed,
+                            last->error, {}, QStringLiteral("No se deshizo ningún renombrado.")))
                 return;
             if (last->journal.isEmpty()) {
                 m_dialogs.message(this, QStringLiteral("No hay ningún renombrado que deshacer."),
@@ -373,7 +381,8 @@ void Form1::undoRunOf(const LastRun &last) {
                 keepTableCurrent(table, std::move(outcome->rows), undo.report);
                 const ReportText text =
                     restoreReportText(undo.report, true, RestoreTarget::OldNames);
-                const QString kept = journalKeptText(undo.report, undo.folder, true);
+                const QString kept =
+                    journalKeptText(Reader::Window, undo.report, undo.folder, true);
                 m_dialogs.message(this,
                                   kept.isEmpty() ? text.text : text.text + QLatin1Char('\n') + kept,
                                   QStringLiteral("   Deshacer terminado"),

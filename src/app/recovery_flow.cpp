@@ -95,6 +95,19 @@ void RecoveryFlow::ask(const std::shared_ptr<Found> &found) {
             next();
             return;
         }
+        // The state folder or its disk refused (read-only, another user's,
+        // full): the journal is sound, and is offered again next time.
+        if (entry.recoverable() && found->error != ENOENT &&
+            openRefusal(found->error) == RunReport::Refusal::JournalFailed) {
+            m_window.dialogs->message(m_window.widget,
+                                      refusalText(Reader::Window, RunReport::Refusal::JournalFailed,
+                                                  found->error, entry.folder,
+                                                  m_window.journalFolder) +
+                                          QStringLiteral("\nSe volverá a ofrecer al iniciar."),
+                                      QStringLiteral("   Operación no realizada"), 48);
+            next();
+            return;
+        }
         JournalEntry told = entry;
         if (entry.recoverable()) { // it could not be read after all
             told.state = found->error == EPROTONOSUPPORT ? JournalEntry::State::UnknownVersion
@@ -114,9 +127,9 @@ void RecoveryFlow::ask(const std::shared_ptr<Found> &found) {
     const RunJournal &journal = *found->journal;
     const RecoveryQuestion question = recoveryQuestion(journal, found->where, found->place.folder);
     if (found->refusal != RunReport::Refusal::None) {
-        if (askForget(question.unavailable.arg(refusalText(found->refusal, found->refusalError,
-                                                           journal.plan().folder,
-                                                           m_window.journalFolder)),
+        if (askForget(question.unavailable.arg(
+                          refusalText(Reader::Window, found->refusal, found->refusalError,
+                                      journal.plan().folder, m_window.journalFolder)),
                       question.title))
             forget(found);
         else
@@ -188,15 +201,15 @@ void RecoveryFlow::recover(const std::shared_ptr<Found> &found, RestoreTarget ta
             // The folder is free again before the report waits for the user.
             const QString folder = found->journal->plan().folder;
             found->journal.reset();
-            const QString refusal =
-                refusalText(report.refusal, report.refusalError, folder, m_window.journalFolder);
+            const QString refusal = refusalText(Reader::Window, report.refusal, report.refusalError,
+                                                folder, m_window.journalFolder);
             if (!refusal.isEmpty()) {
                 m_window.dialogs->message(
                     m_window.widget, refusal + QStringLiteral("\nSe volverá a ofrecer al iniciar."),
                     QStringLiteral("   Operación no realizada"), 48);
             } else {
                 const ReportText text = restoreReportText(report, false, target);
-                const QString kept = journalKeptText(report, folder, false);
+                const QString kept = journalKeptText(Reader::Window, report, folder, false);
                 say(kept.isEmpty() ? text.text : text.text + QLatin1Char('\n') + kept,
                     QStringLiteral("   Renombrado recuperado"), text.clean && kept.isEmpty());
             }

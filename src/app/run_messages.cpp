@@ -4,6 +4,7 @@
 #include "platform/file_system.h"
 
 #include <QDateTime>
+#include <QDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -131,15 +132,33 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsize
     return {};
 }
 
+namespace {
+
+// A file's time, to the minute, as the clock here shows it.
+QString localMinute(std::int64_t secs) {
+    return QDateTime::fromSecsSinceEpoch(secs).toLocalTime().toString(
+        QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+} // namespace
+
+QString createdDateText(const FileTable &table, qsizetype row, std::optional<FileOrder> order) {
+    if (!order || sortKeyOf(*order) != SortKey::Created || !table.facts())
+        return {};
+    const FileFacts &facts = table.facts(row);
+    // Without a birth time the order went by the modification time.
+    return (facts.birth != 0 ? QStringLiteral("Creado el %1")
+                             : QStringLiteral("Sin fecha de creación: modificado el %1"))
+        .arg(localMinute(facts.created));
+}
+
 QString photoDateText(const media::PhotoDate &date, bool withFraction) {
     using media::DateSource;
     if (date.error != 0)
         return QStringLiteral("Sin fecha de la foto: %1").arg(describeError(date.error));
     if (date.source == DateSource::Modified)
         return QStringLiteral("Sin fecha de la foto: modificado el %1")
-            .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs)
-                     .toLocalTime()
-                     .toString(QStringLiteral("dd/MM/yyyy HH:mm")));
+            .arg(localMinute(date.shownSecs));
     if (date.source == DateSource::Video) // a film's time is UTC: shown as here
         return QStringLiteral("Vídeo grabado el %1")
             .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs)
@@ -211,6 +230,42 @@ QString recoverCommands(const QString &folder) {
         .arg(q);
 }
 
+QString recoveryWays(Reader reader, const QString &folder) {
+    return (reader == Reader::Window
+                ? QStringLiteral("Se ofrece al iniciar Tovimar, o desde una terminal:\n%1")
+                : QStringLiteral("Se ofrece al abrir la ventana de Tovimar, o con:\n%1"))
+        .arg(recoverCommands(folder));
+}
+
+QString forgetCommand(const QString &folder, const QString &journal) {
+    // A folder's path that does not come back the same from a shell is no use.
+    const bool byFolder = !folder.isEmpty() && QDir::isAbsolutePath(folder) &&
+                          platform::decodeName(platform::encodePath(folder)) == folder;
+    return QStringLiteral("tovimar --forget ") + shellQuoted(byFolder ? folder : journal);
+}
+
+QString stateFolderText(int error, const QString &journalFolder) {
+    QString why;
+    switch (error) {
+    case kStateFolderNotOwned:
+        why = QStringLiteral("pertenece a otro usuario: Tovimar no la usa");
+        break;
+    case EROFS:
+        why = QStringLiteral("está en una unidad de solo lectura");
+        break;
+    case ENOSPC:
+        why = QStringLiteral("está en un disco sin espacio libre");
+        break;
+    case EDQUOT:
+        why = QStringLiteral("no admite más datos: se acabó la cuota de disco");
+        break;
+    default: // EACCES, EPERM, EIO...
+        why = QStringLiteral("no se puede escribir (%1)").arg(describeError(error));
+        break;
+    }
+    return QStringLiteral("La carpeta de registros\n%1\n%2.").arg(journalFolder, why);
+}
+
 QString foundAsText(RunFolder::Kind kind, const QString &where) {
     switch (kind) {
     case RunFolder::Kind::Remounted:
@@ -226,64 +281,69 @@ QString foundAsText(RunFolder::Kind kind, const QString &where) {
     }
 }
 
-QString refusalText(RunReport::Refusal refusal, int error, const QString &folder,
+QString refusalText(Reader reader, RunReport::Refusal refusal, int error, const QString &folder,
                     const QString &journalFolder, const QString &journal) {
+    const bool window = reader == Reader::Window;
+    const QString shown = folder.isEmpty() ? QStringLiteral("(carpeta desconocida)") : folder;
     switch (refusal) {
     case RunReport::Refusal::None:
         return {};
     case RunReport::Refusal::FolderUnavailable:
         return QStringLiteral("No se puede abrir la carpeta\n%1\n(%2).")
-            .arg(folder, describeError(error));
+            .arg(shown, describeError(error));
     case RunReport::Refusal::FolderReplaced:
-        return QStringLiteral("La carpeta\n%1\nya no es la que se listó: se movió o se reemplazó "
-                              "por otra. Vuelva a elegirla.")
-            .arg(folder);
+        return window ? QStringLiteral("La carpeta\n%1\nya no es la que se listó: se movió o se "
+                                       "reemplazó por otra. Vuelva a elegirla.")
+                            .arg(shown)
+                      : QStringLiteral("La carpeta\n%1\nya no es la misma: se movió o se "
+                                       "reemplazó por otra.")
+                            .arg(shown);
     case RunReport::Refusal::Unfinished:
         return QStringLiteral("Un renombrado anterior en la carpeta\n%1\nno terminó: hay que "
-                              "terminarlo o deshacerlo antes. Se ofrece al iniciar Tovimar, o "
-                              "desde una terminal:\n%2")
-            .arg(folder, recoverCommands(folder));
+                              "terminarlo o deshacerlo antes. %2")
+            .arg(shown, recoveryWays(reader, folder));
     case RunReport::Refusal::Busy:
-        return QStringLiteral("La carpeta está ocupada por otro renombrado:\n%1\nVuelva a "
-                              "intentarlo cuando termine.")
-            .arg(folder);
+        // Named where it is known; never an empty line.
+        return folder.isEmpty() ? QStringLiteral("La carpeta está ocupada por otro renombrado. "
+                                                 "Vuelva a intentarlo cuando termine.")
+                                : QStringLiteral("La carpeta está ocupada por otro renombrado:\n%1"
+                                                 "\nVuelva a intentarlo cuando termine.")
+                                      .arg(folder);
     case RunReport::Refusal::Stale:
-        return QStringLiteral("Otro renombrado cambió la carpeta\n%1\ndesde que se listó. "
-                              "Vuelva a elegirla.")
-            .arg(folder);
+        return window ? QStringLiteral("Otro renombrado cambió la carpeta\n%1\ndesde que se "
+                                       "listó. Vuelva a elegirla.")
+                            .arg(shown)
+                      : QStringLiteral("Otro renombrado cambió la carpeta\n%1\ndesde que se "
+                                       "leyó.")
+                            .arg(shown);
     case RunReport::Refusal::DamagedJournal:
         return QStringLiteral("El registro de un renombrado en la carpeta\n%1\nestá dañado y no "
                               "se puede leer%2. Mientras esté, no se cambia nada en esa carpeta; "
-                              "«tovimar --forget %3» lo aparta (no lo borra).")
-            .arg(folder,
+                              "«%3» lo aparta (no lo borra).")
+            .arg(shown,
                  journal.isEmpty() ? QString() : QStringLiteral(":\n%1\n").arg(journal).chopped(1),
-                 shellQuoted(folder));
+                 forgetCommand(folder, journal));
     case RunReport::Refusal::NewerJournal:
         return QStringLiteral("El registro de un renombrado en la carpeta\n%1\nlo escribió una "
                               "versión más nueva de Tovimar%2: esta no sabe leerlo. Mientras esté, "
-                              "no se cambia nada en esa carpeta; «tovimar --forget %3» lo aparta "
-                              "(no lo borra).")
-            .arg(folder, journal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(journal),
-                 shellQuoted(folder));
+                              "no se cambia nada en esa carpeta; «%3» lo aparta (no lo borra).")
+            .arg(shown, journal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(journal),
+                 forgetCommand(folder, journal));
     case RunReport::Refusal::FolderRemounted:
         return QStringLiteral(
                    "La carpeta\n%1\nse montó de nuevo (una tarjeta o una memoria que se "
                    "sacó y se volvió a poner): el sistema numera ahora sus archivos de "
                    "otra manera. Todos los archivos del renombrado están en ella, con su "
                    "tamaño y su fecha de modificación.")
-            .arg(folder);
+            .arg(shown);
     case RunReport::Refusal::FolderMoved:
         return QStringLiteral("Los archivos de un renombrado de la carpeta\n%1\nestán todos en "
                               "otra carpeta, con su tamaño y su fecha de modificación: la carpeta "
                               "se movió o se cambió de nombre.")
-            .arg(folder);
+            .arg(shown);
     case RunReport::Refusal::JournalFailed:
-        if (error == kStateFolderNotOwned)
-            return QStringLiteral("La carpeta de registros\n%1\npertenece a otro usuario: "
-                                  "Tovimar no la usa, y sin registro no renombra.")
-                .arg(journalFolder);
-        return QStringLiteral("No se pudo escribir el registro del renombrado en\n%1\n(%2).")
-            .arg(journalFolder, describeError(error));
+        return stateFolderText(error, journalFolder) +
+               QStringLiteral(" Sin registro, Tovimar no cambia ningún nombre.");
     }
     return {};
 }
@@ -345,34 +405,57 @@ QString runDateText(std::int64_t msecs) {
     return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString journalKeptText(const RestoreReport &report, const QString &folder, bool undo) {
-    QString text;
-    if (report.journalError != 0)
-        text = QStringLiteral("No se pudo %1 el registro (%2). ")
-                   .arg(report.journal == RestoreReport::Journal::Removed
-                            ? QStringLiteral("quitar")
-                            : QStringLiteral("anotar lo hecho en"),
-                        describeError(report.journalError));
-    switch (report.journal) {
-    case RestoreReport::Journal::Removed:
-        return text;
-    case RestoreReport::Journal::KeptFinished:
-        if (!undo)
-            return text; // a finished run, undoable as any other
-        return text + QStringLiteral("El registro se conserva: «tovimar --undo %1» o Ctrl+Z en la "
-                                     "ventana vuelven a intentarlo con los que faltan.")
-                          .arg(shellQuoted(folder));
-    case RestoreReport::Journal::KeptUnfinished:
-        return text +
-               QStringLiteral("El registro se conserva, porque algún archivo no quedó con su "
-                              "nombre anterior ni con el nuevo. Se ofrece al iniciar "
-                              "Tovimar, o desde una terminal:\n%1")
-                   .arg(recoverCommands(folder));
-    }
-    return text;
+namespace {
+
+// A journal that could not be marked finished stays as a run cut short.
+QString notMarkedFinished(int error) {
+    return QStringLiteral("No se pudo anotar en el registro que el renombrado terminó (%1): se "
+                          "conserva como sin terminar.")
+        .arg(describeError(error));
 }
 
-ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
+} // namespace
+
+QString journalKeptText(Reader reader, const RestoreReport &report, const QString &folder,
+                        bool undo) {
+    using Journal = RestoreReport::Journal;
+    const QString again = reader == Reader::Window
+                              ? QStringLiteral("Ctrl+Z vuelve a intentarlo con los que faltan.")
+                              : QStringLiteral("«tovimar --undo %1» vuelve a intentarlo con los "
+                                               "que faltan.")
+                                    .arg(shellQuoted(folder));
+    if (report.journalError != 0) {
+        // The journal, not the files, is why it stays: said as it is.
+        const QString why = describeError(report.journalError);
+        if (report.journal == Journal::KeptFinished) // its record made it, its name did not
+            return QStringLiteral("No se pudo cambiar el nombre del registro (%1), pero queda "
+                                  "anotado como terminado%2")
+                .arg(why, undo ? QStringLiteral(": ") + again
+                               : QStringLiteral(", y se puede deshacer como cualquier otro."));
+        const QString what =
+            report.wanted == Journal::Removed
+                ? QStringLiteral("No se pudo quitar el registro (%1): se conserva, y se volverá a "
+                                 "ofrecer.")
+                      .arg(why)
+                : notMarkedFinished(report.journalError);
+        return what + QLatin1Char(' ') + recoveryWays(reader, folder);
+    }
+    switch (report.journal) {
+    case Journal::Removed:
+        return {};
+    case Journal::KeptFinished:
+        if (!undo)
+            return {}; // a finished run, undoable as any other
+        return QStringLiteral("El registro se conserva: ") + again;
+    case Journal::KeptUnfinished:
+        return QStringLiteral("El registro se conserva, porque algún archivo no quedó con su "
+                              "nombre anterior ni con el nuevo. ") +
+               recoveryWays(reader, folder);
+    }
+    return {};
+}
+
+ReportText renameReportText(Reader reader, const RenamePlan &plan, const RunReport &report) {
     ReportText out;
     // As it always was: the count in plain digits.
     out.text = QStringLiteral("Se renombraron %1 archivos...").arg(report.renamed());
@@ -400,10 +483,8 @@ ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
     }
     if (report.finishError != 0) {
         out.clean = false;
-        out.text += QStringLiteral("\nNo se pudo anotar en el registro que el renombrado terminó "
-                                   "(%1): se conserva como sin terminar. Se ofrece al iniciar "
-                                   "Tovimar, o desde una terminal:\n%2")
-                        .arg(describeError(report.finishError), recoverCommands(plan.folder));
+        out.text += QLatin1Char('\n') + notMarkedFinished(report.finishError) + QLatin1Char(' ') +
+                    recoveryWays(reader, plan.folder);
     }
     return out;
 }

@@ -6,9 +6,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
-// The words the window uses about runs, undos and recoveries.
+// The words the window and the command line use about runs, undos and
+// recoveries.
+
+// Where a text is read, which decides its words: the window's (choose a
+// folder again, Ctrl+Z, what is offered at start-up) or a terminal's (the
+// command to run).
+enum class Reader { Window, Terminal };
 
 // A count as Spanish writes it: "1000", "10.000", "1.000.000" (Qt's own
 // Spanish gives "1000.000").
@@ -32,6 +39,13 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsize
 // ("03/08/2024 11:00:00,25").
 QString photoDateText(const media::PhotoDate &date, bool withFraction = false);
 
+// A line's tool tip about the date its file goes by in an order by creation
+// date: its birth time, or its modification time where the file system
+// keeps none (FAT, exFAT, many network shares): "Creado el 03/08/2024 10:15",
+// "Sin fecha de creación: modificado el 03/08/2024 10:15". Empty in other
+// orders, or while the table has no facts.
+QString createdDateText(const FileTable &table, qsizetype row, std::optional<FileOrder> order);
+
 // The seconds in which more than one file of a listing was taken: there, and
 // only there, the fractions of a second decide the order.
 class SharedSeconds {
@@ -53,15 +67,25 @@ QString undatedSummary(const FileTable &table);
 // moved to `where`; one line ending in a new line, empty for Same.
 QString foundAsText(RunFolder::Kind kind, const QString &where);
 
-// Why nothing was done; empty when the run was not refused. `journal`: the
-// journal the refusal is about, where there is one.
-QString refusalText(RunReport::Refusal refusal, int error, const QString &folder,
+// Why nothing was done; empty when the run was not refused. `folder`: the
+// run's, empty when unknown; `journal`: the journal the refusal is about,
+// where there is one.
+QString refusalText(Reader reader, RunReport::Refusal refusal, int error, const QString &folder,
                     const QString &journalFolder, const QString &journal = {});
+// What keeps journals from being written in the state folder (JournalFailed's
+// error, or JournalStore's: kStateFolderNotOwned or the errno), one sentence.
+QString stateFolderText(int error, const QString &journalFolder);
 
 // A path as a shell reads it back.
 QString shellQuoted(const QString &path);
 // The commands that finish or put back what a run cut short in `folder` left.
 QString recoverCommands(const QString &folder);
+// Where a run cut short in `folder` is offered: the window at start-up, and
+// the commands that deal with it.
+QString recoveryWays(Reader reader, const QString &folder);
+// The command that sets a journal aside: by its folder where that is known
+// (empty when not), else by the journal's own path.
+QString forgetCommand(const QString &folder, const QString &journal);
 // A journal's state in one word or two ("sin terminar", "dañado"...).
 QString journalStateText(const JournalEntry &entry);
 // Why a journal counts as damaged; empty when it does not.
@@ -72,7 +96,8 @@ QString journalFolderText(const JournalEntry &entry);
 QString runDateText(std::int64_t msecs);
 // What became of a journal after a restore, when it was not simply removed;
 // empty when it was.
-QString journalKeptText(const RestoreReport &report, const QString &folder, bool undo);
+QString journalKeptText(Reader reader, const RestoreReport &report, const QString &folder,
+                        bool undo);
 
 struct ReportText {
     QString text;
@@ -80,7 +105,7 @@ struct ReportText {
 };
 // The closing message of a run: the count, as it always was, and then what
 // did not go as planned.
-ReportText renameReportText(const RenamePlan &plan, const RunReport &report);
+ReportText renameReportText(Reader reader, const RenamePlan &plan, const RunReport &report);
 ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarget target);
 
 // The question asked at start-up about a run that did not finish.

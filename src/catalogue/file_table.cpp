@@ -44,14 +44,14 @@ void FileTable::clear() {
 }
 
 void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size,
-                    std::uint64_t inode) {
+                    std::uint64_t inode, std::uint64_t birth) {
     // By hand the facts come with the name, into facts of the table's own.
     if (!m_ownFacts || m_ownFacts != m_facts) {
         m_ownFacts = m_facts ? std::make_shared<FileFactsList>(*m_facts)
                              : std::make_shared<FileFactsList>(m_rows.size());
         m_facts = m_ownFacts;
     }
-    m_ownFacts->push_back({size, created, inode, 0, platform::kNoContentMark});
+    m_ownFacts->push_back({size, created, inode, birth, platform::kNoContentMark});
     m_rows.push_back({m_names->add(name), static_cast<std::uint32_t>(m_ownFacts->size() - 1)});
 }
 

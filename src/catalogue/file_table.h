@@ -97,7 +97,7 @@ public:
     void clear();
     // Adds a row by hand, with its facts (tests, benchmarks).
     void add(QByteArrayView name, std::int64_t created = 0, std::int64_t size = 0,
-             std::uint64_t inode = 0);
+             std::uint64_t inode = 0, std::uint64_t birth = 0);
 
     // The folder's run generation read just before the listing the table was
     // filled from (see JournalStore::generationAt); a plan made from the

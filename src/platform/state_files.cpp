@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -101,6 +102,17 @@ int StateFiles::statusAt(int dirFd, const char *name, struct stat *st) {
 
 int StateFiles::changeMode(int fd, mode_t mode) {
     return result(::fchmod(fd, mode));
+}
+
+int StateFiles::writable(int dirFd) {
+    if (::faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    struct statvfs fs {};
+    if (::fstatvfs(dirFd, &fs) != 0 || fs.f_blocks == 0) // some file systems tell no sizes
+        return 0;
+    // Root may still write into the blocks kept for it.
+    const auto blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks == 0 || (fs.f_files != 0 && fs.f_favail == 0) ? ENOSPC : 0;
 }
 
 int StateFiles::lock(int fd, int operation) {

@@ -31,6 +31,10 @@ public:
     virtual int status(int fd, struct stat *st);
     virtual int statusAt(int dirFd, const char *name, struct stat *st); // never follows a link
     virtual int changeMode(int fd, mode_t mode);
+    // Whether files can be made and written in the folder open as dirFd,
+    // asked without writing anything: 0, EROFS or EACCES (it cannot be
+    // written), or ENOSPC (its disk has no room left).
+    virtual int writable(int dirFd);
     // flock(2): LOCK_EX, LOCK_SH, LOCK_UN, with LOCK_NB.
     virtual int lock(int fd, int operation);
     // Every name in the folder open as dirFd but "." and "..".

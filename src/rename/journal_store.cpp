@@ -27,14 +27,17 @@ const char *const kSequence = "sequence";
 
 using Damage = JournalEntry::Damage;
 
-// A folder open as fd that is the user's own, tightened to 0700.
-int ownFolder(platform::StateFiles &files, int fd) {
+// A folder open as fd that is the user's own, tightened to 0700. One that
+// cannot be tightened (a read-only file system) is still read: what fails
+// to tighten it goes to `tightenError`, and writing there fails on its own.
+int ownFolder(platform::StateFiles &files, int fd, int *tightenError = nullptr) {
     struct stat st {};
     int error = files.status(fd, &st);
     if (error == 0 && st.st_uid != ::geteuid())
         error = kStateFolderNotOwned;
     if (error == 0 && (st.st_mode & 077) != 0)
-        error = files.changeMode(fd, 0700);
+        if (const int tighten = files.changeMode(fd, 0700); tighten != 0 && tightenError)
+            *tightenError = tighten;
     return error;
 }
 
@@ -78,7 +81,7 @@ QString JournalStore::defaultFolder() {
     return base + QStringLiteral("/tovimar");
 }
 
-int JournalStore::openFolder(bool create, int &error) const {
+int JournalStore::openFolder(bool create, int &error, int *tightenError) const {
     platform::StateFiles &f = files();
     const QByteArray path = platform::encodePath(m_folder);
     if (create) {
@@ -96,11 +99,20 @@ int JournalStore::openFolder(bool create, int &error) const {
     int fd = -1;
     if ((error = f.open(AT_FDCWD, path.constData(), O_RDONLY | O_DIRECTORY, 0, fd)) != 0)
         return -1;
-    if ((error = ownFolder(f, fd)) != 0) {
+    if ((error = ownFolder(f, fd, tightenError)) != 0) {
         f.close(fd);
         return -1;
     }
     return fd;
+}
+
+int JournalStore::writeCheck(int &tightenError) const {
+    tightenError = 0;
+    int error = 0;
+    Fd state(files(), openFolder(false, error, &tightenError));
+    if (state.get() < 0)
+        return error == ENOENT ? 0 : error; // made by the first run
+    return files().writable(state.get());
 }
 
 FolderLock JournalStore::lockFolder(const platform::FolderId &folder, int &error) const {
@@ -108,6 +120,9 @@ FolderLock JournalStore::lockFolder(const platform::FolderId &folder, int &error
     platform::StateFiles &f = files();
     Fd state(f, openFolder(true, error));
     if (state.get() < 0)
+        return lock;
+    // Whatever holds a folder goes on to write: it is refused before it acts.
+    if ((error = f.writable(state.get())) != 0)
         return lock;
     Fd locks(f);
     if ((error = openSubfolder(f, state.get(), kLocks, locks.out())) != 0)
@@ -254,16 +269,25 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
     return e;
 }
 
-// Whether a run, recovery or undo holds the folder now.
-bool folderHeld(platform::StateFiles &f, int stateFd, const platform::FolderId &folder) {
+// Whether someone holds the lock of a file of the state folder now: a
+// folder's lock file (a run, recovery or undo there), or a journal not yet
+// in place (".tmp"), held by the run writing it while it lives.
+bool lockHeld(platform::StateFiles &f, int stateFd, const QByteArray &name) {
     Fd fd(f);
-    const QByteArray name = QByteArray(kLocks) + '/' + journal::folderTag(folder);
     if (state_io::openOwn(f, stateFd, name.constData(), O_RDONLY, fd.out()) != 0)
         return false;
     if (f.lock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return true;
     (void)f.lock(fd.get(), LOCK_UN);
     return false;
+}
+
+bool folderHeld(platform::StateFiles &f, int stateFd, const platform::FolderId &folder) {
+    return lockHeld(f, stateFd, QByteArray(kLocks) + '/' + journal::folderTag(folder));
+}
+
+bool isUnplacedJournal(const QByteArray &name) {
+    return name.startsWith("run-") && name.endsWith(".tmp");
 }
 
 struct Named {
@@ -469,14 +493,9 @@ void JournalStore::tidy() const {
     std::vector<QByteArray> names;
     (void)f.list(state.get(), names);
     // A journal never renamed into place was never acted on.
-    for (const QByteArray &name : names) {
-        if (!name.startsWith("run-") || !name.endsWith(".tmp"))
-            continue;
-        Fd fd(f);
-        if (state_io::openOwn(f, state.get(), name.constData(), O_RDONLY, fd.out()) == 0 &&
-            f.lock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+    for (const QByteArray &name : names)
+        if (isUnplacedJournal(name) && !lockHeld(f, state.get(), name))
             (void)f.unlink(state.get(), name.constData());
-    }
     // A run's journal moved to another folder's, and the old one left
     // behind by a kill: the later sequence is the run's.
     std::unordered_map<std::uint64_t, std::uint64_t> lastOfRun;
@@ -487,6 +506,29 @@ void JournalStore::tidy() const {
     for (const Named &n : journals)
         if (n.order.valid && n.order.sequenced && n.order.number < lastOfRun[n.order.runId])
             (void)forget(platform::joinPath(m_folder, platform::decodeName(n.name)));
+}
+
+std::vector<JournalStore::OtherFile> JournalStore::otherFiles(int &error) const {
+    std::vector<OtherFile> out;
+    platform::StateFiles &f = files();
+    Fd state(f, openFolder(false, error));
+    if (state.get() < 0) {
+        if (error == ENOENT)
+            error = 0;
+        return out;
+    }
+    std::vector<QByteArray> names;
+    if ((error = f.list(state.get(), names)) != 0)
+        return out;
+    std::sort(names.begin(), names.end());
+    for (const QByteArray &name : names) {
+        if (journal::isJournalName(name) || name == kSequence || name == kLocks ||
+            name == kForgotten)
+            continue;
+        out.push_back({platform::joinPath(m_folder, platform::decodeName(name)),
+                       isUnplacedJournal(name) && lockHeld(f, state.get(), name)});
+    }
+    return out;
 }
 
 QStringList JournalStore::unfinishedIn(const platform::FolderId &folder) const {
@@ -522,12 +564,15 @@ std::optional<JournalStore::Summary> JournalStore::summary(const QString &path) 
 
 namespace {
 
-QString newestFinished(const JournalStore &store, const std::optional<platform::FolderId> &folder) {
+QString newestFinished(const JournalStore &store, const std::optional<platform::FolderId> &folder,
+                       int &error) {
     platform::StateFiles &f = store.files();
-    int error = 0;
     Fd state(f, store.openFolder(false, error));
-    if (state.get() < 0)
+    if (state.get() < 0) {
+        if (error == ENOENT) // no run was ever journalled
+            error = 0;
         return {};
+    }
     const std::vector<Named> names = journalNames(f, state.get(), error);
     QByteArray buffer;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -545,12 +590,18 @@ QString newestFinished(const JournalStore &store, const std::optional<platform::
 
 } // namespace
 
+QString JournalStore::lastFinished(int &error) const {
+    return newestFinished(*this, std::nullopt, error);
+}
+
 QString JournalStore::lastFinished() const {
-    return newestFinished(*this, std::nullopt);
+    int error = 0;
+    return lastFinished(error);
 }
 
 QString JournalStore::lastFinishedIn(const platform::FolderId &folder) const {
-    return newestFinished(*this, folder);
+    int error = 0;
+    return newestFinished(*this, folder, error);
 }
 
 RunReport::Refusal JournalStore::blockingJournal(const platform::FolderId &folder,

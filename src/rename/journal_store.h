@@ -81,7 +81,9 @@ public:
     static constexpr int kKeepRuns = 50;
 
     // Holds the folder (see FolderLock); error EWOULDBLOCK when another
-    // holds it past the wait, else the errno or kStateFolderNotOwned.
+    // holds it past the wait, else the errno or kStateFolderNotOwned. A
+    // state folder that cannot be written (see writeCheck) is refused here,
+    // before anything is acted on.
     FolderLock lockFolder(const platform::FolderId &folder, int &error) const;
 
     // The generation of a folder, to be read just before listing it.
@@ -119,6 +121,9 @@ public:
     // The newest finished run's journal, of any folder or of one; empty
     // when there is none.
     QString lastFinished() const;
+    // The same, with why the state folder could not be read (the errno or
+    // kStateFolderNotOwned; 0 when it could, or when there is none yet).
+    QString lastFinished(int &error) const;
     QString lastFinishedIn(const platform::FolderId &folder) const;
     // The folder and the number of files of a journal, read from its head;
     // nothing past the file's end is ever asked for.
@@ -149,9 +154,26 @@ public:
     // kKeepRuns, each under its folder's lock (`held`: one already held).
     void pruneFinished(const FolderLock *held = nullptr) const;
 
+    // Files of the state folder that are neither journals nor its own
+    // (sequence, locks/, olvidados/): a journal a run is writing now, or a
+    // file nobody accounts for. Sorted by name; error as entries().
+    struct OtherFile {
+        QString path;
+        bool beingWritten = false;
+    };
+    std::vector<OtherFile> otherFiles(int &error) const;
+
+    // What keeps journals from being written in the state folder, asked
+    // without writing anything: 0, kStateFolderNotOwned, or the errno
+    // (EROFS, EACCES, ENOSPC). `tightenError`: why a folder looser than
+    // 0700 could not be tightened, else 0.
+    int writeCheck(int &tightenError) const;
+
     // Opens the state folder, made when missing and `create`; checks that
     // it is the user's and tightens it to 0700. The fd, or -1 with error.
-    int openFolder(bool create, int &error) const;
+    // One that cannot be tightened is opened all the same (it can be read);
+    // why goes to `tightenError`.
+    int openFolder(bool create, int &error, int *tightenError = nullptr) const;
     // Takes the next run's sequence number.
     std::uint64_t nextSequence(int stateFd, int &error) const;
 

@@ -290,6 +290,21 @@ RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, con
     return RunReport::Refusal::None;
 }
 
+RunReport::Refusal openRefusal(int error) {
+    switch (error) {
+    case 0:
+        return RunReport::Refusal::None;
+    case EWOULDBLOCK:
+        return RunReport::Refusal::Busy;
+    case EBADMSG:
+        return RunReport::Refusal::DamagedJournal;
+    case EPROTONOSUPPORT:
+        return RunReport::Refusal::NewerJournal;
+    default: // the state folder's or the disk's
+        return RunReport::Refusal::JournalFailed;
+    }
+}
+
 RestoreTarget finishTarget(const RunJournal &journal) {
     return journal.direction() == RunJournal::Direction::Back ? RestoreTarget::OldNames
                                                               : RestoreTarget::NewNames;
@@ -309,10 +324,12 @@ RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOpt
     if (report.unexplained()) {
         report.journal = RestoreReport::Journal::KeptUnfinished;
     } else if (target == RestoreTarget::NewNames) {
-        // Finished this way, it is the folder's last run: undoable.
+        // Finished this way, it is the folder's last run: undoable. Its
+        // record is what counts, whether or not its name could change.
+        report.wanted = RestoreReport::Journal::KeptFinished;
         report.journalError = journal.markFinished();
-        report.journal = report.journalError == 0 ? RestoreReport::Journal::KeptFinished
-                                                  : RestoreReport::Journal::KeptUnfinished;
+        report.journal = journal.finished() ? RestoreReport::Journal::KeptFinished
+                                            : RestoreReport::Journal::KeptUnfinished;
     } else {
         report.journalError = journal.remove();
         report.journal = report.journalError == 0 ? RestoreReport::Journal::Removed
@@ -351,11 +368,12 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath, const 
         return refused(result, RunReport::Refusal::DamagedJournal);
     int error = 0;
     FolderLock lock = store.lockFolder(name.folder, error);
-    if (!lock.held())
-        return refused(result,
-                       error == EWOULDBLOCK ? RunReport::Refusal::Busy
-                                            : RunReport::Refusal::JournalFailed,
-                       error);
+    if (!lock.held()) {
+        // Which folder, as far as its head tells without the lock.
+        if (const auto head = JournalStore::summary(journalPath))
+            result.folder = head->folder;
+        return refused(result, openRefusal(error), error);
+    }
     // Held: what the state folder says of this folder now stays true.
     const JournalEntry entry = store.inspect(journalPath);
     result.folder = entry.folder;
@@ -388,11 +406,7 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath, const 
 
     const auto journal = RunJournal::open(store, journalPath, error, std::move(lock));
     if (!journal)
-        return refused(result,
-                       error == EPROTONOSUPPORT ? RunReport::Refusal::NewerJournal
-                       : error == EBADMSG       ? RunReport::Refusal::DamagedJournal
-                                                : RunReport::Refusal::JournalFailed,
-                       error);
+        return refused(result, openRefusal(error), error);
     result.folder = journal->plan().folder;
     result.files = journal->plan().size();
     result.createdMsecs = journal->createdMsecs();
@@ -420,8 +434,9 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath, const 
         r.journal = RestoreReport::Journal::KeptUnfinished; // recovery finishes it
     } else if (!allBack) {
         // Some files kept their new names: the undo can be tried again.
+        r.wanted = RestoreReport::Journal::KeptFinished;
         r.journalError = journal->markFinished();
-        r.journal = r.journalError == 0 ? RestoreReport::Journal::KeptFinished
+        r.journal = journal->finished() ? RestoreReport::Journal::KeptFinished
                                         : RestoreReport::Journal::KeptUnfinished;
     } else {
         r.journalError = journal->remove();
@@ -432,7 +447,10 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath, const 
 }
 
 UndoResult undoLastRun(const JournalStore &store, const RunOptions &options) {
-    const QString path = store.lastFinished();
+    int error = 0;
+    const QString path = store.lastFinished(error);
+    if (error != 0) // never "no run to undo" when the runs could not be read
+        return refused({}, RunReport::Refusal::JournalFailed, error);
     if (path.isEmpty())
         return {};
     return undoRun(store, path, options);
@@ -442,6 +460,8 @@ UndoResult undoLastRunIn(const JournalStore &store, const QString &folder,
                          const RunOptions &options, bool follow) {
     int error = 0;
     const std::vector<JournalEntry> here = store.entriesOf(folder, error);
+    if (error != 0)
+        return refused({}, RunReport::Refusal::JournalFailed, error);
     const QString path = newestFinished(here);
     if (path.isEmpty())
         return {};

@@ -33,6 +33,13 @@ RunPlace findRun(const RunJournal &journal, const QString &path = {});
 RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, const RunPlace &place,
                              int &error);
 
+// Why a journal could not be opened (RunJournal::open's error), as a
+// refusal: Busy, DamagedJournal, NewerJournal, or JournalFailed (the state
+// folder or its disk refused: read-only, another user's, full). ENOENT, a
+// run that never started, is JournalFailed too: callers that pass over it
+// look first.
+RunReport::Refusal openRefusal(int error);
+
 // Which names a restore brings the files of a run to.
 enum class RestoreTarget { NewNames, OldNames };
 
@@ -62,6 +69,8 @@ struct RestoreReport {
         KeptUnfinished, // a file is still under a name that is neither its old nor its new
     };
     Journal journal = Journal::Removed;
+    // What it was to become: Removed, or KeptFinished (marked finished).
+    Journal wanted = Journal::Removed;
     // The journal could not be marked or removed as it should (the errno).
     int journalError = 0;
     // The folder's run generation before and after.
@@ -98,7 +107,9 @@ RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOpt
 RestoreTarget finishTarget(const RunJournal &journal);
 RestoreTarget putBackTarget(const RunJournal &journal);
 
-// The undo of one finished run. found: there was a run to undo.
+// The undo of one finished run. found: there was a run to undo; none is
+// found where the runs cannot be read, which the refusal then says
+// (JournalFailed with the errno or kStateFolderNotOwned).
 struct UndoResult {
     bool found = false;
     RestoreReport report;
