@@ -26,7 +26,8 @@
 
 // Where the fields of a journal's head lie (this version's format).
 namespace journal_layout {
-constexpr int kVersion = 16, kHeadLength = 20, kHeadCheck = 24, kRunId = 32, kFolder = 96;
+constexpr int kVersion = 16, kHeadLength = 20, kHeadCheck = 24, kRunId = 32, kFolderLength = 92,
+              kFolder = 96;
 }
 
 // A journal's head made to check out again after a test changed it, as a

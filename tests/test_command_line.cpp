@@ -899,7 +899,7 @@ private slots:
         QTest::newRow("damaged, its folder known, as suggested")
             << -9 << "suggested"; // a byte of the check at the end
         QTest::newRow("damaged, its folder unknown, as suggested")
-            << 84 << "suggested"; // the folder's length
+            << journal_layout::kFolderLength << "suggested";
         QTest::newRow("a journal by its path") << -1 << "path";
         QTest::newRow("a journal by its file name") << -1 << "name";
     }
@@ -929,7 +929,7 @@ private slots:
                 run({"--rename", m_fotos, "--type", "jpg", "--name", "v", "--dry-run"});
             forget = suggestedForget(r.err);
             QVERIFY2(!forget.isEmpty(), r.err.constData());
-            QCOMPARE(forget, damagedAt == 84 ? path : other);
+            QCOMPARE(forget, damagedAt == journal_layout::kFolderLength ? path : other);
         }
         const Result r = run({"--forget", forget});
         QCOMPARE(r.code, 0);
