@@ -466,7 +466,8 @@ private slots:
     void theHeadIsBoundedByTheFile_data() {
         QTest::addColumn<int>("offset");
         QTest::addColumn<QByteArray>("value");
-        QTest::newRow("folder of 4 GiB") << 92 << QByteArray("\xf0\xff\xff\xff", 4);
+        QTest::newRow("folder of 4 GiB")
+            << journal_layout::kFolderLength << QByteArray("\xf0\xff\xff\xff", 4);
         QTest::newRow("2^60 steps") << -1 << QByteArray("\0\0\0\0\0\0\0\x10", 8);
         QTest::newRow("a file of 4 GiB") << -2 << QByteArray();
     }
