@@ -47,12 +47,35 @@ private:
     qsizetype m_otherCount = 0;
 };
 
+// Steps never tried because the folder went away, which the report counts
+// rather than lists.
+bool untried(const RunReport &report, const StepOutcome &o) {
+    return report.unavailable != 0 && o.state == StepState::LeftAsItWas &&
+           o.error == report.unavailable;
+}
+
+qsizetype untriedCount(const RunReport &report) {
+    return std::count_if(report.outcomes.begin(), report.outcomes.end(),
+                         [&](const StepOutcome &o) { return untried(report, o); });
+}
+
+// What a run cut short by its folder going away says, whatever it was doing.
+QString unavailableText(const RunReport &report, const QString &untriedWhat) {
+    const qsizetype left = untriedCount(report);
+    QString text = QStringLiteral("\nLa carpeta dejó de estar disponible a mitad (%1): ¿se quitó "
+                                  "la tarjeta o se desconectó la unidad? Se paró en ese momento")
+                       .arg(describeError(report.unavailable));
+    if (left > 0)
+        text += QStringLiteral("; %1 %2").arg(filesText(left), untriedWhat);
+    return text + QLatin1Char('.');
+}
+
 template <class Moves>
 FailureLines failures(const Moves &moves, const RunReport &report, bool skipCancelled) {
     FailureLines lines;
     for (qsizetype k = 0; k < static_cast<qsizetype>(report.outcomes.size()); ++k) {
         const StepOutcome &o = report.outcomes[static_cast<size_t>(k)];
-        if (o.state == StepState::Renamed ||
+        if (o.state == StepState::Renamed || untried(report, o) ||
             (skipCancelled && o.state == StepState::LeftAsItWas && o.error == ECANCELED))
             continue;
         const auto line = [&] {
@@ -78,6 +101,9 @@ QString stepReason(const RunReport &report, qsizetype i) {
     case StepState::LeftAsItWas:
         if (o.error == ECANCELED)
             return QStringLiteral("se dejó como estaba, porque se canceló el renombrado");
+        if (untried(report, o))
+            return QStringLiteral(
+                "se dejó como estaba, porque la carpeta dejó de estar disponible");
         return QStringLiteral(
             "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
     case StepState::Failed:
@@ -306,6 +332,11 @@ QString journalKeptText(const RestoreReport &report, const QString &folder, bool
                                      "ventana vuelven a intentarlo con los que faltan.")
                           .arg(shellQuoted(folder));
     case RestoreReport::Journal::KeptUnfinished:
+        if (report.run.unavailable != 0)
+            return text + QStringLiteral("El registro se conserva como sin terminar. Cuando la "
+                                         "carpeta vuelva a estar disponible, se ofrece al iniciar "
+                                         "Tovimar, o desde una terminal:\n%1")
+                              .arg(recoverCommands(folder));
         return text +
                QStringLiteral("El registro se conserva, porque algún archivo no quedó con su "
                               "nombre anterior ni con el nuevo. Se ofrece al iniciar "
@@ -332,6 +363,10 @@ ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
                                          "estaban.")
                               .arg(filesText(cancelled));
     }
+    if (report.unavailable != 0) {
+        out.clean = false;
+        out.text += unavailableText(report, QStringLiteral("quedaron como estaban"));
+    }
     const FailureLines lines = failures(plan, report, true);
     if (lines.count() > 0) {
         out.clean = false;
@@ -341,6 +376,12 @@ ReportText renameReportText(const RenamePlan &plan, const RunReport &report) {
                 : QStringLiteral("\nNo se pudieron renombrar %1:").arg(filesText(lines.count()));
         lines.appendTo(out.text);
     }
+    if (report.unavailable != 0)
+        out.text += QStringLiteral("\nEl renombrado queda anotado como sin terminar. Cuando la "
+                                   "carpeta vuelva a estar disponible, Tovimar ofrecerá al "
+                                   "iniciarse terminarlo o devolver los nombres anteriores; desde "
+                                   "una terminal:\n%1")
+                        .arg(recoverCommands(plan.folder));
     if (report.finishError != 0) {
         out.clean = false;
         out.text += QStringLiteral("\nNo se pudo anotar en el registro que el renombrado terminó "
@@ -365,6 +406,10 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
         out.text = QStringLiteral("%1 de %2 tienen ahora su nombre %3.")
                        .arg(count(report.atTarget()), filesText(total),
                             toNew ? QStringLiteral("nuevo") : QStringLiteral("anterior"));
+    if (report.run.unavailable != 0) {
+        out.clean = false;
+        out.text += unavailableText(report.run, QStringLiteral("quedaron sin mover"));
+    }
     const FailureLines lines = failures(report.moves, report.run, false);
     if (lines.count() > 0) {
         out.clean = false;

@@ -13,6 +13,7 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     m_folder = list.folder();
     m_folderId = list.folderId();
     m_otherNames = list.otherNames();
+    m_traits = list.traits();
     m_rows.resize(static_cast<size_t>(list.count()));
     for (qsizetype i = 0; i < list.count(); ++i) {
         if ((i & 0xffff) == 0 && platform::stopRequested(work)) {
@@ -34,6 +35,7 @@ void FileTable::clear() {
     m_folder.clear();
     m_folderId = {};
     m_otherNames.clear();
+    m_traits.reset();
     m_generation.reset();
 }
 

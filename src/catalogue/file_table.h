@@ -132,6 +132,9 @@ public:
     const QString &folder() const { return m_folder; }
     platform::FolderId folderId() const { return m_folderId; }
     const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
+    // What the folder's file system does, as its listing asked; none for rows
+    // added by hand.
+    const std::optional<platform::FolderTraits> &traits() const { return m_traits; }
 
     void setFacts(SharedFacts facts) { m_facts = std::move(facts); }
     const SharedFacts &facts() const { return m_facts; }
@@ -163,5 +166,6 @@ private:
     QString m_folder;
     platform::FolderId m_folderId;
     std::vector<QByteArray> m_otherNames;
+    std::optional<platform::FolderTraits> m_traits;
     std::optional<std::uint64_t> m_generation;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_ops.h"
 #include "platform/file_system.h"
 #include "platform/huge_pages.h"
 #include "platform/name_store.h"
@@ -43,6 +44,11 @@ public:
     bool refresh(Work *work = nullptr, Order order = Order::CaseInsensitive);
     int lastError() const { return m_error; }
     FolderId folderId() const { return m_folderId; }
+    // What the folder's file system does, asked of it by each refresh.
+    const FolderTraits &traits() const { return m_traits; }
+    // The calls that ask it: the system's unless set (a test plays another
+    // file system).
+    void setFileOps(FileOps *ops) { m_ops = ops; }
 
     qsizetype count() const { return static_cast<qsizetype>(m_entries.size()); }
     QString name(qsizetype i) const { return m_names->text(id(i)); }
@@ -67,6 +73,8 @@ private:
     std::vector<QByteArray> m_typeKeys;
     std::vector<QByteArray> m_otherNames;
     FolderId m_folderId;
+    FolderTraits m_traits;
+    FileOps *m_ops = nullptr;
     int m_error = 0;
 };
 

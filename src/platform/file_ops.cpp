@@ -1,5 +1,7 @@
 #include "platform/file_ops.h"
 
+#include "platform/native_names.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,21 +99,17 @@ MoveResult renameOnce(FileOps &ops, int dirFd, const char *from, const char *to,
     return checkThenRename(ops, dirFd, from, to); // FAT, exFAT: no hard links either
 }
 
-} // namespace
-
-MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
-                           const char *tempName, NoReplaceMethod method) {
-    MoveResult result = renameOnce(ops, dirFd, from, to, method);
-    struct stat original {};
-    if (result.error != EEXIST || std::strcmp(from, to) == 0 ||
-        ops.lstatat(dirFd, from, &original) != 0 || !isFile(ops, dirFd, to, original))
-        return result;
-    // Only the letter case changes on a file system that ignores it: `to` is
-    // the file itself. Go through the temporary name.
+// Moves the file through tempName: `to` is free once the file has left
+// `from`, even where the two are one name to the file system. `original`
+// is the file as it was, where its inode tells it; null where only names
+// can (a folder that ignores case, whose inode numbers may follow the name).
+MoveResult throughTemporary(FileOps &ops, int dirFd, const char *from, const char *to,
+                            const char *tempName, NoReplaceMethod method,
+                            const struct stat *original) {
     const MoveResult moved = renameOnce(ops, dirFd, from, tempName, method);
     if (moved.error != 0)
         return moved;
-    result = renameOnce(ops, dirFd, tempName, to, method);
+    const MoveResult result = renameOnce(ops, dirFd, tempName, to, method);
     if (result.error == 0)
         return result;
     const MoveResult back = renameOnce(ops, dirFd, tempName, from, method);
@@ -119,13 +117,81 @@ MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char
         return plain(result.error);
     // Something could not be taken back: say where the file is now.
     MoveResult left = plain(result.error);
-    left.alsoUnderOldName = isFile(ops, dirFd, from, original);
-    for (const char *name : {tempName, to})
-        if (isFile(ops, dirFd, name, original))
-            left.leftUnder = name;
+    struct stat st {};
+    const auto at = [&](const char *name) {
+        return original ? isFile(ops, dirFd, name, *original) : ops.lstatat(dirFd, name, &st) == 0;
+    };
+    left.alsoUnderOldName = at(from);
+    if (at(tempName))
+        left.leftUnder = tempName;
+    if (original && at(to)) // where only names tell, `to` is `from` itself
+        left.leftUnder = to;
     if (!left.alsoUnderOldName && left.leftUnder.isEmpty())
         left.leftUnder = tempName; // nowhere to be seen: the last name it was given
     return left;
+}
+
+} // namespace
+
+MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
+                           const char *tempName, NoReplaceMethod method, bool folderIgnoresCase) {
+    const bool sameName = std::strcmp(from, to) == 0;
+    if (folderIgnoresCase && !sameName && sameIgnoringCase(from, to))
+        return throughTemporary(ops, dirFd, from, to, tempName, method, nullptr);
+    const MoveResult result = renameOnce(ops, dirFd, from, to, method);
+    struct stat original {};
+    if (result.error != EEXIST || sameName || folderIgnoresCase ||
+        ops.lstatat(dirFd, from, &original) != 0 || !isFile(ops, dirFd, to, original))
+        return result;
+    // Only the letter case changes on a file system that ignores it, and
+    // keeps an inode a file's own whatever its name: `to` is the file itself.
+    return throughTemporary(ops, dirFd, from, to, tempName, method, &original);
+}
+
+bool ignoresCase(FileOps &ops, int dirFd, qsizetype count,
+                 const std::function<QByteArrayView(qsizetype)> &nameAt,
+                 const std::function<bool(QByteArrayView)> &listed) {
+    // A few names at most: the first that can tell, tells.
+    constexpr int kTries = 3;
+    int tried = 0;
+    for (qsizetype i = 0; i < count && tried < kTries; ++i) {
+        const QByteArray name = nameAt(i).toByteArray();
+        const QByteArray other = otherCase(name);
+        if (other.isEmpty())
+            continue;
+        ++tried;
+        struct stat seen {};
+        struct stat own {};
+        const int error = ops.lstatat(dirFd, other.constData(), &seen);
+        if (error == ENOENT || (error == 0 && listed(other)))
+            return false; // nothing there, or another entry of its own
+        if (error != 0 || ops.lstatat(dirFd, name.constData(), &own) != 0)
+            continue; // this one cannot tell
+        // The entry itself, as far as its kind, size and time can say: an
+        // entry made since the listing is most unlikely to match all three.
+        return (own.st_mode & S_IFMT) == (seen.st_mode & S_IFMT) && own.st_size == seen.st_size &&
+               own.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+               own.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
+    }
+    return false;
+}
+
+bool meansFolderGone(FileOps &ops, int dirFd, int error) {
+    switch (error) {
+    case EIO:
+    case ENODEV:
+    case ENOTCONN:
+    case ESTALE:
+        return true;
+    case ENOENT: {
+        // One file gone, or the folder: a removed folder still answers for
+        // ".", but with no link left.
+        struct stat st {};
+        return ops.lstatat(dirFd, ".", &st) != 0 || st.st_nlink == 0;
+    }
+    default:
+        return false;
+    }
 }
 
 int exchangeNames(FileOps &ops, int dirFd, const char *a, const char *b) {

@@ -15,6 +15,7 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
     plan.folder = table.folder();
     plan.folderId = table.folderId();
     plan.generation = table.generation();
+    plan.traits = table.traits();
     plan.reserve(table.size());
     std::string name;
     for (qsizetype k = 0; k < table.size(); ++k) {
@@ -33,9 +34,10 @@ PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
         m_tooLong = true;
         return;
     }
+    const bool ignoreCase = table.traits() && table.traits()->caseInsensitive;
     std::vector<qsizetype> pending;
     for (const QByteArray &other : table.otherNames())
-        if (const auto row = pattern.rowOf(other, m_rows); row >= 0)
+        if (const auto row = pattern.rowOf(other, m_rows, ignoreCase); row >= 0)
             pending.push_back(row);
     // A file that keeps its name keeps the new name of the file waiting for
     // that name: the blocked rows are few, so each is followed by parsing.
@@ -46,7 +48,7 @@ PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
         if (std::find(blocked.begin(), blocked.end(), row) != blocked.end())
             continue;
         blocked.push_back(row);
-        const auto waiter = pattern.rowOf(table.nativeName(row), m_rows);
+        const auto waiter = pattern.rowOf(table.nativeName(row), m_rows, ignoreCase);
         if (waiter >= 0 && waiter != row)
             pending.push_back(waiter);
     }
