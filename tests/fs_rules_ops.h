@@ -35,14 +35,19 @@ struct FsRules {
 Q_DECLARE_METATYPE(FsRules)
 
 // Plays a file system's rules on a real (case-sensitive) folder, through the
-// seam a run and a listing ask the file system by. Where case is ignored it
-// behaves as exFAT and FAT do under FUSE: a lookup finds a name in any case,
-// with an inode number of its own for each spelling; a rename without
-// replacing onto the file's own other case is refused (the name is taken by
-// the file itself); a plain rename onto it changes the case; a plain rename
-// onto another file's other case replaces that file, as the real thing would
-// (the program must never ask for that). The folder is read once, at the
-// first call on it, and then changes only through these calls.
+// seam a run and a listing ask the file system by. A file system without
+// the flag still says EEXIST for a name taken, as the kernel looks the name
+// up before it asks the file system. Where case is ignored it behaves as
+// exFAT and FAT do under FUSE: a lookup finds a name in any case, with an
+// inode number of its own for each spelling, and the kernel keeps that
+// spelling's answer for a while (a second) even once the file has left the
+// name under another spelling, save for the fresh lookup of a rename's or a
+// link's new name; a rename without replacing onto the file's own other
+// case is refused (the name is taken by the file itself); a plain rename
+// onto it changes the case; a plain rename onto another file's other case
+// replaces that file, as the real thing would (the program must never ask
+// for that). The folder is read once, at the first call on it, and then
+// changes only through these calls, whatever handle they come by.
 class FsRulesOps : public platform::FileOps {
 public:
     explicit FsRulesOps(FsRules rules, platform::FileOps &below = platform::systemFileOps())
@@ -50,10 +55,11 @@ public:
     const FsRules &rules() const { return m_rules; }
 
     int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
+        m_seen.remove(to); // the new name is looked up afresh
         if ((flags & RENAME_EXCHANGE) && !m_rules.exchange)
             return EINVAL;
         if ((flags & RENAME_NOREPLACE) && !m_rules.noReplace)
-            return EINVAL;
+            return taken(dirFd, to) ? EEXIST : EINVAL;
         if (!m_rules.caseInsensitive)
             return m_below.renameat2(dirFd, from, to, flags);
         const QByteArray source = stored(dirFd, from);
@@ -77,6 +83,7 @@ public:
         return moved(dirFd, source, to, flags & RENAME_NOREPLACE);
     }
     int linkat(int dirFd, const char *from, const char *to) override {
+        m_seen.remove(to);
         if (!m_rules.links)
             return EPERM;
         if (!m_rules.caseInsensitive)
@@ -105,12 +112,18 @@ public:
     int lstatat(int dirFd, const char *name, struct stat *st) override {
         if (!m_rules.caseInsensitive || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             return m_below.lstatat(dirFd, name, st);
+        if (const auto seen = m_seen.constFind(name); seen != m_seen.cend()) {
+            *st = *seen; // what the kernel keeps of this spelling, the file there or not
+            return 0;
+        }
         const QByteArray entry = stored(dirFd, name);
         if (entry.isNull())
             return ENOENT;
         const int error = m_below.lstatat(dirFd, entry.constData(), st);
-        if (error == 0 && entry != name) // FUSE numbers a file by the name it was asked for
+        if (error == 0 && entry != name) { // FUSE numbers a file by the name it was asked for
             st->st_ino ^= 0x4000000000000000ull | qHash(QByteArray(name));
+            m_seen.insert(name, *st);
+        }
         return error;
     }
 
@@ -122,8 +135,14 @@ private:
         return m_names.value(platform::caseKey(name));
     }
     void read(int dirFd) {
+        struct stat folder {};
+        (void)::fstat(dirFd, &folder);
         m_fd = dirFd;
+        if (folder.st_dev == m_folder.st_dev && folder.st_ino == m_folder.st_ino)
+            return; // the same folder, through another handle
+        m_folder = folder;
         m_names.clear();
+        m_seen.clear();
         const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
         while (const dirent *e = dir ? ::readdir(dir) : nullptr)
@@ -133,6 +152,11 @@ private:
             ::closedir(dir);
         else if (fd >= 0)
             ::close(fd);
+    }
+    bool taken(int dirFd, const char *name) {
+        struct stat st {};
+        return m_rules.caseInsensitive ? !stored(dirFd, name).isNull()
+                                       : m_below.lstatat(dirFd, name, &st) == 0;
     }
     void forget(const QByteArray &entry) { m_names.remove(platform::caseKey(entry)); }
     int moved(int dirFd, const QByteArray &source, const char *to, unsigned flags) {
@@ -147,7 +171,11 @@ private:
     FsRules m_rules;
     platform::FileOps &m_below;
     int m_fd = -1;
+    struct stat m_folder {};
     QHash<QByteArray, QByteArray> m_names; // case key -> the name as stored
+    // Spellings other than the stored one that a lookup found, as the kernel
+    // keeps them.
+    QHash<QByteArray, struct stat> m_seen;
 };
 
 // Every combination of the rules, for tables of cases.

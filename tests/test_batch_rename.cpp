@@ -252,6 +252,33 @@ private slots:
         QCOMPARE(r.unavailable, 0);
     }
 
+    // A file system without hard links is asked for one once a run (five
+    // fresh names here). The flag is asked for every time: the kernel's
+    // answer, EEXIST before EINVAL, is the one check no cache can spoil.
+    void refusalsAreLearntOnce_data() {
+        QTest::addColumn<bool>("noReplace");
+        QTest::addColumn<bool>("links");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("rename without replacing") << true << true << 5;
+        QTest::newRow("links: link and unlink") << false << true << 5 * 3;
+        QTest::newRow("neither: check, then rename") << false << false << 5 * 2 + 1;
+    }
+    void refusalsAreLearntOnce() {
+        QFETCH(bool, noReplace);
+        QFETCH(bool, links);
+        QFETCH(int, calls);
+        const Pairs pairs = pairsOf("new names");
+        for (const auto &pair : pairs)
+            makeMarked(d(), {pair.first});
+        FsRules rules;
+        rules.noReplace = noReplace;
+        rules.links = links;
+        FsRulesOps ops(rules);
+        const RunReport r = run(planIn(d(), pairs), &ops);
+        QCOMPARE(r.renamed(), 5);
+        QCOMPARE(r.renameCalls, calls);
+    }
+
     // Where case is ignored, a new name held in another case by a file
     // outside the run is taken: that file stays as it is, as does the one
     // that wanted its name.

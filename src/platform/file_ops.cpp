@@ -78,9 +78,12 @@ bool refusesFlag(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-MoveResult renameOnce(FileOps &ops, int dirFd, const char *from, const char *to,
-                      NoReplaceMethod method) {
-    switch (method) {
+bool refusesLinks(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+MoveResult renameOnce(FileOps &ops, int dirFd, const char *from, const char *to, RenameWays &ways) {
+    switch (ways.method) {
     case NoReplaceMethod::LinkUnlink:
         return linkThenUnlink(ops, dirFd, from, to);
     case NoReplaceMethod::CheckThenRename:
@@ -88,15 +91,25 @@ MoveResult renameOnce(FileOps &ops, int dirFd, const char *from, const char *to,
     case NoReplaceMethod::Auto:
         break;
     }
+    // Asked every time, even where the flag is refused (FUSE, NFS, older
+    // ZFS): the kernel looks the new name up afresh first and says EEXIST
+    // when it is taken, where a lookup of our own may be answered from a
+    // cache that still holds a name in another case the file has left.
     const int error = ops.renameat2(dirFd, from, to, RENAME_NOREPLACE);
     if (!refusesFlag(error))
         return plain(error);
-    // The file system refuses the flag (FUSE, NFS, older ZFS).
-    MoveResult linked = linkThenUnlink(ops, dirFd, from, to);
-    if (linked.error != EPERM && linked.error != EOPNOTSUPP && linked.error != ENOSYS &&
-        linked.error != EMLINK)
-        return linked;
-    return checkThenRename(ops, dirFd, from, to); // FAT, exFAT: no hard links either
+    if (!ways.linksRefused) {
+        MoveResult linked = linkThenUnlink(ops, dirFd, from, to);
+        if (!refusesLinks(linked.error) && linked.error != EMLINK) // that one file's limit
+            return linked;
+        ways.linksRefused = refusesLinks(linked.error);
+    }
+    // FAT, exFAT: no hard links either. EINVAL came after the kernel found
+    // the new name free, a check as recent as one of our own; without the
+    // call at all (ENOSYS) the name is checked here.
+    if (error == EINVAL)
+        return plain(ops.renameat2(dirFd, from, to, 0));
+    return checkThenRename(ops, dirFd, from, to);
 }
 
 // Moves the file through tempName: `to` is free once the file has left
@@ -104,15 +117,14 @@ MoveResult renameOnce(FileOps &ops, int dirFd, const char *from, const char *to,
 // is the file as it was, where its inode tells it; null where only names
 // can (a folder that ignores case, whose inode numbers may follow the name).
 MoveResult throughTemporary(FileOps &ops, int dirFd, const char *from, const char *to,
-                            const char *tempName, NoReplaceMethod method,
-                            const struct stat *original) {
-    const MoveResult moved = renameOnce(ops, dirFd, from, tempName, method);
+                            const char *tempName, RenameWays &ways, const struct stat *original) {
+    const MoveResult moved = renameOnce(ops, dirFd, from, tempName, ways);
     if (moved.error != 0)
         return moved;
-    const MoveResult result = renameOnce(ops, dirFd, tempName, to, method);
+    const MoveResult result = renameOnce(ops, dirFd, tempName, to, ways);
     if (result.error == 0)
         return result;
-    const MoveResult back = renameOnce(ops, dirFd, tempName, from, method);
+    const MoveResult back = renameOnce(ops, dirFd, tempName, from, ways);
     if (back.error == 0 && result.leftUnder.isEmpty())
         return plain(result.error);
     // Something could not be taken back: say where the file is now.
@@ -134,18 +146,26 @@ MoveResult throughTemporary(FileOps &ops, int dirFd, const char *from, const cha
 } // namespace
 
 MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
-                           const char *tempName, NoReplaceMethod method, bool folderIgnoresCase) {
+                           const char *tempName, RenameWays &ways) {
     const bool sameName = std::strcmp(from, to) == 0;
-    if (folderIgnoresCase && !sameName && sameIgnoringCase(from, to))
-        return throughTemporary(ops, dirFd, from, to, tempName, method, nullptr);
-    const MoveResult result = renameOnce(ops, dirFd, from, to, method);
+    if (ways.ignoresCase && !sameName && sameIgnoringCase(from, to))
+        return throughTemporary(ops, dirFd, from, to, tempName, ways, nullptr);
+    const MoveResult result = renameOnce(ops, dirFd, from, to, ways);
     struct stat original {};
-    if (result.error != EEXIST || sameName || folderIgnoresCase ||
+    if (result.error != EEXIST || sameName || ways.ignoresCase ||
         ops.lstatat(dirFd, from, &original) != 0 || !isFile(ops, dirFd, to, original))
         return result;
     // Only the letter case changes on a file system that ignores it, and
     // keeps an inode a file's own whatever its name: `to` is the file itself.
-    return throughTemporary(ops, dirFd, from, to, tempName, method, &original);
+    return throughTemporary(ops, dirFd, from, to, tempName, ways, &original);
+}
+
+MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
+                           const char *tempName, NoReplaceMethod method, bool folderIgnoresCase) {
+    RenameWays ways;
+    ways.method = method;
+    ways.ignoresCase = folderIgnoresCase;
+    return renameNoReplace(ops, dirFd, from, to, tempName, ways);
 }
 
 bool ignoresCase(FileOps &ops, int dirFd, qsizetype count,

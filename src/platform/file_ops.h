@@ -37,6 +37,15 @@ struct MoveResult {
     bool alsoUnderOldName = false;
 };
 
+// How the renames of one folder go, learnt as they go: a file system that
+// refused hard links once refuses them for every file, and is not asked
+// again.
+struct RenameWays {
+    NoReplaceMethod method = NoReplaceMethod::Auto;
+    bool ignoresCase = false; // the folder takes a name in another case for the same file
+    bool linksRefused = false;
+};
+
 // Renames `from` to `to`, both inside the folder open as dirFd, and never
 // replaces a file already at `to` (EEXIST then). A change of letter case
 // alone works on file systems that ignore case too: it goes through
@@ -44,6 +53,9 @@ struct MoveResult {
 // folder known to ignore case, where the direct rename is refused (the name
 // is "taken" by the file itself) or changes nothing. The last step to `to`
 // never replaces either, so a wrong guess fails safely and is taken back.
+[[nodiscard]] MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
+                                         const char *tempName, RenameWays &ways);
+// The same for one rename alone.
 [[nodiscard]] MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
                                          const char *tempName,
                                          NoReplaceMethod method = NoReplaceMethod::Auto,

@@ -106,13 +106,13 @@ public:
         if (m_options.work)
             m_options.work->setTotal(n);
 
-        m_ignoreCase = m_plan.traits ? m_plan.traits->caseInsensitive : askIgnoresCase();
+        m_ways.ignoresCase = m_plan.traits ? m_plan.traits->caseInsensitive : askIgnoresCase();
         const auto oldName = [&](qsizetype i) { return m_plan.from(i); };
         const auto newName = [&](qsizetype i) { return m_plan.to(i); };
         // Which step holds which new name, as the folder finds names.
         NameIndex byOld, byNew;
-        byOld.build(n, oldName, m_ignoreCase);
-        byNew.build(n, newName, m_ignoreCase);
+        byOld.build(n, oldName, m_ways.ignoresCase);
+        byNew.build(n, newName, m_ways.ignoresCase);
 
         for (qsizetype i = 0; i < n; ++i) {
             if (byOld.find(oldName(i), oldName) != i) // one file cannot be moved twice
@@ -173,7 +173,7 @@ private:
 
     // Whether two names are one in the folder.
     bool sameName(QByteArrayView a, QByteArrayView b) const {
-        return m_ignoreCase ? platform::sameIgnoringCase(a, b) : a == b;
+        return m_ways.ignoresCase ? platform::sameIgnoringCase(a, b) : a == b;
     }
 
     // Asked once, of the plan's old names, where no listing said.
@@ -201,8 +201,7 @@ private:
     }
 
     platform::MoveResult move(const char *from, const char *to, qsizetype tempOf) {
-        return platform::renameNoReplace(m_ops, m_fd, from, to, tempName(tempOf),
-                                         platform::NoReplaceMethod::Auto, m_ignoreCase);
+        return platform::renameNoReplace(m_ops, m_fd, from, to, tempName(tempOf), m_ways);
     }
 
     void settle(qsizetype i, StepState state, int error = 0) {
@@ -292,7 +291,7 @@ private:
     }
 
     bool changesCase(const std::vector<qsizetype> &f) const {
-        if (!m_ignoreCase)
+        if (!m_ways.ignoresCase)
             return false;
         for (size_t j = 0; j < f.size(); ++j)
             if (m_plan.to(f[j]) != m_plan.from(f[(j + 1) % f.size()]))
@@ -407,7 +406,7 @@ private:
     std::int64_t m_settled = 0;
     std::int64_t m_recorded = -1;
     bool m_exchange = true;
-    bool m_ignoreCase = false; // the folder takes a name in another case for the same file
+    platform::RenameWays m_ways; // learnt as the run goes
     std::string m_temp;
 };
 
