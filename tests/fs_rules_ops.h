@@ -8,6 +8,8 @@
 #include <QList>
 #include <QMetaType>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +57,7 @@ public:
     const FsRules &rules() const { return m_rules; }
 
     int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
-        m_seen.remove(to); // the new name is looked up afresh
+        unsee(to); // the new name is looked up afresh
         if ((flags & RENAME_EXCHANGE) && !m_rules.exchange)
             return EINVAL;
         if ((flags & RENAME_NOREPLACE) && !m_rules.noReplace)
@@ -83,7 +85,7 @@ public:
         return moved(dirFd, source, to, flags & RENAME_NOREPLACE);
     }
     int linkat(int dirFd, const char *from, const char *to) override {
-        m_seen.remove(to);
+        unsee(to);
         if (!m_rules.links)
             return EPERM;
         if (!m_rules.caseInsensitive)
@@ -95,7 +97,7 @@ public:
             return EEXIST;
         const int error = m_below.linkat(dirFd, source.constData(), to);
         if (error == 0)
-            m_names.insert(platform::caseKey(to), to);
+            m_names.insert(QByteArray(key(to)), to);
         return error;
     }
     int unlinkat(int dirFd, const char *name) override {
@@ -112,7 +114,8 @@ public:
     int lstatat(int dirFd, const char *name, struct stat *st) override {
         if (!m_rules.caseInsensitive || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             return m_below.lstatat(dirFd, name, st);
-        if (const auto seen = m_seen.constFind(name); seen != m_seen.cend()) {
+        const auto seen = m_seen.isEmpty() ? m_seen.cend() : m_seen.constFind(name);
+        if (seen != m_seen.cend()) {
             *st = *seen; // what the kernel keeps of this spelling, the file there or not
             return 0;
         }
@@ -132,7 +135,21 @@ private:
     QByteArray stored(int dirFd, const char *name) {
         if (dirFd != m_fd)
             read(dirFd);
-        return m_names.value(platform::caseKey(name));
+        return m_names.value(key(name));
+    }
+    // The case key of a name, made in place: no allocation a call.
+    const QByteArray &key(const char *name) {
+        const QByteArrayView view(name);
+        if (!platform::isAscii(view))
+            return m_key = platform::caseKey(view);
+        m_key.resize(view.size());
+        std::transform(view.begin(), view.end(), m_key.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+        return m_key;
+    }
+    void unsee(const char *name) {
+        if (!m_seen.isEmpty())
+            m_seen.remove(QByteArray::fromRawData(name, qsizetype(std::strlen(name))));
     }
     void read(int dirFd) {
         struct stat folder {};
@@ -158,12 +175,12 @@ private:
         return m_rules.caseInsensitive ? !stored(dirFd, name).isNull()
                                        : m_below.lstatat(dirFd, name, &st) == 0;
     }
-    void forget(const QByteArray &entry) { m_names.remove(platform::caseKey(entry)); }
+    void forget(const QByteArray &entry) { m_names.remove(key(entry.constData())); }
     int moved(int dirFd, const QByteArray &source, const char *to, unsigned flags) {
         const int error = m_below.renameat2(dirFd, source.constData(), to, flags);
         if (error == 0) {
             forget(source);
-            m_names.insert(platform::caseKey(to), to);
+            m_names.insert(QByteArray(key(to)), to);
         }
         return error;
     }
@@ -173,6 +190,7 @@ private:
     int m_fd = -1;
     struct stat m_folder {};
     QHash<QByteArray, QByteArray> m_names; // case key -> the name as stored
+    QByteArray m_key;
     // Spellings other than the stored one that a lookup found, as the kernel
     // keeps them.
     QHash<QByteArray, struct stat> m_seen;

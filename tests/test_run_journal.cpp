@@ -417,52 +417,75 @@ private slots:
     // The run killed at every system call in turn, before and after it, on
     // each kind of file system (exchange, a temporary name, link and unlink
     // when no rename can refuse to replace); recovery, either way, explains
-    // every file: none left under two names, no temporary name.
+    // every file: none left under two names, no temporary name. Then the
+    // same on every file system FsRulesOps plays (exchange or not, rename
+    // without replacing or not, hard links or not, letter case ignored or
+    // not), with a plan of changes of case.
     void killedAtEveryStep_data() {
         QTest::addColumn<Fs>("fs");
+        QTest::addColumn<bool>("played"); // by FsRulesOps, after `rules`, the case plan
+        QTest::addColumn<FsRules>("rules");
         QTest::addColumn<bool>("afterCall");
         QTest::addColumn<int>("target");
-        for (const Fs fs : {Fs::Exchange, Fs::Temporary, Fs::Links})
-            for (const bool after : {false, true})
-                for (const int target :
-                     {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
-                    QTest::addRow("%s, killed %s the call, %s", fsName(fs),
-                                  after ? "after" : "before", target ? "put back" : "finish")
-                        << fs << after << target;
+        for (const bool after : {false, true}) {
+            for (const int target : {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)}) {
+                const char *when = after ? "after" : "before";
+                const char *way = target ? "put back" : "finish";
+                for (const Fs fs : {Fs::Exchange, Fs::Temporary, Fs::Links})
+                    QTest::addRow("%s, killed %s the call, %s", fsName(fs), when, way)
+                        << fs << false << FsRules() << after << target;
+                for (const FsRules &rules : everyFsRules())
+                    QTest::addRow("%s; killed %s the call, %s", rules.describe(), when, way)
+                        << Fs::Exchange << true << rules << after << target;
+            }
+        }
     }
     void killedAtEveryStep() {
         QFETCH(Fs, fs);
+        QFETCH(bool, played);
+        QFETCH(FsRules, rules);
         QFETCH(bool, afterCall);
         QFETCH(int, target);
+        const QList<QByteArray> &names = played ? kCaseNames : kCycleNames;
+        // The file system, and the calls the run makes on it.
+        struct Ops {
+            FsRulesOps played;
+            Killer killer;
+        };
+        const auto ops = [&](int killAt) {
+            auto made = std::make_unique<Ops>(Ops{FsRulesOps(rules), Killer()});
+            made->killer.fs = fs;
+            made->killer.below = played ? &made->played : nullptr;
+            made->killer.killAt = killAt;
+            made->killer.afterCall = afterCall;
+            return made;
+        };
         for (int killAt = 1;; ++killAt) {
             removeNative(m_folder);
             QDir(m_state).removeRecursively();
-            makeMarked(m_folder, kCycleNames);
-            const auto plan = planIn(m_folder, kCyclePlan);
+            makeMarked(m_folder, names);
+            const auto plan = planIn(m_folder, played ? kCasePlan : kCyclePlan);
             const auto before = contents(m_folder);
             const bool killed = killedInChild([&] {
-                Killer ops;
-                ops.killAt = killAt;
-                ops.afterCall = afterCall;
-                ops.fs = fs;
+                const auto dying = ops(killAt);
                 RunOptions options;
-                options.ops = &ops;
+                options.ops = &dying->killer;
                 runJournaled(plan, JournalStore(m_state), options);
             });
             const QStringList pending = JournalStore(m_state).unfinished();
             if (!killed) { // the run got to its end before the call numbered killAt
                 QCOMPARE(pending.size(), 0);
                 QVERIFY(killAt > 3);
+                checkRestored(plan, before, m_folder, RestoreTarget::NewNames);
                 break;
             }
             QCOMPARE(pending.size(), 1);
             int error = 0;
             const auto journal = RunJournal::open(pending[0], error);
             QVERIFY(journal);
-            Killer sameFs; // recovery on the same file system, never killed
-            sameFs.fs = fs;
+            const auto sameFs = ops(0); // recovery on the same file system, never killed
             RunOptions options;
-            options.ops = &sameFs;
+            options.ops = &sameFs->killer;
             const RestoreReport r = recoverRun(*journal, RestoreTarget(target), options);
             QCOMPARE(r.refusal, RunReport::Refusal::None);
             QCOMPARE(r.atTarget(), plan.size());
@@ -477,64 +500,6 @@ private slots:
                 QCOMPARE(r.journal, RestoreReport::Journal::Removed);
                 QVERIFY(!QFile::exists(journal->path()));
             }
-        }
-    }
-
-    // The same on every file system a rename may meet (exchange or not,
-    // rename without replacing or not, hard links or not, letter case
-    // ignored or not), with a plan of changes of case where case is ignored.
-    void killedAtEveryStepOnEveryFileSystem_data() {
-        QTest::addColumn<FsRules>("rules");
-        QTest::addColumn<bool>("afterCall");
-        QTest::addColumn<int>("target");
-        for (const FsRules &rules : everyFsRules())
-            for (const bool after : {false, true})
-                for (const int target :
-                     {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
-                    QTest::addRow("%s; killed %s the call, %s", rules.describe(),
-                                  after ? "after" : "before", target ? "put back" : "finish")
-                        << rules << after << target;
-    }
-    void killedAtEveryStepOnEveryFileSystem() {
-        QFETCH(FsRules, rules);
-        QFETCH(bool, afterCall);
-        QFETCH(int, target);
-        for (int killAt = 1;; ++killAt) {
-            removeNative(m_folder);
-            QDir(m_state).removeRecursively();
-            makeMarked(m_folder, kCaseNames);
-            const auto plan = planIn(m_folder, kCasePlan);
-            const auto before = contents(m_folder);
-            const bool killed = killedInChild([&] {
-                FsRulesOps played(rules);
-                Killer ops;
-                ops.below = &played;
-                ops.killAt = killAt;
-                ops.afterCall = afterCall;
-                RunOptions options;
-                options.ops = &ops;
-                runJournaled(plan, JournalStore(m_state), options);
-            });
-            const QStringList pending = JournalStore(m_state).unfinished();
-            if (!killed) { // the run got to its end before the call numbered killAt
-                QCOMPARE(pending.size(), 0);
-                QVERIFY(killAt > 3);
-                checkRestored(plan, before, m_folder, RestoreTarget::NewNames);
-                break;
-            }
-            QCOMPARE(pending.size(), 1);
-            int error = 0;
-            const auto journal = RunJournal::open(pending[0], error);
-            QVERIFY(journal);
-            FsRulesOps sameFs(rules); // recovery on the same file system, never killed
-            RunOptions options;
-            options.ops = &sameFs;
-            const RestoreReport r = recoverRun(*journal, RestoreTarget(target), options);
-            QCOMPARE(r.refusal, RunReport::Refusal::None);
-            QCOMPARE(r.atTarget(), plan.size());
-            QVERIFY(r.secondNamesLeft.empty());
-            checkRestored(plan, before, m_folder, RestoreTarget(target));
-            QCOMPARE(JournalStore(m_state).unfinished(), QStringList());
         }
     }
 
@@ -556,6 +521,7 @@ private slots:
               std::pair{"exFAT", caseIgnored}}) {
             QTest::addRow("EIO, %s", name) << EIO << false << rules;
             QTest::addRow("ENOTCONN, %s", name) << ENOTCONN << false << rules;
+            QTest::addRow("ECONNABORTED, %s", name) << ECONNABORTED << false << rules;
             QTest::addRow("ESTALE, %s", name) << ESTALE << false << rules;
             QTest::addRow("ENOENT of the folder, %s", name) << ENOENT << false << rules;
             QTest::addRow("folder removed, %s", name) << ENOENT << true << rules;

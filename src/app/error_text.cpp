@@ -25,6 +25,7 @@ QString describeError(int error) {
     case EIO:
         return QStringLiteral("error de lectura o escritura del disco");
     case ENOTCONN:
+    case ECONNABORTED:
     case ENODEV:
         return QStringLiteral("la unidad se desconectó");
     case ESTALE:

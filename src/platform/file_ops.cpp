@@ -201,6 +201,7 @@ bool meansFolderGone(FileOps &ops, int dirFd, int error) {
     case EIO:
     case ENODEV:
     case ENOTCONN:
+    case ECONNABORTED: // a FUSE file system that died with the call in flight
     case ESTALE:
         return true;
     case ENOENT: {

@@ -220,18 +220,27 @@ private:
         }
     }
 
+    // A temporary name for step i's file: the run's one name while no file
+    // is under it, as a folder takes again a name it has just freed for much
+    // less than a new one (ext4's hashed folders); else one of the step's own.
     const char *tempName(qsizetype i) {
         m_temp.assign(m_options.tempPrefix.constData(),
                       static_cast<size_t>(m_options.tempPrefix.size()));
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-        m_temp.append(digits, end);
+        if (m_runTempHeld) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+            m_temp.append(digits, end);
+        } else {
+            m_temp.append("t");
+        }
         m_temp.append(".tmp");
         return m_temp.c_str();
     }
 
     void noteLeft(qsizetype i, const QByteArray &name, bool alsoOld) {
         m_report.leftUnder.push_back({i, name, alsoOld});
+        if (name == m_options.tempPrefix + "t.tmp") // held for good
+            m_runTempHeld = true;
     }
 
     // Renames one file, never replacing; true when it carries its new name.
@@ -349,6 +358,7 @@ private:
             return;
         }
         const qsizetype c = f[0];
+        const bool runTemp = !m_runTempHeld;
         const QByteArray temp(tempName(c));
         const platform::MoveResult parked = move(from(c), temp.constData(), c);
         if (parked.error != 0) {
@@ -364,6 +374,7 @@ private:
                 own.error = parked.error;
             return;
         }
+        m_runTempHeld = true; // by c, until it leaves
         std::vector<qsizetype> moved;
         bool memberFailed = false;
         for (qsizetype w = waiter(c); w != c && w != kNone; w = waiter(w)) {
@@ -374,6 +385,7 @@ private:
         }
         const platform::MoveResult final = move(temp.constData(), to(c), c);
         if (final.error == 0) {
+            m_runTempHeld = !runTemp;
             settle(c, StepState::Renamed);
             return;
         }
@@ -383,12 +395,14 @@ private:
                 break; // keeps its new name, which counts as done
             outcome(*it) = {StepState::LeftAsItWas, 0};
         }
-        if (move(temp.constData(), from(c), c).error == 0)
+        if (move(temp.constData(), from(c), c).error == 0) {
+            m_runTempHeld = !runTemp;
             settle(c, memberFailed ? StepState::LeftAsItWas : StepState::Failed,
                    memberFailed ? 0 : final.error);
-        else if (move(temp.constData(), to(c), c).error == 0)
+        } else if (move(temp.constData(), to(c), c).error == 0) {
+            m_runTempHeld = !runTemp;
             settle(c, StepState::Renamed);
-        else {
+        } else {
             noteLeft(c, temp, false);
             settle(c, StepState::Stranded, final.error);
         }
@@ -407,6 +421,7 @@ private:
     std::int64_t m_recorded = -1;
     bool m_exchange = true;
     platform::RenameWays m_ways; // learnt as the run goes
+    bool m_runTempHeld = false;  // a file is under the run's one temporary name
     std::string m_temp;
 };
 
