@@ -221,8 +221,9 @@ private:
     }
 
     // A temporary name for step i's file: the run's one name while no file
-    // is under it, as a folder takes again a name it has just freed for much
-    // less than a new one (ext4's hashed folders); else one of the step's own.
+    // is under it, as a folder takes again a name it has just freed for less
+    // than a new one (a change of case on ext4: 6 % of the run); else one of
+    // the step's own.
     const char *tempName(qsizetype i) {
         m_temp.assign(m_options.tempPrefix.constData(),
                       static_cast<size_t>(m_options.tempPrefix.size()));
