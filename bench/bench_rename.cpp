@@ -2,6 +2,7 @@
 // bare system calls the same result cannot do without, timed in the same
 // benchmark, one after the other, so both see the same machine.
 #include "bench_folder.h"
+#include "fs_rules_ops.h"
 
 #include "catalogue/file_table.h"
 #include "rename/journaled_run.h"
@@ -226,6 +227,106 @@ void rename_reverse(benchmark::State &state) {
     report(state, t, n, memory);
 }
 
+// A folder of empty files, one for each step's old name.
+RenamePlan planOfFiles(const QString &folder,
+                       const std::vector<std::pair<QByteArray, QByteArray>> &pairs) {
+    RenamePlan plan;
+    plan.folder = folder;
+    for (const auto &[from, to] : pairs)
+        plan.add(from, to);
+    for (qsizetype i = 0; i < plan.size(); ++i)
+        ::close(::open((QFile::encodeName(folder) + "/" + plan.from(i).toByteArray()).constData(),
+                       O_WRONLY | O_CREAT, 0644));
+    plan.folderId = platform::FolderHandle(folder).id();
+    return plan;
+}
+
+// Every step through a temporary name, as a bare loop on the file system
+// ops plays: the renames that a run where names cannot be exchanged, or
+// where case is ignored, cannot do without. In reverse, the two files of
+// each cycle (k and n - 1 - k) take three renames: one parks, the other
+// takes its name, the parked one the other's. The renames that failed.
+int renameThroughTemporary(platform::FileOps &ops, int fd, const RenamePlan &plan, bool reverse) {
+    const char *temp = ".floor.tmp";
+    const auto move = [&](QByteArrayView from, QByteArrayView to) {
+        return ops.renameat2(fd, from.data(), to.data(), RENAME_NOREPLACE) == 0 ? 0 : 1;
+    };
+    int failed = 0;
+    const qsizetype n = plan.size();
+    for (qsizetype k = 0; k < (reverse ? n / 2 : n); ++k) {
+        failed += move(plan.from(k), temp);
+        if (reverse)
+            failed += move(plan.from(n - 1 - k), plan.to(n - 1 - k));
+        failed += move(temp, plan.to(k));
+    }
+    return failed;
+}
+
+// A run on a camera's card (FsRulesOps: case ignored, no hard links, no
+// exchange of names) beside a bare loop of the renames it cannot do without,
+// on the same card.
+void runOnCard(benchmark::State &state, const std::vector<std::pair<QByteArray, QByteArray>> &pairs,
+               bool reverse) {
+    QTemporaryDir dir, journals;
+    const RenamePlan plan = planOfFiles(dir.path(), pairs);
+    const JournalStore store(journals.path());
+    const int fd = openFolder(dir.path());
+    FsRules rules;
+    rules.exchange = rules.links = false;
+    rules.caseInsensitive = true;
+    FsRulesOps card(rules);
+    struct stat st {};
+    (void)card.lstatat(fd, plan.from(0).data(), &st); // the card read once, untimed
+    RunOptions options;
+    options.ops = &card;
+    // A reverse renumbering ends under the same names; a change of case is
+    // taken back, untimed.
+    const auto back = [&] {
+        for (qsizetype i = 0; i < plan.size() && !reverse; ++i)
+            (void)card.renameat2(fd, plan.to(i).data(), plan.from(i).data(), 0);
+    };
+    const PeakMemory memory;
+    Timings t;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const int failed = renameThroughTemporary(card, fd, plan, reverse);
+        t.floor += seconds(start);
+        back();
+
+        start = Clock::now();
+        const RunReport r = runJournaled(plan, store, options);
+        const double elapsed = seconds(start);
+        if (failed != 0 || r.renamed() != plan.size())
+            state.SkipWithError("not every file was renamed");
+        t.add(elapsed);
+        t.calls += r.renameCalls;
+        state.SetIterationTime(elapsed);
+        back();
+    }
+    ::close(fd);
+    report(state, t, plan.size(), memory);
+}
+
+// Renumbering in reverse on a camera's card: two-file cycles, each through
+// a temporary name (three renames for two files).
+void rename_reverse_card(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    std::vector<std::pair<QByteArray, QByteArray>> pairs;
+    for (std::int64_t k = 0; k < n; ++k)
+        pairs.push_back(
+            {"viaje_" + padded(n - k, 6) + ".jpg", "viaje_" + padded(k + 1, 6) + ".jpg"});
+    runOnCard(state, pairs, true);
+}
+
+// A change of letter case alone on a camera's card: each file through a
+// temporary name (two renames a file).
+void rename_case(benchmark::State &state) {
+    std::vector<std::pair<QByteArray, QByteArray>> pairs;
+    for (std::int64_t k = 1; k <= state.range(0); ++k)
+        pairs.push_back({"viaje_" + padded(k, 5) + ".jpg", "VIAJE_" + padded(k, 5) + ".JPG"});
+    runOnCard(state, pairs, false);
+}
+
 // A run cut short halfway, finished by recovery, against the renames it has
 // to make.
 void recovery(benchmark::State &state) {
@@ -314,5 +415,11 @@ BENCHMARK(rename_reverse)
     ->MinTime(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(rename_reverse_card)
+    ->Arg(10000)
+    ->MinTime(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(rename_case)->Arg(10000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(recovery)->Arg(100000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(runs_listing)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "failing_ops.h"
 #include "fixture.h"
+#include "fs_rules_ops.h"
 #include "platform/file_system.h"
 #include "rename/batch_rename.h"
 
@@ -23,13 +24,34 @@ RunReport run(const RenamePlan &plan, platform::FileOps *ops = nullptr,
 class Recorder : public RunRecorder {
 public:
     int temporaryCalls = 0;
+    int refuse = 0; // the errno of a journal that cannot take the temporary names
     std::int64_t settled = -1;
     void progress(std::int64_t n) override { settled = n; }
     int temporaryNamesInUse() override {
         ++temporaryCalls;
-        return 0;
+        return refuse;
     }
 };
+
+// The renames of a run of each kind, as (old, new) pairs.
+Pairs pairsOf(const QString &kind) {
+    Pairs pairs;
+    for (int k = 1; k <= 5; ++k) {
+        const QByteArray n = QByteArray::number(k), back = QByteArray::number(6 - k);
+        if (kind == "new names")
+            pairs.push_back({"IMG_" + n + ".jpg", "viaje_" + n + ".jpg"});
+        else if (kind == "reverse") // two swaps, and one that keeps its name
+            pairs.push_back({"viaje_" + n + ".jpg", "viaje_" + back + ".jpg"});
+        else if (kind == "reverse in capitals") // and one whose case alone changes
+            pairs.push_back({"viaje_" + n + ".jpg", "VIAJE_" + back + ".JPG"});
+        else if (kind == "case")
+            pairs.push_back({"viaje_" + n + ".jpg", "Viaje_" + n + ".JPG"});
+        else if (kind == "one longer cycle in capitals")
+            pairs.push_back(
+                {"viaje_" + n + ".jpg", "VIAJE_" + QByteArray::number(k % 5 + 1) + ".JPG"});
+    }
+    return pairs;
+}
 
 QList<QByteArray> numberedNames(int count) {
     QList<QByteArray> names;
@@ -190,6 +212,146 @@ private slots:
         QCOMPARE(after.size(), files);
         for (const auto &[from, to] : pairs)
             QCOMPARE(after[to], from);
+    }
+
+    // Every kind of run on every file system a rename may meet: exchange or
+    // not, rename without replacing or not, hard links or not, letter case
+    // ignored or not. Each file gets its new name as written, and a
+    // temporary name is on record before its first use.
+    void everyFileSystemGivesTheNewNames_data() {
+        QTest::addColumn<FsRules>("rules");
+        QTest::addColumn<QString>("kind");
+        for (const FsRules &rules : everyFsRules())
+            for (const char *kind : {"new names", "reverse", "reverse in capitals", "case",
+                                     "one longer cycle in capitals"})
+                QTest::addRow("%s; %s", kind, rules.describe()) << rules << QString(kind);
+    }
+    void everyFileSystemGivesTheNewNames() {
+        QFETCH(FsRules, rules);
+        QFETCH(QString, kind);
+        const Pairs pairs = pairsOf(kind);
+        QList<QByteArray> names;
+        Contents expected;
+        for (const auto &[from, to] : pairs) {
+            names << from;
+            expected[to] = from;
+        }
+        makeMarked(d(), names);
+        Recorder recorder;
+        bool unrecorded = false;
+        FailingOps below; // sees every name the file system is asked to make
+        below.failIf = [&](const char *, const QByteArray &, const QByteArray &to, unsigned) {
+            unrecorded = unrecorded || (to.startsWith(".tovimar-") && recorder.temporaryCalls == 0);
+            return 0;
+        };
+        FsRulesOps ops(rules, below);
+        const RunReport r = run(planIn(d(), pairs), &ops, &recorder);
+        QCOMPARE(r.renamed(), qsizetype(pairs.size()));
+        QCOMPARE(contents(d()), expected);
+        QVERIFY(!unrecorded);
+        QCOMPARE(r.unavailable, 0);
+    }
+
+    // A file system without hard links is asked for one once a run (five
+    // fresh names here). The flag is asked for every time: the kernel's
+    // answer, EEXIST before EINVAL, is the one check no cache can spoil.
+    void refusalsAreLearntOnce_data() {
+        QTest::addColumn<bool>("noReplace");
+        QTest::addColumn<bool>("links");
+        QTest::addColumn<int>("calls");
+        QTest::newRow("rename without replacing") << true << true << 5;
+        QTest::newRow("links: link and unlink") << false << true << 5 * 3;
+        QTest::newRow("neither: check, then rename") << false << false << 5 * 2 + 1;
+    }
+    void refusalsAreLearntOnce() {
+        QFETCH(bool, noReplace);
+        QFETCH(bool, links);
+        QFETCH(int, calls);
+        const Pairs pairs = pairsOf("new names");
+        for (const auto &pair : pairs)
+            makeMarked(d(), {pair.first});
+        FsRules rules;
+        rules.noReplace = noReplace;
+        rules.links = links;
+        FsRulesOps ops(rules);
+        const RunReport r = run(planIn(d(), pairs), &ops);
+        QCOMPARE(r.renamed(), 5);
+        QCOMPARE(r.renameCalls, calls);
+    }
+
+    // Where case is ignored, a new name held in another case by a file
+    // outside the run is taken: that file stays as it is, as does the one
+    // that wanted its name.
+    void aNameHeldInAnotherCaseIsTaken_data() {
+        QTest::addColumn<FsRules>("rules");
+        for (const FsRules &rules : everyFsRules())
+            QTest::addRow("%s", rules.describe()) << rules;
+    }
+    void aNameHeldInAnotherCaseIsTaken() {
+        QFETCH(FsRules, rules);
+        makeMarked(d(), {"a.jpg", "b.jpg", "c.jpg", "VIAJE_2.JPG"});
+        FsRulesOps ops(rules);
+        const RunReport r = run(
+            planIn(d(), {{"a.jpg", "viaje_1.jpg"}, {"b.jpg", "viaje_2.jpg"}, {"c.jpg", "C.JPG"}}),
+            &ops);
+        Contents expected{
+            {"viaje_1.jpg", "a.jpg"}, {"C.JPG", "c.jpg"}, {"VIAJE_2.JPG", "VIAJE_2.JPG"}};
+        if (rules.caseInsensitive) {
+            QCOMPARE(r.outcomes[1].state, StepState::Failed);
+            QCOMPARE(r.outcomes[1].error, EEXIST);
+            expected["b.jpg"] = "b.jpg";
+        } else {
+            expected["viaje_2.jpg"] = "b.jpg";
+        }
+        QCOMPARE(contents(d()), expected);
+    }
+
+    // A wrong guess that two names are one file (a case-sensitive folder
+    // taken for one that ignores case) fails safely: the last step never
+    // replaces, and the file is taken back under its own name.
+    void aWrongGuessOfCaseFailsSafely_data() {
+        QTest::addColumn<bool>("otherCaseHeld");
+        QTest::newRow("the other case held by another file") << true;
+        QTest::newRow("the other case free") << false;
+    }
+    void aWrongGuessOfCaseFailsSafely() {
+        QFETCH(bool, otherCaseHeld);
+        makeMarked(d(), {"a.jpg", "b.jpg", "c.jpg"});
+        if (otherCaseHeld)
+            makeMarked(d(), {"A.JPG"});
+        RenamePlan plan = planIn(d(), {{"a.jpg", "A.JPG"}, {"b.jpg", "c.jpg"}, {"c.jpg", "B.jpg"}});
+        plan.traits = platform::FolderTraits{true, true};
+        const auto before = contents(d());
+        const RunReport r = run(plan);
+        const auto after = contents(d());
+        checkEveryFileAccounted(before, after, plan, r);
+        QCOMPARE(r.outcomes[0].state, otherCaseHeld ? StepState::Failed : StepState::Renamed);
+        if (otherCaseHeld) {
+            QCOMPARE(r.outcomes[0].error, EEXIST);
+            QCOMPARE(after["A.JPG"], QByteArray("A.JPG"));
+        }
+        QCOMPARE(r.renamed(), otherCaseHeld ? 2 : 3);
+    }
+
+    // A change of case goes through a temporary name only once the journal
+    // says so; a journal that cannot say so leaves the names as they are.
+    void aChangeOfCaseWaitsForItsTemporaryNameOnRecord() {
+        makeMarked(d(), {"viaje_1.jpg", "viaje_2.jpg", "x.jpg"});
+        FsRules rules;
+        rules.caseInsensitive = true;
+        FsRulesOps ops(rules);
+        Recorder recorder;
+        recorder.refuse = ENOSPC;
+        const RunReport r = run(planIn(d(), {{"viaje_1.jpg", "VIAJE_1.JPG"},
+                                             {"viaje_2.jpg", "VIAJE_2.JPG"},
+                                             {"x.jpg", "nuevo.jpg"}}),
+                                &ops, &recorder);
+        QCOMPARE(r.renamed(), 1);
+        QCOMPARE(r.outcomes[0].error, ENOSPC);
+        QCOMPARE(r.outcomes[1].error, ENOSPC);
+        QCOMPARE(contents(d()), (Contents{{"viaje_1.jpg", "viaje_1.jpg"},
+                                          {"viaje_2.jpg", "viaje_2.jpg"},
+                                          {"nuevo.jpg", "x.jpg"}}));
     }
 
     void chainNeedsNoTemporaryName() {

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "fs_rules_ops.h"
 #include "platform/file_list.h"
 #include "platform/file_system.h"
 
@@ -121,6 +122,47 @@ private slots:
         QVERIFY(!list.refresh());
         QCOMPARE(list.lastError(), ENOENT);
         QCOMPARE(list.count(), 0);
+    }
+
+    // Whether the folder ignores letter case is asked of its file system by
+    // each listing, never guessed: a listed name in the other case.
+    void asksWhetherTheFolderIgnoresCase_data() {
+        QTest::addColumn<QList<QByteArray>>("files");
+        QTest::addColumn<QList<QByteArray>>("folders");
+        QTest::addColumn<bool>("ignoring"); // the file system played ignores case
+        QTest::addColumn<bool>("expected");
+        const QList<QByteArray> none;
+        QTest::newRow("case-sensitive")
+            << QList<QByteArray>{"viaje_1.jpg"} << none << false << false;
+        QTest::newRow("case-insensitive")
+            << QList<QByteArray>{"viaje_1.jpg", "viaje_2.jpg"} << none << true << true;
+        QTest::newRow("upper-case names")
+            << QList<QByteArray>{"DSC_0001.JPG"} << none << true << true;
+        QTest::newRow("only a folder to ask by")
+            << none << QList<QByteArray>{"Viaje.jpg"} << true << true;
+        QTest::newRow("no letter to change: case-sensitive")
+            << QList<QByteArray>{"1234", "5678"} << none << true << false;
+        QTest::newRow("empty") << none << none << true << false;
+        QTest::newRow("two names in two cases: case-sensitive")
+            << QList<QByteArray>{"a.jpg", "A.JPG"} << none << false << false;
+    }
+    void asksWhetherTheFolderIgnoresCase() {
+        QFETCH(QList<QByteArray>, files);
+        QFETCH(QList<QByteArray>, folders);
+        QFETCH(bool, ignoring);
+        QFETCH(bool, expected);
+        const QString d = m_dir.path();
+        makeMarked(d, files);
+        for (const QByteArray &f : folders)
+            QVERIFY(QDir(d).mkdir(QString::fromUtf8(f)));
+        FsRules rules;
+        rules.caseInsensitive = ignoring;
+        FsRulesOps ops(rules);
+        platform::FileList list;
+        list.setFolder(d);
+        list.setFileOps(&ops);
+        QVERIFY(list.refresh());
+        QCOMPARE(list.traits().caseInsensitive, std::optional<bool>(expected));
     }
 
     void pathKinds() {

@@ -4,6 +4,7 @@
 #include "failing_ops.h"
 #include "fixture.h"
 #include "form_driver.h"
+#include "fs_rules_ops.h"
 #include "rename/journaled_run.h"
 
 #include <QAccessible>
@@ -112,6 +113,42 @@ private slots:
         }
         ui->pick("cboOrden", "Alfabetico Ascendente");
         QCOMPARE(ui->toolTips(), QStringList({"", ""}));
+    }
+
+    // Where the folder ignores letter case (asked of its file system, here
+    // an exFAT played on the real folder), a name held in another case is
+    // held: the lines, the count and the run agree.
+    void wholeOutcomeBeforeTheRunWhereCaseIsIgnored() {
+        FsRules exFat;
+        exFat.exchange = exFat.links = false;
+        exFat.caseInsensitive = true;
+        FsRulesOps ops(exFat);
+        ui->form->setFileOps(ops);
+        makeMarked(folder, numbered("IMG_%1.jpg", 1, 12));
+        makeMarked(folder, {"viaje_04.jpg"});        // in the run: it moves on, to VIAJE_13.JPG
+        QVERIFY(QDir(folder).mkdir("viaje_03.jpg")); // held outside the run
+        QVERIFY(QDir(folder).mkdir("Viaje_13.jpg")); // so viaje_04 stays, and its waiter
+        ui->browseTo(folder);
+        ui->pick("cboExt", "jpg");
+        typeName("viaje");
+        QTest::mouseClick(ui->control<QAbstractButton>("opc_may"), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(4, 6));
+        QCOMPARE(preview()->text(), QString("VIAJE_12.JPG"));
+        QCOMPARE(preview()->toolTip(),
+                 QString("VIAJE_12.JPG\n3 archivos no se renombrarán: el nombre ya existe"));
+        QStringList expected = numbered("VIAJE_%1.JPG", 1, 13, 2);
+        for (const int held : {2, 3, 12})
+            expected[held] = "No se renombrará: ya existe «" + expected[held] + "»";
+        QCOMPARE(ui->toolTips(), expected);
+
+        const QStringList promised = ui->toolTips();
+        const QStringList before = ui->lines();
+        ui->click("cmdRename");
+        QCOMPARE(lastMessage().text.section('\n', 0, 0), QString("Se renombraron 10 archivos..."));
+        for (int k = 0; k < promised.size(); ++k) {
+            const QString now = promised[k].startsWith("No se") ? before[k] : promised[k];
+            QVERIFY2(filesIn(folder).contains(now), qPrintable(now)); // in that very case
+        }
     }
 
     void nameTooLongForTheFileSystem() {

@@ -108,6 +108,53 @@ private slots:
         QCOMPARE(QString::fromUtf8(pattern.nameFor(number)), expected);
     }
 
+    // Which row's new name a name is: the preview goes by it for names held
+    // outside the run, and where the folder ignores case it must find them
+    // as the run does (names that are not UTF-8 by their bytes).
+    void rowOfAName_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<LetterCase>("letterCase");
+        QTest::addColumn<QByteArray>("extension");
+        QTest::addColumn<bool>("ignoreCase");
+        QTest::addColumn<int>("row");
+        const QByteArray jpg = "jpg";
+        QTest::newRow("exact") << QByteArray("viaje_03.jpg") << "viaje" << LetterCase::Lower << jpg
+                               << false << 2;
+        QTest::newRow("other case, case counts")
+            << QByteArray("VIAJE_03.JPG") << "viaje" << LetterCase::Lower << jpg << false << -1;
+        QTest::newRow("other case")
+            << QByteArray("VIAJE_03.JPG") << "viaje" << LetterCase::Lower << jpg << true << 2;
+        QTest::newRow("mixed case, upper names")
+            << QByteArray("Viaje_12.jpG") << "viaje" << LetterCase::Upper << jpg << true << 11;
+        QTest::newRow("past the last row")
+            << QByteArray("VIAJE_13.JPG") << "viaje" << LetterCase::Lower << jpg << true << -1;
+        QTest::newRow("another width")
+            << QByteArray("VIAJE_3.JPG") << "viaje" << LetterCase::Lower << jpg << true << -1;
+        QTest::newRow("beyond ASCII") << QByteArray("\xc3\x91"
+                                                    "ANDU_01.JPG")
+                                      << QString::fromUtf8("\xc3\xb1"
+                                                           "andu")
+                                      << LetterCase::Lower << jpg << true << 0;
+        QTest::newRow("not UTF-8, another case")
+            << QByteArray("VIAJE_01.\xff") << "viaje" << LetterCase::Lower << QByteArray("\xff")
+            << true << -1;
+        QTest::newRow("not UTF-8, the same bytes")
+            << QByteArray("VIAJE_01.\xff") << "viaje" << LetterCase::Upper << QByteArray("\xff")
+            << true << 0;
+    }
+    void rowOfAName() {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, base);
+        QFETCH(LetterCase, letterCase);
+        QFETCH(QByteArray, extension);
+        QFETCH(bool, ignoreCase);
+        QFETCH(int, row);
+        NamingOptions o{base, "1", true, QLatin1Char('_'), letterCase, extension};
+        const NamePattern pattern(o, numbering(1, 12));
+        QCOMPARE(pattern.rowOf(name, 12, ignoreCase), std::int64_t(row));
+    }
+
     void numberings() {
         const struct {
             std::int64_t start, count, last;

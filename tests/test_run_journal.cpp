@@ -1,6 +1,7 @@
 #include "failing_ops.h"
 #include "failing_state_files.h"
 #include "fixture.h"
+#include "fs_rules_ops.h"
 #include "permuted_plan.h"
 #include "rename/journaled_run.h"
 
@@ -48,23 +49,35 @@ const char *fsName(Fs fs) {
 }
 
 // Kills the process itself at the n-th system call that gives or takes a
-// name, before or after the call; 0: never.
+// name, before or after the call; 0: never. The calls go to `below` where
+// set (a file system played by FsRulesOps).
 class Killer : public FailingOps {
 public:
     int killAt = 0;
     bool afterCall = false;
     Fs fs = Fs::Exchange;
+    platform::FileOps *below = nullptr;
     int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
         if ((fs != Fs::Exchange && (flags & RENAME_EXCHANGE)) ||
             (fs == Fs::Links && (flags & RENAME_NOREPLACE)))
             return EINVAL; // refused by the file system before anything is done
-        return around([&] { return FailingOps::renameat2(dirFd, from, to, flags); });
+        return around([&] {
+            return below ? below->renameat2(dirFd, from, to, flags)
+                         : FailingOps::renameat2(dirFd, from, to, flags);
+        });
     }
     int linkat(int dirFd, const char *from, const char *to) override {
-        return around([&] { return FailingOps::linkat(dirFd, from, to); });
+        return around([&] {
+            return below ? below->linkat(dirFd, from, to) : FailingOps::linkat(dirFd, from, to);
+        });
     }
     int unlinkat(int dirFd, const char *name) override {
-        return around([&] { return FailingOps::unlinkat(dirFd, name); });
+        return around([&] {
+            return below ? below->unlinkat(dirFd, name) : FailingOps::unlinkat(dirFd, name);
+        });
+    }
+    int lstatat(int dirFd, const char *name, struct stat *st) override {
+        return below ? below->lstatat(dirFd, name, st) : FailingOps::lstatat(dirFd, name, st);
     }
     int count() const { return m_count; }
 
@@ -99,6 +112,59 @@ template <class Work> bool killedInChild(const Work &work) {
 const QList<QByteArray> kCycleNames{"a", "b", "c", "d", "e", "f", "g"};
 const std::vector<std::pair<QByteArray, QByteArray>> kCyclePlan{
     {"a", "b"}, {"b", "c"}, {"c", "a"}, {"d", "e"}, {"e", "d"}, {"f", "h"}, {"g", "f"}};
+
+// Where letter case may be ignored: a swap and a cycle of three whose new
+// names differ from the old in case too, a change of case alone, a chain
+// whose new name is held in another case.
+const QList<QByteArray> kCaseNames{"v_1.jpg", "v_2.jpg", "w_1.jpg", "w_2.jpg",
+                                   "w_3.jpg", "x.jpg",   "y_1.jpg", "y_2.jpg"};
+const std::vector<std::pair<QByteArray, QByteArray>> kCasePlan{
+    {"v_1.jpg", "V_2.JPG"}, {"v_2.jpg", "V_1.JPG"}, {"w_1.jpg", "W_2.jpg"}, {"w_2.jpg", "w_3.jpg"},
+    {"w_3.jpg", "W_1.JPG"}, {"x.jpg", "X.JPG"},     {"y_1.jpg", "Y_2.JPG"}, {"y_2.jpg", "y_3.jpg"}};
+
+// A card pulled out, a share dropped, a folder removed, at the n-th call of
+// a run: from then on every call fails with the errno, the folder's own
+// lookup too; or with `remove`, the folder is really removed, its files set
+// aside in `aside`.
+class Unplugged : public platform::FileOps {
+public:
+    Unplugged(platform::FileOps &below, int error, int at)
+        : m_below(below), m_error(error), m_at(at) {}
+    QString folder, aside; // for a real removal
+    int calls = 0;
+    int after() const { return std::max(0, calls - m_at); } // calls past the first that failed
+
+    int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
+        return call([&] { return m_below.renameat2(dirFd, from, to, flags); });
+    }
+    int linkat(int dirFd, const char *from, const char *to) override {
+        return call([&] { return m_below.linkat(dirFd, from, to); });
+    }
+    int unlinkat(int dirFd, const char *name) override {
+        return call([&] { return m_below.unlinkat(dirFd, name); });
+    }
+    int lstatat(int dirFd, const char *name, struct stat *st) override {
+        if (calls < m_at) // lookups before the card goes are no calls of the run's to count
+            return m_below.lstatat(dirFd, name, st);
+        return call([&] { return m_below.lstatat(dirFd, name, st); });
+    }
+
+private:
+    template <class Call> int call(const Call &real) {
+        if (++calls < m_at)
+            return real();
+        if (calls == m_at && !folder.isEmpty()) {
+            QDir().mkpath(aside);
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                QFile::rename(folder + "/" + name, aside + "/" + name);
+            QDir().rmdir(folder);
+        }
+        return folder.isEmpty() ? m_error : real();
+    }
+    platform::FileOps &m_below;
+    int m_error;
+    int m_at;
+};
 
 } // namespace
 
@@ -351,52 +417,75 @@ private slots:
     // The run killed at every system call in turn, before and after it, on
     // each kind of file system (exchange, a temporary name, link and unlink
     // when no rename can refuse to replace); recovery, either way, explains
-    // every file: none left under two names, no temporary name.
+    // every file: none left under two names, no temporary name. Then the
+    // same on every file system FsRulesOps plays (exchange or not, rename
+    // without replacing or not, hard links or not, letter case ignored or
+    // not), with a plan of changes of case.
     void killedAtEveryStep_data() {
         QTest::addColumn<Fs>("fs");
+        QTest::addColumn<bool>("played"); // by FsRulesOps, after `rules`, the case plan
+        QTest::addColumn<FsRules>("rules");
         QTest::addColumn<bool>("afterCall");
         QTest::addColumn<int>("target");
-        for (const Fs fs : {Fs::Exchange, Fs::Temporary, Fs::Links})
-            for (const bool after : {false, true})
-                for (const int target :
-                     {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
-                    QTest::addRow("%s, killed %s the call, %s", fsName(fs),
-                                  after ? "after" : "before", target ? "put back" : "finish")
-                        << fs << after << target;
+        for (const bool after : {false, true}) {
+            for (const int target : {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)}) {
+                const char *when = after ? "after" : "before";
+                const char *way = target ? "put back" : "finish";
+                for (const Fs fs : {Fs::Exchange, Fs::Temporary, Fs::Links})
+                    QTest::addRow("%s, killed %s the call, %s", fsName(fs), when, way)
+                        << fs << false << FsRules() << after << target;
+                for (const FsRules &rules : everyFsRules())
+                    QTest::addRow("%s; killed %s the call, %s", rules.describe(), when, way)
+                        << Fs::Exchange << true << rules << after << target;
+            }
+        }
     }
     void killedAtEveryStep() {
         QFETCH(Fs, fs);
+        QFETCH(bool, played);
+        QFETCH(FsRules, rules);
         QFETCH(bool, afterCall);
         QFETCH(int, target);
+        const QList<QByteArray> &names = played ? kCaseNames : kCycleNames;
+        // The file system, and the calls the run makes on it.
+        struct Ops {
+            FsRulesOps played;
+            Killer killer;
+        };
+        const auto ops = [&](int killAt) {
+            auto made = std::make_unique<Ops>(Ops{FsRulesOps(rules), Killer()});
+            made->killer.fs = fs;
+            made->killer.below = played ? &made->played : nullptr;
+            made->killer.killAt = killAt;
+            made->killer.afterCall = afterCall;
+            return made;
+        };
         for (int killAt = 1;; ++killAt) {
             removeNative(m_folder);
             QDir(m_state).removeRecursively();
-            makeMarked(m_folder, kCycleNames);
-            const auto plan = planIn(m_folder, kCyclePlan);
+            makeMarked(m_folder, names);
+            const auto plan = planIn(m_folder, played ? kCasePlan : kCyclePlan);
             const auto before = contents(m_folder);
             const bool killed = killedInChild([&] {
-                Killer ops;
-                ops.killAt = killAt;
-                ops.afterCall = afterCall;
-                ops.fs = fs;
+                const auto dying = ops(killAt);
                 RunOptions options;
-                options.ops = &ops;
+                options.ops = &dying->killer;
                 runJournaled(plan, JournalStore(m_state), options);
             });
             const QStringList pending = JournalStore(m_state).unfinished();
             if (!killed) { // the run got to its end before the call numbered killAt
                 QCOMPARE(pending.size(), 0);
                 QVERIFY(killAt > 3);
+                checkRestored(plan, before, m_folder, RestoreTarget::NewNames);
                 break;
             }
             QCOMPARE(pending.size(), 1);
             int error = 0;
             const auto journal = RunJournal::open(pending[0], error);
             QVERIFY(journal);
-            Killer sameFs; // recovery on the same file system, never killed
-            sameFs.fs = fs;
+            const auto sameFs = ops(0); // recovery on the same file system, never killed
             RunOptions options;
-            options.ops = &sameFs;
+            options.ops = &sameFs->killer;
             const RestoreReport r = recoverRun(*journal, RestoreTarget(target), options);
             QCOMPARE(r.refusal, RunReport::Refusal::None);
             QCOMPARE(r.atTarget(), plan.size());
@@ -411,6 +500,95 @@ private slots:
                 QCOMPARE(r.journal, RestoreReport::Journal::Removed);
                 QVERIFY(!QFile::exists(journal->path()));
             }
+        }
+    }
+
+    // A folder that goes away mid-run (a card pulled out, a share dropped,
+    // the folder removed) stops the run at once: no call is made past the
+    // one that showed it, every step not done is left as it was, and the
+    // journal stays unfinished; once the folder is back, recovery either way
+    // brings every file to its old or its new name.
+    void aFolderGoneMidRunStopsIt_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("removed"); // the folder really removed, its files set aside
+        QTest::addColumn<FsRules>("rules");
+        FsRules exchange, temporary, caseIgnored;
+        temporary.exchange = false;
+        caseIgnored.exchange = caseIgnored.links = false;
+        caseIgnored.caseInsensitive = true;
+        for (const auto &[name, rules] :
+             {std::pair{"exchange", exchange}, std::pair{"no exchange", temporary},
+              std::pair{"exFAT", caseIgnored}}) {
+            QTest::addRow("EIO, %s", name) << EIO << false << rules;
+            QTest::addRow("ENOTCONN, %s", name) << ENOTCONN << false << rules;
+            QTest::addRow("ECONNABORTED, %s", name) << ECONNABORTED << false << rules;
+            QTest::addRow("ESTALE, %s", name) << ESTALE << false << rules;
+            QTest::addRow("ENOENT of the folder, %s", name) << ENOENT << false << rules;
+            QTest::addRow("folder removed, %s", name) << ENOENT << true << rules;
+        }
+    }
+    void aFolderGoneMidRunStopsIt() {
+        QFETCH(int, error);
+        QFETCH(bool, removed);
+        QFETCH(FsRules, rules);
+        const QString aside = m_dir->path() + "/aparte";
+        for (int at = 1;; ++at) {
+            QDir(aside).removeRecursively();
+            QDir().mkpath(m_folder);
+            removeNative(m_folder);
+            QDir(m_state).removeRecursively();
+            makeMarked(m_folder, kCaseNames);
+            const auto plan = planIn(m_folder, kCasePlan);
+            const auto before = contents(m_folder);
+            FsRulesOps played(rules);
+            Unplugged ops(played, error, at);
+            if (removed) {
+                ops.folder = m_folder;
+                ops.aside = aside;
+            }
+            RunOptions options;
+            options.ops = &ops;
+            const JournalStore store(m_state);
+            const RunReport r = runJournaled(plan, store, options);
+            if (ops.calls < at) { // the run ended before the call numbered `at`
+                QCOMPARE(r.unavailable, 0);
+                QVERIFY(at > 3);
+                break;
+            }
+            const QByteArray row = QByteArray::number(at);
+            QVERIFY2(r.unavailable == error, row);
+            QVERIFY2(ops.after() <= 1, row); // the folder's own lookup, for ENOENT
+            QVERIFY(!r.cancelled);
+            // Nothing done past that call: each file where the report says.
+            const auto after = contents(removed ? aside : m_folder);
+            QCOMPARE(after.size(), before.size());
+            for (qsizetype i = 0; i < plan.size(); ++i) {
+                const StepOutcome &o = r.outcomes[size_t(i)];
+                const QByteArray from = plan.from(i).toByteArray(), to = plan.to(i).toByteArray();
+                if (o.state == StepState::Renamed)
+                    QVERIFY2(after.value(to) == before[from], row);
+                else if (o.state == StepState::LeftAsItWas)
+                    QVERIFY2(after.value(from) == before[from], row);
+            }
+            const std::vector<JournalEntry> journals = store.entries();
+            QCOMPARE(journals.size(), size_t(1));
+            QVERIFY(!journals[0].finished);
+            if (removed)
+                continue; // back, it is another folder: that is for recovery by the files' own
+                          // identity
+
+            // The card is back.
+            int openError = 0;
+            const auto journal = RunJournal::open(store.unfinished().value(0), openError);
+            QVERIFY(journal);
+            FsRulesOps working(rules);
+            RunOptions recovery;
+            recovery.ops = &working;
+            const auto target = at % 2 ? RestoreTarget::NewNames : RestoreTarget::OldNames;
+            const RestoreReport restored = recoverRun(*journal, target, recovery);
+            QCOMPARE(restored.refusal, RunReport::Refusal::None);
+            QCOMPARE(restored.atTarget(), plan.size());
+            checkRestored(plan, before, m_folder, target);
         }
     }
 

@@ -291,6 +291,42 @@ private slots:
         QVERIFY(journal);
         QCOMPARE(recoverRun(*journal, target).journalError, 0);
     }
+
+    // A run cut short by its folder going away says so, counts the files it
+    // never tried rather than listing them, and says how to finish the run
+    // or put it back once the folder is there again.
+    void aRunWhoseFolderWentAway() {
+        RenamePlan plan;
+        plan.folder = QStringLiteral("/media/tarjeta/DCIM");
+        for (int k = 1; k <= 6; ++k)
+            plan.add("IMG_" + QByteArray::number(k) + ".jpg",
+                     "viaje_" + QByteArray::number(k) + ".jpg");
+        RunReport report;
+        report.unavailable = ENOTCONN;
+        report.outcomes = {{StepState::Renamed, 0},
+                           {StepState::Renamed, 0},
+                           {StepState::Failed, ENOTCONN},
+                           {StepState::LeftAsItWas, ENOTCONN},
+                           {StepState::LeftAsItWas, ENOTCONN},
+                           {StepState::LeftAsItWas, ENOTCONN}};
+        const ReportText text = renameReportText(Reader::Window, plan, report);
+        QVERIFY(!text.clean);
+        QCOMPARE(text.text,
+                 QString("Se renombraron 2 archivos...\n"
+                         "La carpeta dejó de estar disponible a mitad (la unidad se desconectó): "
+                         "¿se quitó la tarjeta o se desconectó la unidad? Se paró en ese momento; "
+                         "3 archivos quedaron como estaban.\n"
+                         "No se pudo renombrar 1 archivo:\n"
+                         "IMG_3.jpg → viaje_3.jpg: la unidad se desconectó\n"
+                         "El renombrado queda anotado como sin terminar, para cuando la carpeta "
+                         "vuelva a estar disponible: terminarlo o devolver los nombres anteriores. "
+                         "Se ofrece al iniciar Tovimar, o desde una terminal:\n"
+                         "  tovimar --recover '/media/tarjeta/DCIM' --finish      (terminarlo)\n"
+                         "  tovimar --recover '/media/tarjeta/DCIM' --rollback    (devolver los "
+                         "nombres anteriores)"));
+        QCOMPARE(stepReason(report, 4),
+                 QString("se dejó como estaba, porque la carpeta dejó de estar disponible"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRunMessages)

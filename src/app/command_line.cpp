@@ -250,8 +250,14 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     }
     const ReportText text = renameReportText(Reader::Terminal, plan, report);
     say(stdout, text.text);
-    if (report.finishError == 0 && (report.renamed() > 0 || !report.leftUnder.empty()))
+    // A run the folder's going away cut short is not undone but finished or put back.
+    if (report.finishError == 0 && report.unavailable == 0 &&
+        (report.renamed() > 0 || !report.leftUnder.empty()))
         say(stdout, QStringLiteral("«tovimar --undo» o Ctrl+Z en la ventana lo deshacen."));
+    if (report.unavailable != 0)
+        say(stderr, QStringLiteral("tovimar: la carpeta «%1» dejó de estar disponible a mitad del "
+                                   "renombrado (%2).")
+                        .arg(plan.folder, describeError(report.unavailable)));
     return report.notRenamed() == 0 && report.finishError == 0 ? 0 : kPartly;
 }
 

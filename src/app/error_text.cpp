@@ -24,6 +24,12 @@ QString describeError(int error) {
         return QStringLiteral("no queda espacio en el disco");
     case EIO:
         return QStringLiteral("error de lectura o escritura del disco");
+    case ENOTCONN:
+    case ECONNABORTED:
+    case ENODEV:
+        return QStringLiteral("la unidad se desconectó");
+    case ESTALE:
+        return QStringLiteral("la carpeta ya no está en la unidad de red");
     case EINVAL:
         return QStringLiteral("el sistema de archivos no lo admite");
     case EXDEV:

@@ -214,6 +214,7 @@ void Form1::onExtensionPicked() {
     const QByteArray type = cboExt->currentData().toByteArray();
     filled->list->setFolder(m_file1->folder());
     filled->list->setPattern("*." + type);
+    filled->list->setFileOps(m_fileOps); // what it asks of the file system, as the run will
     m_work->abandon();
     stopReading();
     setWorking(true, false);

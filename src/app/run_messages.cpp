@@ -48,12 +48,35 @@ private:
     qsizetype m_otherCount = 0;
 };
 
+// Steps never tried because the folder went away, which the report counts
+// rather than lists.
+bool untried(const RunReport &report, const StepOutcome &o) {
+    return report.unavailable != 0 && o.state == StepState::LeftAsItWas &&
+           o.error == report.unavailable;
+}
+
+qsizetype untriedCount(const RunReport &report) {
+    return std::count_if(report.outcomes.begin(), report.outcomes.end(),
+                         [&](const StepOutcome &o) { return untried(report, o); });
+}
+
+// What a run cut short by its folder going away says, whatever it was doing.
+QString unavailableText(const RunReport &report, const QString &untriedWhat) {
+    const qsizetype left = untriedCount(report);
+    QString text = QStringLiteral("\nLa carpeta dejó de estar disponible a mitad (%1): ¿se quitó "
+                                  "la tarjeta o se desconectó la unidad? Se paró en ese momento")
+                       .arg(describeError(report.unavailable));
+    if (left > 0)
+        text += QStringLiteral("; %1 %2").arg(filesText(left), untriedWhat);
+    return text + QLatin1Char('.');
+}
+
 template <class Moves>
 FailureLines failures(const Moves &moves, const RunReport &report, bool skipCancelled) {
     FailureLines lines;
     for (qsizetype k = 0; k < static_cast<qsizetype>(report.outcomes.size()); ++k) {
         const StepOutcome &o = report.outcomes[static_cast<size_t>(k)];
-        if (o.state == StepState::Renamed ||
+        if (o.state == StepState::Renamed || untried(report, o) ||
             (skipCancelled && o.state == StepState::LeftAsItWas && o.error == ECANCELED))
             continue;
         const auto line = [&] {
@@ -79,6 +102,9 @@ QString stepReason(const RunReport &report, qsizetype i) {
     case StepState::LeftAsItWas:
         if (o.error == ECANCELED)
             return QStringLiteral("se dejó como estaba, porque se canceló el renombrado");
+        if (untried(report, o))
+            return QStringLiteral(
+                "se dejó como estaba, porque la carpeta dejó de estar disponible");
         return QStringLiteral(
             "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
     case StepState::Failed:
@@ -448,6 +474,10 @@ QString journalKeptText(Reader reader, const RestoreReport &report, const QStrin
             return {}; // a finished run, undoable as any other
         return QStringLiteral("El registro se conserva: ") + again;
     case Journal::KeptUnfinished:
+        if (report.run.unavailable != 0)
+            return QStringLiteral("El registro se conserva como sin terminar, para cuando la "
+                                  "carpeta vuelva a estar disponible. ") +
+                   recoveryWays(reader, folder);
         return QStringLiteral("El registro se conserva, porque algún archivo no quedó con su "
                               "nombre anterior ni con el nuevo. ") +
                recoveryWays(reader, folder);
@@ -472,6 +502,10 @@ ReportText renameReportText(Reader reader, const RenamePlan &plan, const RunRepo
                                          "estaban.")
                               .arg(filesText(cancelled));
     }
+    if (report.unavailable != 0) {
+        out.clean = false;
+        out.text += unavailableText(report, QStringLiteral("quedaron como estaban"));
+    }
     const FailureLines lines = failures(plan, report, true);
     if (lines.count() > 0) {
         out.clean = false;
@@ -481,6 +515,11 @@ ReportText renameReportText(Reader reader, const RenamePlan &plan, const RunRepo
                 : QStringLiteral("\nNo se pudieron renombrar %1:").arg(filesText(lines.count()));
         lines.appendTo(out.text);
     }
+    if (report.unavailable != 0)
+        out.text += QStringLiteral("\nEl renombrado queda anotado como sin terminar, para cuando "
+                                   "la carpeta vuelva a estar disponible: terminarlo o devolver "
+                                   "los nombres anteriores. ") +
+                    recoveryWays(reader, plan.folder);
     if (report.finishError != 0) {
         out.clean = false;
         out.text += QLatin1Char('\n') + notMarkedFinished(report.finishError) + QLatin1Char(' ') +
@@ -504,6 +543,10 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
                        .arg(count(report.atTarget()), filesText(total),
                             toNew ? QStringLiteral("nuevo") : QStringLiteral("anterior"));
     out.text.prepend(foundAsText(report.foundAs, report.moves.folder));
+    if (report.run.unavailable != 0) {
+        out.clean = false;
+        out.text += unavailableText(report.run, QStringLiteral("quedaron sin mover"));
+    }
     const FailureLines lines = failures(report.moves, report.run, false);
     if (lines.count() > 0) {
         out.clean = false;

@@ -324,6 +324,24 @@ bool FileList::refresh(Work *work, Order order) {
         if (m_error == 0)
             m_error = blocks.error();
     }
+    if (m_error == 0) {
+        const auto nameAt = [&](qsizetype i) -> QByteArrayView {
+            const auto files = static_cast<qsizetype>(found.size());
+            return i < files ? m_names->view(found[static_cast<size_t>(i)])
+                             : QByteArrayView(m_otherNames[static_cast<size_t>(i - files)]);
+        };
+        const auto count = static_cast<qsizetype>(found.size() + m_otherNames.size());
+        // Asked about one name or two at most: a pass over the names is
+        // cheap beside the listing.
+        const auto listed = [&](QByteArrayView name) {
+            for (qsizetype i = 0; i < count; ++i)
+                if (nameAt(i) == name)
+                    return true;
+            return false;
+        };
+        m_traits.caseInsensitive =
+            ignoresCase(m_ops ? *m_ops : systemFileOps(), dirFd, count, nameAt, listed);
+    }
     ::close(dirFd);
     if (m_error != 0) {
         m_names = std::make_shared<NameStore>();

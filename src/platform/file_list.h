@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_ops.h"
 #include "platform/file_system.h"
 #include "platform/huge_pages.h"
 #include "platform/name_store.h"
@@ -46,6 +47,9 @@ public:
     std::uint64_t folderBirth() const { return m_folderBirth; }
     std::uint64_t folderMount() const { return m_folderMount; }
     const FolderTraits &traits() const { return m_traits; }
+    // The calls that ask it: the system's unless set (a test plays another
+    // file system).
+    void setFileOps(FileOps *ops) { m_ops = ops; }
 
     qsizetype count() const { return static_cast<qsizetype>(m_entries.size()); }
     QString name(qsizetype i) const { return m_names->text(id(i)); }
@@ -73,6 +77,7 @@ private:
     std::uint64_t m_folderBirth = 0;
     std::uint64_t m_folderMount = 0;
     FolderTraits m_traits;
+    FileOps *m_ops = nullptr;
     int m_error = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/file_ops.h"
 
+#include "platform/native_names.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,9 +78,12 @@ bool refusesFlag(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-MoveResult renameOnce(FileOps &ops, int dirFd, const char *from, const char *to,
-                      NoReplaceMethod method) {
-    switch (method) {
+bool refusesLinks(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+MoveResult renameOnce(FileOps &ops, int dirFd, const char *from, const char *to, RenameWays &ways) {
+    switch (ways.method) {
     case NoReplaceMethod::LinkUnlink:
         return linkThenUnlink(ops, dirFd, from, to);
     case NoReplaceMethod::CheckThenRename:
@@ -86,46 +91,128 @@ MoveResult renameOnce(FileOps &ops, int dirFd, const char *from, const char *to,
     case NoReplaceMethod::Auto:
         break;
     }
+    // Asked every time, even where the flag is refused (FUSE, NFS, older
+    // ZFS): the kernel looks the new name up afresh first and says EEXIST
+    // when it is taken, where a lookup of our own may be answered from a
+    // cache that still holds a name in another case the file has left.
     const int error = ops.renameat2(dirFd, from, to, RENAME_NOREPLACE);
     if (!refusesFlag(error))
         return plain(error);
-    // The file system refuses the flag (FUSE, NFS, older ZFS).
-    MoveResult linked = linkThenUnlink(ops, dirFd, from, to);
-    if (linked.error != EPERM && linked.error != EOPNOTSUPP && linked.error != ENOSYS &&
-        linked.error != EMLINK)
-        return linked;
-    return checkThenRename(ops, dirFd, from, to); // FAT, exFAT: no hard links either
+    if (!ways.linksRefused) {
+        MoveResult linked = linkThenUnlink(ops, dirFd, from, to);
+        if (!refusesLinks(linked.error) && linked.error != EMLINK) // that one file's limit
+            return linked;
+        ways.linksRefused = refusesLinks(linked.error);
+    }
+    // FAT, exFAT: no hard links either. EINVAL came after the kernel found
+    // the new name free, a check as recent as one of our own; without the
+    // call at all (ENOSYS) the name is checked here.
+    if (error == EINVAL)
+        return plain(ops.renameat2(dirFd, from, to, 0));
+    return checkThenRename(ops, dirFd, from, to);
+}
+
+// Moves the file through tempName: `to` is free once the file has left
+// `from`, even where the two are one name to the file system. `original`
+// is the file as it was, where its inode tells it; null where only names
+// can (a folder that ignores case, whose inode numbers may follow the name).
+MoveResult throughTemporary(FileOps &ops, int dirFd, const char *from, const char *to,
+                            const char *tempName, RenameWays &ways, const struct stat *original) {
+    const MoveResult moved = renameOnce(ops, dirFd, from, tempName, ways);
+    if (moved.error != 0)
+        return moved;
+    const MoveResult result = renameOnce(ops, dirFd, tempName, to, ways);
+    if (result.error == 0)
+        return result;
+    const MoveResult back = renameOnce(ops, dirFd, tempName, from, ways);
+    if (back.error == 0 && result.leftUnder.isEmpty())
+        return plain(result.error);
+    // Something could not be taken back: say where the file is now.
+    MoveResult left = plain(result.error);
+    struct stat st {};
+    const auto at = [&](const char *name) {
+        return original ? isFile(ops, dirFd, name, *original) : ops.lstatat(dirFd, name, &st) == 0;
+    };
+    left.alsoUnderOldName = at(from);
+    if (at(tempName))
+        left.leftUnder = tempName;
+    if (original && at(to)) // where only names tell, `to` is `from` itself
+        left.leftUnder = to;
+    if (!left.alsoUnderOldName && left.leftUnder.isEmpty())
+        left.leftUnder = tempName; // nowhere to be seen: the last name it was given
+    return left;
 }
 
 } // namespace
 
 MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
-                           const char *tempName, NoReplaceMethod method) {
-    MoveResult result = renameOnce(ops, dirFd, from, to, method);
+                           const char *tempName, RenameWays &ways) {
+    const bool sameName = std::strcmp(from, to) == 0;
+    if (ways.ignoresCase && !sameName && sameIgnoringCase(from, to))
+        return throughTemporary(ops, dirFd, from, to, tempName, ways, nullptr);
+    const MoveResult result = renameOnce(ops, dirFd, from, to, ways);
     struct stat original {};
-    if (result.error != EEXIST || std::strcmp(from, to) == 0 ||
+    if (result.error != EEXIST || sameName || ways.ignoresCase ||
         ops.lstatat(dirFd, from, &original) != 0 || !isFile(ops, dirFd, to, original))
         return result;
-    // Only the letter case changes on a file system that ignores it: `to` is
-    // the file itself. Go through the temporary name.
-    const MoveResult moved = renameOnce(ops, dirFd, from, tempName, method);
-    if (moved.error != 0)
-        return moved;
-    result = renameOnce(ops, dirFd, tempName, to, method);
-    if (result.error == 0)
-        return result;
-    const MoveResult back = renameOnce(ops, dirFd, tempName, from, method);
-    if (back.error == 0 && result.leftUnder.isEmpty())
-        return plain(result.error);
-    // Something could not be taken back: say where the file is now.
-    MoveResult left = plain(result.error);
-    left.alsoUnderOldName = isFile(ops, dirFd, from, original);
-    for (const char *name : {tempName, to})
-        if (isFile(ops, dirFd, name, original))
-            left.leftUnder = name;
-    if (!left.alsoUnderOldName && left.leftUnder.isEmpty())
-        left.leftUnder = tempName; // nowhere to be seen: the last name it was given
-    return left;
+    // Only the letter case changes on a file system that ignores it, and
+    // keeps an inode a file's own whatever its name: `to` is the file itself.
+    return throughTemporary(ops, dirFd, from, to, tempName, ways, &original);
+}
+
+MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
+                           const char *tempName, NoReplaceMethod method, bool folderIgnoresCase) {
+    RenameWays ways;
+    ways.method = method;
+    ways.ignoresCase = folderIgnoresCase;
+    return renameNoReplace(ops, dirFd, from, to, tempName, ways);
+}
+
+bool ignoresCase(FileOps &ops, int dirFd, qsizetype count,
+                 const std::function<QByteArrayView(qsizetype)> &nameAt,
+                 const std::function<bool(QByteArrayView)> &listed) {
+    // A few names at most: the first that can tell, tells.
+    constexpr int kTries = 3;
+    int tried = 0;
+    for (qsizetype i = 0; i < count && tried < kTries; ++i) {
+        const QByteArray name = nameAt(i).toByteArray();
+        const QByteArray other = otherCase(name);
+        if (other.isEmpty())
+            continue;
+        ++tried;
+        struct stat seen {};
+        struct stat own {};
+        const int error = ops.lstatat(dirFd, other.constData(), &seen);
+        if (error == ENOENT || (error == 0 && listed(other)))
+            return false; // nothing there, or another entry of its own
+        if (error != 0 || ops.lstatat(dirFd, name.constData(), &own) != 0)
+            continue; // this one cannot tell
+        // The entry itself, as far as its kind, size and time can say: an
+        // entry made since the listing is most unlikely to match all three.
+        return (own.st_mode & S_IFMT) == (seen.st_mode & S_IFMT) && own.st_size == seen.st_size &&
+               own.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+               own.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
+    }
+    return false;
+}
+
+bool meansFolderGone(FileOps &ops, int dirFd, int error) {
+    switch (error) {
+    case EIO:
+    case ENODEV:
+    case ENOTCONN:
+    case ECONNABORTED: // a FUSE file system that died with the call in flight
+    case ESTALE:
+        return true;
+    case ENOENT: {
+        // One file gone, or the folder: a removed folder still answers for
+        // ".", but with no link left.
+        struct stat st {};
+        return ops.lstatat(dirFd, ".", &st) != 0 || st.st_nlink == 0;
+    }
+    default:
+        return false;
+    }
 }
 
 int exchangeNames(FileOps &ops, int dirFd, const char *a, const char *b) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
+#include <functional>
 #include <sys/stat.h>
 
 // Renames inside one folder, built from the few system calls below. Every
@@ -35,16 +37,48 @@ struct MoveResult {
     bool alsoUnderOldName = false;
 };
 
+// How the renames of one folder go, learnt as they go: a file system that
+// refused hard links once refuses them for every file, and is not asked
+// again.
+struct RenameWays {
+    NoReplaceMethod method = NoReplaceMethod::Auto;
+    bool ignoresCase = false; // the folder takes a name in another case for the same file
+    bool linksRefused = false;
+};
+
 // Renames `from` to `to`, both inside the folder open as dirFd, and never
 // replaces a file already at `to` (EEXIST then). A change of letter case
 // alone works on file systems that ignore case too: it goes through
-// `tempName`, a name of the caller's that nothing else uses.
+// `tempName`, a name of the caller's that nothing else uses; at once in a
+// folder known to ignore case, where the direct rename is refused (the name
+// is "taken" by the file itself) or changes nothing. The last step to `to`
+// never replaces either, so a wrong guess fails safely and is taken back.
+[[nodiscard]] MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
+                                         const char *tempName, RenameWays &ways);
+// The same for one rename alone.
 [[nodiscard]] MoveResult renameNoReplace(FileOps &ops, int dirFd, const char *from, const char *to,
                                          const char *tempName,
-                                         NoReplaceMethod method = NoReplaceMethod::Auto);
+                                         NoReplaceMethod method = NoReplaceMethod::Auto,
+                                         bool folderIgnoresCase = false);
 
 // Swaps the files under two names at once; 0 or the errno (EINVAL where the
 // file system cannot).
 [[nodiscard]] int exchangeNames(FileOps &ops, int dirFd, const char *a, const char *b);
+
+// Whether the folder open as dirFd takes a name in another letter case for
+// the same entry (FAT, exFAT, SMB shares, ext4 folders with casefold), asked
+// of the file system, never guessed from its type: a listed name is looked
+// up in the other case, and something answering under a name the listing
+// does not hold can only be that entry. The listing is nameAt(0..count-1);
+// `listed` says whether it holds a name. With no name to try the folder
+// counts as case-sensitive: no two of its names then differ in case alone.
+[[nodiscard]] bool ignoresCase(FileOps &ops, int dirFd, qsizetype count,
+                               const std::function<QByteArrayView(qsizetype)> &nameAt,
+                               const std::function<bool(QByteArrayView)> &listed);
+
+// Whether `error`, from a call on a name in the folder open as dirFd, says
+// the folder itself is gone (a card pulled out, a share dropped, the folder
+// removed), rather than one file.
+[[nodiscard]] bool meansFolderGone(FileOps &ops, int dirFd, int error);
 
 } // namespace platform

@@ -24,8 +24,9 @@ struct FolderId {
 // from its name) once per listing or run.
 struct FolderTraits {
     // A name in another letter case reaches the same file: FAT, exFAT, SMB
-    // shares, ext4 folders with casefold.
-    bool caseInsensitive = false;
+    // shares, ext4 folders with casefold. Asked of the folder by a listing
+    // or a run (a name looked up in another case); none until then.
+    std::optional<bool> caseInsensitive;
     // Inode numbers and birth times that stay a file's own across mounts
     // (ext4, xfs, btrfs). Where they do not (FUSE, FAT, exFAT, network
     // shares: new numbers at each mount, no birth time) a file is known by

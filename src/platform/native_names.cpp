@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -54,6 +56,34 @@ QByteArray upperCase(QByteArrayView bytes) {
 QByteArray foldedForSort(QByteArrayView name) {
     return convert(
         name, [](const QString &s) { return s.toCaseFolded(); }, asciiLower);
+}
+
+QByteArray caseKey(QByteArrayView name) {
+    if (isAscii(name)) {
+        QByteArray key(name.size(), Qt::Uninitialized);
+        std::transform(name.begin(), name.end(), key.begin(), asciiLower);
+        return key;
+    }
+    const QString decoded = QString::fromUtf8(name);
+    if (decoded.toUtf8() != name)
+        return name.toByteArray();
+    return decoded.toCaseFolded().toUtf8();
+}
+
+bool sameIgnoringCase(QByteArrayView a, QByteArrayView b) {
+    if (isAscii(a) && isAscii(b)) // the common case: no conversion, no allocation
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return caseKey(a) == caseKey(b);
+}
+
+QByteArray otherCase(QByteArrayView name) {
+    const bool hasLower =
+        std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    QByteArray out(name.size(), Qt::Uninitialized);
+    std::transform(name.begin(), name.end(), out.begin(), hasLower ? asciiUpper : asciiLower);
+    return out == name ? QByteArray() : out;
 }
 
 } // namespace platform

@@ -22,4 +22,14 @@ QByteArray upperCase(QByteArrayView bytes);
 // letters only where the name is not valid UTF-8).
 QByteArray foldedForSort(QByteArrayView name);
 
+// How a file system that ignores letter case tells names apart: valid UTF-8
+// by Unicode case folding, any other name by its bytes. Two names are one
+// there when their keys are equal.
+QByteArray caseKey(QByteArrayView name);
+bool sameIgnoringCase(QByteArrayView a, QByteArrayView b);
+
+// The name with its ASCII letters in the other case: upper case where it has
+// a lower-case one, else lower case. Empty when it has no ASCII letter.
+QByteArray otherCase(QByteArrayView name);
+
 } // namespace platform

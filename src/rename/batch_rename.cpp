@@ -13,38 +13,78 @@ namespace {
 
 constexpr qsizetype kNone = -1;
 
-// Counts the system calls that give or take a name, and puts the first
-// second name on record before it is made.
-class CountingOps : public platform::FileOps {
+// The run's system calls: counts those that give or take a name, puts the
+// temporary names and the first second name on record before either is
+// made, and makes no call more once one has shown the folder gone.
+class RunOps : public platform::FileOps {
 public:
-    CountingOps(platform::FileOps &inner, long long &count, RunRecorder *recorder)
-        : m_inner(inner), m_count(count), m_recorder(recorder) {}
+    RunOps(platform::FileOps &inner, long long &count, RunRecorder *recorder,
+           QByteArrayView tempPrefix)
+        : m_inner(inner), m_count(count), m_recorder(recorder), m_tempPrefix(tempPrefix) {}
     int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
+        if (m_gone != 0)
+            return m_gone;
+        if (!(flags & RENAME_EXCHANGE) && isTemporary(to))
+            if (const int error = temporaryNamesOnRecord(); error != 0)
+                return error;
         ++m_count;
-        return m_inner.renameat2(dirFd, from, to, flags);
+        return checked(dirFd, m_inner.renameat2(dirFd, from, to, flags));
     }
     int linkat(int dirFd, const char *from, const char *to) override {
+        if (m_gone != 0)
+            return m_gone;
+        if (isTemporary(to))
+            if (const int error = temporaryNamesOnRecord(); error != 0)
+                return error;
         if (!m_linksOnRecord && m_recorder) {
             if (const int error = m_recorder->linksInUse(); error != 0)
                 return error;
         }
         m_linksOnRecord = true;
         ++m_count;
-        return m_inner.linkat(dirFd, from, to);
+        return checked(dirFd, m_inner.linkat(dirFd, from, to));
     }
     int unlinkat(int dirFd, const char *name) override {
+        if (m_gone != 0)
+            return m_gone;
         ++m_count;
-        return m_inner.unlinkat(dirFd, name);
+        return checked(dirFd, m_inner.unlinkat(dirFd, name));
     }
     int lstatat(int dirFd, const char *name, struct stat *st) override {
-        return m_inner.lstatat(dirFd, name, st);
+        if (m_gone != 0)
+            return m_gone;
+        const int error = m_inner.lstatat(dirFd, name, st);
+        return error == ENOENT ? error : checked(dirFd, error); // a free name is no news
     }
 
+    // 0 once the run's temporary names are on record, else the errno.
+    int temporaryNamesOnRecord() {
+        if (!m_tempOnRecord && m_recorder)
+            if (const int error = m_recorder->temporaryNamesInUse(); error != 0)
+                return error;
+        m_tempOnRecord = true;
+        return 0;
+    }
+    // The errno that showed the folder gone; 0 while it is there.
+    int gone() const { return m_gone; }
+
 private:
+    bool isTemporary(const char *name) const {
+        return QByteArrayView(name).startsWith(m_tempPrefix);
+    }
+    int checked(int dirFd, int error) {
+        if (error != 0 && platform::meansFolderGone(m_inner, dirFd, error))
+            m_gone = error;
+        return error;
+    }
+
     platform::FileOps &m_inner;
     long long &m_count;
     RunRecorder *m_recorder;
+    QByteArrayView m_tempPrefix;
     bool m_linksOnRecord = false;
+    bool m_tempOnRecord = false;
+    int m_gone = 0;
 };
 
 bool refusesExchange(int error) {
@@ -56,7 +96,7 @@ public:
     Run(int dirFd, const RenamePlan &plan, const RunOptions &options, RunReport &report)
         : m_fd(dirFd), m_plan(plan), m_options(options), m_report(report),
           m_ops(options.ops ? *options.ops : platform::systemFileOps(), report.renameCalls,
-                options.recorder) {}
+                options.recorder, options.tempPrefix) {}
 
     void execute() {
         const qsizetype n = m_plan.size();
@@ -66,11 +106,14 @@ public:
         if (m_options.work)
             m_options.work->setTotal(n);
 
+        m_ways.ignoresCase =
+            m_plan.traits.caseInsensitive ? *m_plan.traits.caseInsensitive : askIgnoresCase();
         const auto oldName = [&](qsizetype i) { return m_plan.from(i); };
         const auto newName = [&](qsizetype i) { return m_plan.to(i); };
+        // Which step holds which new name, as the folder finds names.
         NameIndex byOld, byNew;
-        byOld.build(n, oldName);
-        byNew.build(n, newName);
+        byOld.build(n, oldName, m_ways.ignoresCase);
+        byNew.build(n, newName, m_ways.ignoresCase);
 
         for (qsizetype i = 0; i < n; ++i) {
             if (byOld.find(oldName(i), oldName) != i) // one file cannot be moved twice
@@ -105,10 +148,12 @@ public:
             if (pending(i))
                 runCycle(i);
 
+        m_report.unavailable = m_ops.gone();
         for (qsizetype i = 0; i < n; ++i) {
             if (pending(i)) {
-                settle(i, StepState::LeftAsItWas, ECANCELED);
-                m_report.cancelled = true;
+                settle(i, StepState::LeftAsItWas,
+                       m_report.unavailable != 0 ? m_report.unavailable : ECANCELED);
+                m_report.cancelled = m_report.unavailable == 0;
             }
         }
         record(true);
@@ -121,19 +166,43 @@ private:
     }
     qsizetype waiter(qsizetype i) const { return m_waiter[static_cast<size_t>(i)]; }
     qsizetype blocker(qsizetype i) const { return m_blocker[static_cast<size_t>(i)]; }
-    bool stopRequested() const { return platform::stopRequested(m_options.work); }
+    bool stopRequested() const {
+        return m_ops.gone() != 0 || platform::stopRequested(m_options.work);
+    }
     const char *from(qsizetype i) const { return m_plan.from(i).data(); }
     const char *to(qsizetype i) const { return m_plan.to(i).data(); }
+
+    // Whether two names are one in the folder.
+    bool sameName(QByteArrayView a, QByteArrayView b) const {
+        return m_ways.ignoresCase ? platform::sameIgnoringCase(a, b) : a == b;
+    }
+
+    // Asked once, of the plan's old names, where no listing said.
+    bool askIgnoresCase() {
+        const qsizetype n = m_plan.size();
+        return platform::ignoresCase(
+            m_ops, m_fd, n, [&](qsizetype i) { return m_plan.from(i); },
+            [&](QByteArrayView name) {
+                for (qsizetype i = 0; i < n; ++i)
+                    if (m_plan.from(i) == name)
+                        return true;
+                return false;
+            });
+    }
 
     // Of the steps that want one name, the one that keeps it, else the first.
     template <class NewName>
     bool ownsNewName(qsizetype i, const NameIndex &byNew, const NewName &newName) const {
         qsizetype owner = kNone;
         byNew.forEach(newName(i), newName, [&](qsizetype j) {
-            if (owner == kNone || m_plan.from(j) == m_plan.to(j))
+            if (owner == kNone || sameName(m_plan.from(j), m_plan.to(j)))
                 owner = j;
         });
         return owner == i;
+    }
+
+    platform::MoveResult move(const char *from, const char *to, qsizetype tempOf) {
+        return platform::renameNoReplace(m_ops, m_fd, from, to, tempName(tempOf), m_ways);
     }
 
     void settle(qsizetype i, StepState state, int error = 0) {
@@ -152,22 +221,36 @@ private:
         }
     }
 
+    // A temporary name for step i's file: the run's one name while no file
+    // is under it, as a folder takes again a name it has just freed for less
+    // than a new one (a change of case on ext4: 6 % of the run); else one of
+    // the step's own.
     const char *tempName(qsizetype i) {
         m_temp.assign(m_options.tempPrefix.constData(),
                       static_cast<size_t>(m_options.tempPrefix.size()));
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-        m_temp.append(digits, end);
+        if (m_runTempHeld) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+            m_temp.append(digits, end);
+        } else {
+            m_temp.append("t");
+        }
         m_temp.append(".tmp");
         return m_temp.c_str();
     }
 
     void noteLeft(qsizetype i, const QByteArray &name, bool alsoOld) {
         m_report.leftUnder.push_back({i, name, alsoOld});
+        if (name == m_options.tempPrefix + "t.tmp") // held for good
+            m_runTempHeld = true;
     }
 
     // Renames one file, never replacing; true when it carries its new name.
     bool attempt(qsizetype i) {
+        if (const int gone = m_ops.gone(); gone != 0) {
+            settle(i, StepState::LeftAsItWas, gone);
+            return false;
+        }
         const qsizetype w = waiter(i);
         if (w != kNone && outcome(w).state == StepState::Renamed) {
             // The file waiting for this one's name already took it: the name
@@ -175,8 +258,7 @@ private:
             settle(i, StepState::Failed, ENOENT);
             return false;
         }
-        const platform::MoveResult moved =
-            platform::renameNoReplace(m_ops, m_fd, from(i), to(i), tempName(i));
+        const platform::MoveResult moved = move(from(i), to(i), i);
         if (moved.error == 0) {
             settle(i, StepState::Renamed);
             return true;
@@ -210,10 +292,22 @@ private:
             }
             members.push_back(b);
         }
-        if (m_exchange)
+        // Exchanged names keep their letter case: a cycle that changes it
+        // goes through a temporary name, which gives every file its new
+        // name as written.
+        if (m_exchange && !changesCase(members))
             exchangeCycle(members);
         else
             temporaryNameCycle(members);
+    }
+
+    bool changesCase(const std::vector<qsizetype> &f) const {
+        if (!m_ways.ignoresCase)
+            return false;
+        for (size_t j = 0; j < f.size(); ++j)
+            if (m_plan.to(f[j]) != m_plan.from(f[(j + 1) % f.size()]))
+                return true;
+        return false;
     }
 
     // Member 0's name is the pivot: each exchange puts the file there into
@@ -260,23 +354,21 @@ private:
     // Member 0 waits under a temporary name while the others take the names
     // freed one after another; then it takes its own new name.
     void temporaryNameCycle(const std::vector<qsizetype> &f) {
-        if (!m_tempOnRecord) {
-            const int error = m_options.recorder ? m_options.recorder->temporaryNamesInUse() : 0;
-            if (error != 0) {
-                for (const qsizetype m : f)
-                    settle(m, StepState::Failed, error);
-                return;
-            }
-            m_tempOnRecord = true;
+        if (const int error = m_ops.temporaryNamesOnRecord(); error != 0) {
+            for (const qsizetype m : f)
+                settle(m, StepState::Failed, error);
+            return;
         }
         const qsizetype c = f[0];
+        const bool runTemp = !m_runTempHeld;
         const QByteArray temp(tempName(c));
-        const platform::MoveResult parked =
-            platform::renameNoReplace(m_ops, m_fd, from(c), temp.constData(), tempName(c));
+        const platform::MoveResult parked = move(from(c), temp.constData(), c);
         if (parked.error != 0) {
             if (!parked.leftUnder.isEmpty()) {
                 noteLeft(c, parked.leftUnder, parked.alsoUnderOldName);
                 settle(c, StepState::Stranded, parked.error);
+            } else if (m_ops.gone() != 0) {
+                settle(c, StepState::Failed, parked.error); // and the others stay as they are
             }
             walk(waiter(c), false); // and c last, round the cycle
             StepOutcome &own = outcome(c);
@@ -284,6 +376,7 @@ private:
                 own.error = parked.error;
             return;
         }
+        m_runTempHeld = true; // by c, until it leaves
         std::vector<qsizetype> moved;
         bool memberFailed = false;
         for (qsizetype w = waiter(c); w != c && w != kNone; w = waiter(w)) {
@@ -292,27 +385,26 @@ private:
             else
                 memberFailed = true;
         }
-        const platform::MoveResult final =
-            platform::renameNoReplace(m_ops, m_fd, temp.constData(), to(c), tempName(c));
+        const platform::MoveResult final = move(temp.constData(), to(c), c);
         if (final.error == 0) {
+            m_runTempHeld = !runTemp;
             settle(c, StepState::Renamed);
             return;
         }
         // Give the names back, last first, so that c's old name is free again.
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            if (platform::renameNoReplace(m_ops, m_fd, to(*it), from(*it), tempName(*it)).error !=
-                0)
+            if (move(to(*it), from(*it), *it).error != 0)
                 break; // keeps its new name, which counts as done
             outcome(*it) = {StepState::LeftAsItWas, 0};
         }
-        if (platform::renameNoReplace(m_ops, m_fd, temp.constData(), from(c), tempName(c)).error ==
-            0)
+        if (move(temp.constData(), from(c), c).error == 0) {
+            m_runTempHeld = !runTemp;
             settle(c, memberFailed ? StepState::LeftAsItWas : StepState::Failed,
                    memberFailed ? 0 : final.error);
-        else if (platform::renameNoReplace(m_ops, m_fd, temp.constData(), to(c), tempName(c))
-                     .error == 0)
+        } else if (move(temp.constData(), to(c), c).error == 0) {
+            m_runTempHeld = !runTemp;
             settle(c, StepState::Renamed);
-        else {
+        } else {
             noteLeft(c, temp, false);
             settle(c, StepState::Stranded, final.error);
         }
@@ -322,7 +414,7 @@ private:
     const RenamePlan &m_plan;
     const RunOptions &m_options;
     RunReport &m_report;
-    CountingOps m_ops;
+    RunOps m_ops;
     // Steps by index, in half the room of a qsizetype: a plan's rows are
     // numbered in 32 bits.
     std::vector<std::int32_t> m_waiter;  // the step whose new name is this step's old one
@@ -330,7 +422,8 @@ private:
     std::int64_t m_settled = 0;
     std::int64_t m_recorded = -1;
     bool m_exchange = true;
-    bool m_tempOnRecord = false;
+    platform::RenameWays m_ways; // learnt as the run goes
+    bool m_runTempHeld = false;  // a file is under the run's one temporary name
     std::string m_temp;
 };
 

@@ -68,6 +68,10 @@ struct RunReport {
     std::vector<Left> leftUnder;
     long long renameCalls = 0; // system calls that gave or took a name
     bool cancelled = false;
+    // The folder became unavailable mid-run (a card pulled out, a share
+    // dropped): the errno that showed it. The run stopped there, the steps
+    // not done were left as they were, and its journal stays unfinished.
+    int unavailable = 0;
 
     qsizetype renamed() const;
     qsizetype notRenamed() const { return static_cast<qsizetype>(outcomes.size()) - renamed(); }
@@ -85,8 +89,10 @@ public:
     virtual ~RunRecorder() = default;
     // `settled` steps have reached their end state.
     virtual void progress(std::int64_t settled) = 0;
-    // Cycles are about to go through temporary names; 0 once that is on
-    // record, else the errno (the run then leaves the cycles as they are).
+    // Temporary names are about to be used (cycles where names cannot be
+    // exchanged, changes of letter case where the file system ignores it);
+    // 0 once that is on record, else the errno (those files then keep their
+    // names).
     virtual int temporaryNamesInUse() = 0;
     // A file is about to get a second name (the link-and-unlink fallback of
     // file systems that cannot rename without replacing); 0 once that is on
@@ -105,12 +111,16 @@ struct RunOptions {
 // Renames every step's file to its new name inside the plan's folder, in an
 // order that frees each new name before it is needed: chains from their free
 // end, and each cycle of k files by k-1 exchanges of two names (through one
-// temporary name where the file system cannot exchange). A name held by a
-// file outside the run is never touched: that step fails and the others go
-// on, each tried for its true reason. Whatever fails, every file ends under
-// its old or its new name but for stranded steps, which the report names.
-// Refused (nothing renamed) when the folder at the plan's path cannot be
-// opened or is no longer the one the plan was made for.
+// temporary name where the file system cannot exchange). Where the folder
+// ignores letter case (the plan's traits, else asked at the start) names
+// are matched as it matches them, and a change of case alone goes through a
+// temporary name. A name held by a file outside the run is never touched:
+// that step fails and the others go on, each tried for its true reason.
+// Whatever fails, every file ends under its old or its new name but for
+// stranded steps, which the report names; a folder that goes away stops the
+// run at once (RunReport::unavailable). Refused (nothing renamed) when the
+// folder at the plan's path cannot be opened or is no longer the one the
+// plan was made for.
 RunReport runPlan(const RenamePlan &plan, const RunOptions &options = {});
 
 // Whether the folder open as dir is the one the plan was made for: None,

@@ -164,7 +164,7 @@ int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t
     append(head, static_cast<std::uint64_t>(plan.folderId.inode));
     append(head, plan.folderBirth);
     append(head, plan.folderMount);
-    append(head, (plan.traits.caseInsensitive ? kCaseInsensitive : 0u) |
+    append(head, (plan.traits.caseInsensitive.value_or(false) ? kCaseInsensitive : 0u) |
                      (plan.traits.stableInodes ? kStableInodes : 0u));
     const QByteArray folder = platform::encodePath(plan.folder);
     append(head, static_cast<std::uint32_t>(folder.size()));
@@ -243,7 +243,10 @@ Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize) {
             return Damage::Bounds;
         p.folderId = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
         p.folderIdRead = true;
-        p.traits.caseInsensitive = (traits & kCaseInsensitive) != 0;
+        // Only a yes is taken at its word: a no may be a folder never asked,
+        // and the run that goes by the journal asks again.
+        if ((traits & kCaseInsensitive) != 0)
+            p.traits.caseInsensitive = true;
         p.traits.stableInodes = (traits & kStableInodes) != 0;
         if (!h.get(folderLength) || folderLength > kMaxPath || !h.bytes(folderLength, p.folder))
             return Damage::Bounds;

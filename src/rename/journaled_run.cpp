@@ -100,6 +100,13 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
     const std::uint64_t generation = journal->lock().generation();
     report = runPlanIn(dir.fd(), plan, withJournal);
     report.generation = generation;
+    if (report.unavailable != 0) {
+        // The folder went away mid-run: the journal stays unfinished, so
+        // that the run can be finished or put back once it is there again.
+        if (namesChanged(plan, report) && journal->lock().bumpGeneration() == 0)
+            report.generation = journal->lock().generation();
+        return report;
+    }
     if (!namesChanged(plan, report)) {
         // Nothing to undo; an earlier run here still can be. Left behind,
         // it would only be offered as a run with every file at its old name.
@@ -320,8 +327,9 @@ RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOpt
     if (report.refusal != RunReport::Refusal::None)
         return report;
     // Keep the journal while a file of the run is under a name that is
-    // neither its old nor its new one: only the journal explains it.
-    if (report.unexplained()) {
+    // neither its old nor its new one, or may be (the folder went away
+    // meanwhile): only the journal explains it.
+    if (report.unexplained() || report.run.unavailable != 0) {
         report.journal = RestoreReport::Journal::KeptUnfinished;
     } else if (target == RestoreTarget::NewNames) {
         // Finished this way, it is the folder's last run: undoable. Its
@@ -430,7 +438,7 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath, const 
     bool allBack = r.run.cancelled == false;
     for (const StepOutcome &o : r.run.outcomes)
         allBack = allBack && o.state == StepState::Renamed;
-    if (r.unexplained()) {
+    if (r.unexplained() || r.run.unavailable != 0) {
         r.journal = RestoreReport::Journal::KeptUnfinished; // recovery finishes it
     } else if (!allBack) {
         // Some files kept their new names: the undo can be tried again.

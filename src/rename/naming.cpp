@@ -158,18 +158,36 @@ void NamePattern::writeName(std::int64_t number, std::string &out) const {
     out.append(m_suffix.constData(), static_cast<size_t>(m_suffix.size()));
 }
 
-std::int64_t NamePattern::rowOf(QByteArrayView name, std::int64_t rows) const {
-    if (name.size() != nameLength() || !name.startsWith(m_prefix) || !name.endsWith(m_suffix))
+namespace {
+
+// The row of `name` among names prefix + number of `width` digits + suffix.
+std::int64_t rowIn(QByteArrayView name, QByteArrayView prefix, QByteArrayView suffix,
+                   const Numbering &numbering, std::int64_t rows) {
+    if (name.size() != prefix.size() + numbering.width + suffix.size() ||
+        !name.startsWith(prefix) || !name.endsWith(suffix))
         return -1;
-    const QByteArrayView digits = name.sliced(m_prefix.size(), m_numbering.width);
+    const QByteArrayView digits = name.sliced(prefix.size(), numbering.width);
     std::int64_t number = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9')
             return -1;
         number = number * 10 + (c - '0');
     }
-    const std::int64_t row = number - m_numbering.start;
+    const std::int64_t row = number - numbering.start;
     return row >= 0 && row < rows ? row : -1;
+}
+
+} // namespace
+
+std::int64_t NamePattern::rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase) const {
+    const std::int64_t row = rowIn(name, m_prefix, m_suffix, m_numbering, rows);
+    if (row >= 0 || !ignoreCase)
+        return row;
+    // The number where the case-folded name has it; then the name itself,
+    // compared as the run compares it.
+    const std::int64_t folded = rowIn(platform::caseKey(name), platform::caseKey(m_prefix),
+                                      platform::caseKey(m_suffix), m_numbering, rows);
+    return folded >= 0 && platform::sameIgnoringCase(name, nameAt(folded)) ? folded : -1;
 }
 
 qsizetype NamePattern::nameLength() const {

@@ -67,7 +67,9 @@ public:
     // The new name of the row-th file of the run (from 0).
     QByteArray nameAt(std::int64_t row) const { return nameFor(m_numbering.start + row); }
     // The row of the run whose new name is `name`; -1 when no row gets it.
-    std::int64_t rowOf(QByteArrayView name, std::int64_t rows) const;
+    // ignoreCase: the row whose new name `name` is in a folder that ignores
+    // letter case (platform::sameIgnoringCase).
+    std::int64_t rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase = false) const;
     // Every name of a run has this many bytes.
     qsizetype nameLength() const;
 

@@ -55,9 +55,10 @@ PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
         m_tooLong = true;
         return;
     }
+    const bool ignoreCase = table.traits().caseInsensitive.value_or(false);
     std::vector<qsizetype> pending;
     for (const QByteArray &other : table.otherNames())
-        if (const auto row = pattern.rowOf(other, m_rows); row >= 0)
+        if (const auto row = pattern.rowOf(other, m_rows, ignoreCase); row >= 0)
             pending.push_back(row);
     // A file that keeps its name keeps the new name of the file waiting for
     // that name: the blocked rows are few, so each is followed by parsing.
@@ -68,7 +69,7 @@ PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
         if (std::find(blocked.begin(), blocked.end(), row) != blocked.end())
             continue;
         blocked.push_back(row);
-        const auto waiter = pattern.rowOf(table.nativeName(row), m_rows);
+        const auto waiter = pattern.rowOf(table.nativeName(row), m_rows, ignoreCase);
         if (waiter >= 0 && waiter != row)
             pending.push_back(waiter);
     }

@@ -4,6 +4,7 @@
 #include "platform/file_list.h"
 #include "platform/huge_pages.h"
 #include "platform/name_store.h"
+#include "platform/native_names.h"
 #include "rename/naming.h"
 
 #include <QString>
@@ -89,7 +90,11 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
 // very likely the one looked for.
 class NameIndex {
 public:
-    template <class NameOf> void build(qsizetype count, const NameOf &nameOf) {
+    // ignoreCase: names are found as a folder that ignores letter case finds
+    // them (platform::sameIgnoringCase).
+    template <class NameOf>
+    void build(qsizetype count, const NameOf &nameOf, bool ignoreCase = false) {
+        m_ignoreCase = ignoreCase;
         size_t capacity = 16;
         while (capacity < static_cast<size_t>(count) * 2)
             capacity *= 2;
@@ -112,7 +117,7 @@ public:
         for (size_t at = h & mask; m_slots[at] != kEmpty; at = (at + 1) & mask) {
             const std::uint64_t slot = m_slots[at];
             const auto index = static_cast<qsizetype>(slot & ~kTagMask);
-            if ((slot & kTagMask) == (h & kTagMask) && nameOf(index) == name)
+            if ((slot & kTagMask) == (h & kTagMask) && same(nameOf(index), name))
                 visit(index);
         }
     }
@@ -129,17 +134,31 @@ private:
     // The high 24 bits of a slot are the hash's; the rest is the index.
     static constexpr std::uint64_t kTagMask = 0xffffff0000000000ull;
     static constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
-    static std::uint64_t hash(QByteArrayView name) {
+    // Of the name's case key where case is ignored: ASCII folded on the way,
+    // other names through the key itself.
+    std::uint64_t hash(QByteArrayView name) const {
+        if (m_ignoreCase && !platform::isAscii(name))
+            return fnv(platform::caseKey(name), false);
+        return fnv(name, m_ignoreCase);
+    }
+    static std::uint64_t fnv(QByteArrayView bytes, bool lowerAscii) {
         std::uint64_t h = 1469598103934665603ull; // FNV-1a
-        for (const char c : name)
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            h = (h ^ (lowerAscii && b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b)) * 1099511628211ull;
+        }
         return h ^ (h >> 29);
     }
+    bool same(QByteArrayView a, QByteArrayView b) const {
+        return m_ignoreCase ? platform::sameIgnoringCase(a, b) : a == b;
+    }
     std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> m_slots;
+    bool m_ignoreCase = false;
 };
 
 // What the user sees before a run: which files will not get their new name,
-// and why, with the inputs as they stand.
+// and why, with the inputs as they stand. Where the folder ignores letter
+// case, a name held in another case is held, as the run finds it.
 class PlanPreview {
 public:
     enum class Block : std::uint8_t { None, HeldOutside, TooLong };
