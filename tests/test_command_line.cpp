@@ -992,6 +992,66 @@ private slots:
         QVERIFY(r.out.startsWith("Se renombraron 3 archivos..."));
         QCOMPARE(JournalStore(journalFolder()).unfinished().size(), 1); // left for the window
     }
+
+    // A card taken out and put back after a run (new inode numbers, no birth
+    // times kept), or its folder moved: the run is found again by its files'
+    // sizes and modification times, said to be, and finished, put back or
+    // undone there.
+    void runFoundAgainByItsFiles_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QByteArray>("said");
+        QTest::addColumn<QList<QByteArray>>("after");
+        const QByteArray remounted = "La carpeta se montó de nuevo";
+        const QByteArray moved = "La carpeta se movió o cambió de nombre";
+        const QList<QByteArray> renamed = sorted({"c.jpg=c", "d.png=d", "x.jpg=a", "y.jpg=b"});
+        const QList<QByteArray> original = sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"});
+        for (const bool isMoved : {false, true}) {
+            const QByteArray word = isMoved ? moved : remounted;
+            const char *where = isMoved ? "moved, " : "remounted, ";
+            QTest::newRow(QByteArray(where + QByteArray("finish")).constData())
+                << QStringList{"--recover", "DIR", "--finish"} << isMoved << word << renamed;
+            QTest::newRow(QByteArray(where + QByteArray("roll back")).constData())
+                << QStringList{"--recover", "DIR", "--rollback"} << isMoved << word << original;
+            QTest::newRow(QByteArray(where + QByteArray("undo")).constData())
+                << QStringList{"--undo", "DIR"} << isMoved << word << original;
+        }
+    }
+    void runFoundAgainByItsFiles() {
+        QFETCH(QStringList, command);
+        QFETCH(bool, moved);
+        QFETCH(QByteArray, said);
+        QFETCH(QList<QByteArray>, after);
+        const bool undo = command.first() == "--undo";
+        spreadTimes(m_fotos, {"a.JPG", "b.jpg", "c.jpg", "d.png"});
+        if (undo) {
+            QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        } else {
+            int error = 0;
+            QVERIFY(RunJournal::create(
+                journalFolder(), planIn(m_fotos, {{"a.JPG", "x.jpg"}, {"b.jpg", "y.jpg"}}), error));
+            QVERIFY(QFile::rename(m_fotos + "/a.JPG", m_fotos + "/x.jpg")); // then cut short
+        }
+        const QString there = moved ? m_work->path() + "/Movidas" : m_fotos;
+        remount(m_fotos, there);
+        if (!undo && !moved) {
+            const QByteArray line = run({"--runs"}).out.trimmed();
+            QVERIFY2(line.startsWith("sin terminar, en una carpeta montada de nuevo\t") &&
+                         line.endsWith("\t2 archivos\t" + m_fotos.toUtf8()),
+                     line.constData());
+        }
+        command.replace(command.indexOf("DIR"), there);
+        Result r = run(command);
+        QVERIFY2(r.code == 0, r.out + r.err);
+        QVERIFY2(undo ? r.out.contains("\n" + said) : r.out.startsWith(said), r.out.constData());
+        QCOMPARE(snapshot(there), after);
+        QVERIFY(JournalStore(journalFolder()).unfinished().isEmpty());
+        if (command.contains("--finish")) { // finished where it is now, it is undone there
+            r = run({"--undo", there});
+            QCOMPARE(r.code, 0);
+            QCOMPARE(snapshot(there), sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"}));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCommandLine)

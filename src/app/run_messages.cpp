@@ -387,9 +387,11 @@ QString journalStateText(const JournalEntry &entry) {
     case JournalEntry::State::FolderGone:
         return QStringLiteral("carpeta no disponible");
     case JournalEntry::State::Remounted:
-        return QStringLiteral("sin terminar, en una carpeta montada de nuevo");
+        return entry.finished ? QStringLiteral("terminado, en una carpeta montada de nuevo")
+                              : QStringLiteral("sin terminar, en una carpeta montada de nuevo");
     case JournalEntry::State::Moved:
-        return QStringLiteral("sin terminar, en una carpeta movida");
+        return entry.finished ? QStringLiteral("terminado, en una carpeta movida")
+                              : QStringLiteral("sin terminar, en una carpeta movida");
     }
     return {};
 }

@@ -447,8 +447,9 @@ std::vector<JournalEntry> JournalStore::entriesOf(const QString &folder, int &er
             here.push_back(std::move(e));
             continue;
         }
-        // A run cut short whose folder is gone from where it was: moved here?
-        if (!dir.isOpen() || e.state != JournalEntry::State::FolderGone || e.finished || e.live)
+        // A run whose folder is gone from where it was: moved here? (Cut
+        // short, to recover; finished, to undo.)
+        if (!dir.isOpen() || e.state != JournalEntry::State::FolderGone || e.live)
             continue;
         platform::StateFiles &f = files();
         int stateError = 0;

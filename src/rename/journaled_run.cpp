@@ -366,7 +366,7 @@ QString newestFinished(const std::vector<JournalEntry> &entries) {
 } // namespace
 
 UndoResult undoRun(const JournalStore &store, const QString &journalPath, const RunOptions &options,
-                   bool follow) {
+                   bool follow, const QString &movedTo) {
     UndoResult result;
     result.found = true;
     result.journal = journalPath;
@@ -418,7 +418,7 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath, const 
     result.folder = journal->plan().folder;
     result.files = journal->plan().size();
     result.createdMsecs = journal->createdMsecs();
-    const RunPlace place = findRun(*journal);
+    const RunPlace place = findRun(*journal, movedTo);
     if (place.refusal != RunReport::Refusal::None &&
         (!follow || place.folder.kind == RunFolder::Kind::NotHere))
         return refused(result, place.refusal, place.error); // kept: the folder may come back
@@ -473,7 +473,7 @@ UndoResult undoLastRunIn(const JournalStore &store, const QString &folder,
     const QString path = newestFinished(here);
     if (path.isEmpty())
         return {};
-    return undoRun(store, path, options, follow);
+    return undoRun(store, path, options, follow, folder);
 }
 
 namespace {

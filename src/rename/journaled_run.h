@@ -127,9 +127,11 @@ UndoResult undoLastRunIn(const JournalStore &store, const QString &folder,
 // Exactly the run of `journalPath`, when it is still the newest finished run
 // of its folder (else refused as Stale: another run changed the folder).
 // Where its folder is found numbered anew or moved, the undo goes on there
-// only when `follow` (else refused as FolderRemounted or FolderMoved).
+// only when `follow` (else refused as FolderRemounted or FolderMoved); a
+// folder moved is looked for at `movedTo`.
 UndoResult undoRun(const JournalStore &store, const QString &journalPath,
-                   const RunOptions &options = {}, bool follow = false);
+                   const RunOptions &options = {}, bool follow = false,
+                   const QString &movedTo = {});
 
 class FileTable;
 // The table's rows with the names a run of a plan made from it gave: a row
