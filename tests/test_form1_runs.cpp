@@ -325,19 +325,27 @@ private slots:
         QTest::addColumn<bool>("undoing");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QStringList>("after");
-        QTest::newRow("finish") << false << 0 << QStringList({"b", "c", "d", "x"});
-        QTest::newRow("put back") << false << 1 << QStringList({"a", "b", "c", "x"});
+        // The card taken out after the kill and put back: new inode numbers.
+        QTest::addColumn<bool>("remounted");
+        QTest::newRow("finish") << false << 0 << QStringList({"b", "c", "d", "x"}) << false;
+        QTest::newRow("put back") << false << 1 << QStringList({"a", "b", "c", "x"}) << false;
         QTest::newRow("closed without a choice")
-            << false << -1 << QStringList({"a", "c", "d", "x"});
-        QTest::newRow("undo: finish it") << true << 0 << QStringList({"a", "b", "c", "x"});
+            << false << -1 << QStringList({"a", "c", "d", "x"}) << false;
+        QTest::newRow("undo: finish it") << true << 0 << QStringList({"a", "b", "c", "x"}) << false;
         QTest::newRow("undo: back to the new names")
-            << true << 1 << QStringList({"b", "c", "d", "x"});
+            << true << 1 << QStringList({"b", "c", "d", "x"}) << false;
+        QTest::newRow("card put back: finish")
+            << false << 0 << QStringList({"b", "c", "d", "x"}) << true;
+        QTest::newRow("card put back: put back")
+            << false << 1 << QStringList({"a", "b", "c", "x"}) << true;
     }
     void recoveryAtStartUp() {
         QFETCH(bool, undoing);
         QFETCH(int, answer);
         QFETCH(QStringList, after);
+        QFETCH(bool, remounted);
         makeMarked(folder, {"a", "b", "c", "x"});
+        spreadTimes(folder, {"a", "b", "c", "x"});
         {
             const RenamePlan plan = planIn(folder, {{"a", "b"}, {"b", "c"}, {"c", "d"}});
             int error = 0;
@@ -353,6 +361,8 @@ private slots:
                 QVERIFY(QFile::rename(folder + "/b", folder + "/a"));
             }
         }
+        if (remounted)
+            remount(folder);
         ui->dialogs.answers.push_back(answer);
         // While its report waits for the user, the folder is free for another run.
         bool freeDuringReport = false;
@@ -367,6 +377,7 @@ private slots:
         QCOMPARE(ui->dialogs.questions.size(), size_t(1));
         const auto &q = ui->dialogs.questions[0];
         QVERIFY(q.text.contains(folder));
+        QCOMPARE(q.text.contains("La carpeta se montó de nuevo"), remounted);
         if (undoing) {
             QCOMPARE(q.title, QString("   Deshacer interrumpido"));
             QVERIFY2(q.text.contains("1 ya volvieron a su nombre anterior y 2 aún tienen el "
@@ -384,10 +395,11 @@ private slots:
         const bool kept = answer < 0;
         QCOMPARE(JournalStore(state()).unfinished().size(), kept ? 1 : 0);
         QCOMPARE(freeDuringReport, !kept);
-        if (!kept)
+        if (!kept) // the report says again where the run was found
             QCOMPARE(lastMessage().text,
-                     QStringLiteral("3 de 3 archivos tienen ahora su nombre %1.")
-                         .arg(after.contains("a") ? "anterior" : "nuevo"));
+                     (remounted ? q.text.section('\n', 3, 3) + "\n" : QString()) +
+                         QStringLiteral("3 de 3 archivos tienen ahora su nombre %1.")
+                             .arg(after.contains("a") ? "anterior" : "nuevo"));
         if (answer < 0) { // offered again at the next start
             ui->form.reset();
             ui->open();
