@@ -237,7 +237,7 @@ private slots:
             {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg", "d.png=viaje_4.png"});
         row("every photo and video type", {"--type", "fotos", "--case", "upper"},
             {"a.JPG=VIAJE_1.JPG", "b.jpg=VIAJE_2.JPG", "c.jpg=VIAJE_3.JPG", "d.png=VIAJE_4.PNG"});
-        row("a list of one", {"--type", "jpg,.jpg"},
+        row("a list of one, blanks around its types", {"--type", "jpg, .jpg "},
             {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
         row("order name descending", {"--descending"},
             {"c.jpg=viaje_1.jpg", "b.jpg=viaje_2.jpg", "a.JPG=viaje_3.jpg"});

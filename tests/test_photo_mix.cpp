@@ -149,6 +149,31 @@ private slots:
         QCOMPARE(contents(folder), m_before);
     }
 
+    // A base name near the limit: the names of four-letter extensions are
+    // too long where those of three letters fit; and a name held besides.
+    void tooLongForSomeTypesOnly() {
+        const QString other = work->path() + "/largo";
+        QDir().mkpath(other);
+        makeFiles(other, {"a.jpg", "b.heic", "c.JPG"});
+        const QString base(249, 'a');
+        QVERIFY(QDir(other).mkdir(base + "_1.jpg"));
+        ui->browseTo(other);
+        ui->pick("cboExt", kPhotosAndVideos);
+        ui->typeName(base);
+        const QStringList tips = ui->toolTips();
+        QCOMPARE(tips[0], "No se renombrará: ya existe «" + base + "_1.jpg»");
+        QCOMPARE(tips[1], "No se renombrará: «" + base +
+                              "_2.heic» es demasiado largo (256 bytes; el máximo es 255)");
+        QCOMPARE(tips[2], base + "_3.jpg");
+        QCOMPARE(ui->control<QLabel>("lbl_newName")->toolTip(),
+                 base + "_3.jpg\n2 archivos no se renombrarán: 1 porque el nombre ya existe y 1 "
+                        "porque es demasiado largo");
+        ui->click("cmdRename");
+        QStringList files = QDir(other).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, QStringList({"a.jpg", base + "_3.jpg", "b.heic"}));
+    }
+
     // "fotos" or a list of types: the window's sequence, from a terminal.
     void commandLineTakesTheSameTypes_data() {
         QTest::addColumn<QStringList>("args");

@@ -83,7 +83,8 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
     // One type, a list of them, or "fotos": every photo and video type.
     const QList<QByteArray> items = values.value("--type").split(',');
     for (const QByteArray &item : items) {
-        QByteArray type = item;
+        // "jpg, cr2" as a person types a list; one type is taken as given.
+        QByteArray type = items.size() > 1 ? item.trimmed() : item;
         if (platform::extensionKey(type) == "fotos") {
             for (const QByteArray &photo : photoAndVideoTypes())
                 if (!r.types.contains(photo))
