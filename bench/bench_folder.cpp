@@ -95,6 +95,19 @@ QString mixedFolder(std::int64_t count) {
     });
 }
 
+QString tripFolder(std::int64_t count) {
+    return keptFolder(QStringLiteral("trip-%1").arg(count), [count](const QString &folder) {
+        const QByteArray base = QFile::encodeName(folder);
+        static const char *types[] = {"JPG", "CR2", "jpg", "xmp", "HEIC", "MOV", "dng", "AAE"};
+        for (std::int64_t i = 0; i < count; ++i) {
+            const QByteArray path = base + "/IMG_" + QByteArray::number(i) + "." + types[i % 8];
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+}
+
 QString jpgFolder(std::int64_t count) {
     return keptFolder(QStringLiteral("jpg-%1").arg(count), [count](const QString &folder) {
         makeNumberedFiles(folder, count, "IMG_", "jpg");

@@ -23,6 +23,10 @@ QString keptFolder(const QString &name, const std::function<void(const QString &
 QString mixedFolder(std::int64_t count);
 // `count` files IMG_<n>.jpg: every file is of the type a user picks.
 QString jpgFolder(std::int64_t count);
+// A trip from a camera and a phone: `count` files IMG_<n>.<type>, where six
+// types in eight are photos and videos in both letter cases (JPG, jpg, CR2,
+// dng, HEIC, MOV, mp4) and the rest are sidecars (xmp, AAE).
+QString tripFolder(std::int64_t count);
 
 // Creates `count` empty files named prefix + number + "." + ext in folder.
 void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,

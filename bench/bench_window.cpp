@@ -164,9 +164,8 @@ void click_choose_folder(benchmark::State &state) {
 }
 
 // The list in name order comes with the names: beside a listing of them.
-void click_choose_type(benchmark::State &state) {
+void chooseType(benchmark::State &state, const QString &folder, const QString &type) {
     const std::int64_t n = state.range(0);
-    const QString folder = jpgFolder(n);
     Window w(folder);
     w.chooseFolder();
     w.waitIdle();
@@ -177,9 +176,19 @@ void click_choose_type(benchmark::State &state) {
         benchmark::DoNotOptimize(floorList(folder));
         f.floor += secondsSince(start);
 
-        timePress(state, w, f, [&] { w.pick("cboExt", QStringLiteral("jpg")); });
+        timePress(state, w, f, [&] { w.pick("cboExt", type); });
     }
     report(state, f, n, memory);
+}
+
+void click_choose_type(benchmark::State &state) {
+    chooseType(state, jpgFolder(state.range(0)), QStringLiteral("jpg"));
+}
+
+// Every photo and video type of a trip in one list: its names in several
+// types and letter cases are matched as the folder is read.
+void click_choose_type_photos(benchmark::State &state) {
+    chooseType(state, tripFolder(state.range(0)), QStringLiteral("Fotos y vídeos"));
 }
 
 // The type, then at once an order by size, which waits for the facts read
@@ -364,6 +373,7 @@ void memory_window(benchmark::State &state) {
     BENCHMARK(name)->Arg(1000000)->Iterations(large)->UseManualTime()->Unit(benchmark::kMillisecond)
 WINDOW_BENCHMARK(click_choose_folder, 10);
 WINDOW_BENCHMARK(click_choose_type, 3);
+WINDOW_BENCHMARK(click_choose_type_photos, 3);
 WINDOW_BENCHMARK(click_choose_type_then_size, 3);
 BENCHMARK_CAPTURE(click_order_taken, synthetic, Camera::Synthetic)
     ->Arg(10000)

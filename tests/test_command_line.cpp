@@ -233,6 +233,12 @@ private slots:
             {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
         row("type with its dot", {"--type", ".jpg"},
             {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
+        row("several types in one sequence, each keeping its extension", {"--type", "png,JPG"},
+            {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg", "d.png=viaje_4.png"});
+        row("every photo and video type", {"--type", "fotos", "--case", "upper"},
+            {"a.JPG=VIAJE_1.JPG", "b.jpg=VIAJE_2.JPG", "c.jpg=VIAJE_3.JPG", "d.png=VIAJE_4.PNG"});
+        row("a list of one, blanks around its types", {"--type", "jpg, .jpg "},
+            {"a.JPG=viaje_1.jpg", "b.jpg=viaje_2.jpg", "c.jpg=viaje_3.jpg"});
         row("order name descending", {"--descending"},
             {"c.jpg=viaje_1.jpg", "b.jpg=viaje_2.jpg", "a.JPG=viaje_3.jpg"});
         row("order size", {"--order", "size"},
@@ -407,6 +413,10 @@ private slots:
         QTest::newRow("every type") << with({"--type", "*"}) << QByteArray("tipo no válido");
         QTest::newRow("two extensions")
             << with({"--type", "tar.gz"}) << QByteArray("tipo no válido");
+        QTest::newRow("an empty type in a list")
+            << with({"--type", "jpg,,png"}) << QByteArray("tipo no válido: «»");
+        QTest::newRow("a bad type in a list")
+            << with({"--type", "jpg,tar.gz"}) << QByteArray("tipo no válido: «tar.gz»");
         for (const char *start :
              {"abc", "-1", "1.5", "1,5", "1e3", "1000000000000001", "99999999999999999999999", ""})
             QTest::newRow(qPrintable(QStringLiteral("start «%1»").arg(start)))
@@ -491,13 +501,20 @@ private slots:
     }
 
     // A type with no file in the folder: said, with the types there are.
+    void typeWithNoFiles_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("one") << "jgp" << QByteArray("no hay ningún archivo del tipo «jgp»");
+        QTest::newRow("several") << "jgp,RAW"
+                                 << QByteArray("no hay ningún archivo de los tipos «jgp, raw»");
+    }
     void typeWithNoFiles() {
-        const Result r = run({"--rename", m_fotos, "--type", "jgp", "--name", "viaje"});
+        QFETCH(QString, type);
+        QFETCH(QByteArray, said);
+        const Result r = run({"--rename", m_fotos, "--type", type, "--name", "viaje"});
         QCOMPARE(r.code, 1);
         QCOMPARE(r.out, QByteArray());
-        QVERIFY2(r.err.contains("no hay ningún archivo del tipo «jgp»") &&
-                     r.err.contains("jpg, png"),
-                 r.err.constData());
+        QVERIFY2(r.err.contains(said) && r.err.contains("jpg, png"), r.err.constData());
         QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"}));
         QVERIFY(journals().isEmpty());
     }

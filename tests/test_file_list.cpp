@@ -75,6 +75,45 @@ private slots:
         QCOMPARE(listed(list), expected);
     }
 
+    // Several types in one listing: each extension in any case, long and
+    // non-ASCII ones too; the folders named like them are names taken.
+    void severalTypes_data() {
+        QTest::addColumn<QByteArrayList>("types");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("folderTaken"); // the folder carpeta.Cr2 holds a name of them
+        QTest::newRow("a camera's and a phone's")
+            << QByteArrayList{"jpg", "cr2", "heic", "mov"}
+            << QStringList({"IMG_1.cr2", "IMG_1.JPG", "IMG_2.Heic", "MVI_3.MOV", "x.jpg"}) << true;
+        QTest::newRow("given in capitals")
+            << QByteArrayList{"CR2"} << QStringList({"IMG_1.cr2"}) << true;
+        QTest::newRow("longer than eight bytes")
+            << QByteArrayList{"jpg", "extension9"}
+            << QStringList({"IMG_1.JPG", "largo.Extension9", "x.jpg"}) << false;
+        QTest::newRow("beyond ASCII")
+            << QByteArrayList{"\xc3\xb1"} << QStringList({"a.\xc3\x91", "b.\xc3\xb1"}) << false;
+        QTest::newRow("none asked") << QByteArrayList{} << QStringList() << false;
+    }
+    void severalTypes() {
+        QFETCH(QByteArrayList, types);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, folderTaken);
+        makeFiles(m_dir.path(),
+                  {"IMG_1.JPG", "IMG_1.cr2", "IMG_1.cr2.xmp", "IMG_2.Heic", "MVI_3.MOV", "x.jpg",
+                   "x.jpgx", "jpg", "largo.Extension9", "a.\xc3\x91", "b.\xc3\xb1", ".oculta.jpg"});
+        QDir(m_dir.path()).mkdir("carpeta.Cr2");
+        platform::FileList list;
+        list.setFolder(m_dir.path());
+        list.setTypes(types);
+        QVERIFY(list.refresh());
+        QCOMPARE(listed(list), expected);
+        QCOMPARE(list.otherNames(),
+                 folderTaken ? std::vector<QByteArray>{"carpeta.Cr2"} : std::vector<QByteArray>{});
+        // A pattern set after them replaces them.
+        list.setPattern("*.xmp");
+        QVERIFY(list.refresh());
+        QCOMPARE(listed(list), QStringList({"IMG_1.cr2.xmp"}));
+    }
+
     void nameThatIsNotUtf8() {
         const QByteArray native = QFile::encodeName(m_dir.path()) + "/foto\xff\xfe.jpg";
         makeFileNative(native, 7);

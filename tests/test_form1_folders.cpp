@@ -41,7 +41,7 @@ private slots:
         QCOMPARE(pathLabel(), fotos);
         QCOMPARE(ui->form->file1().folder(), fotos);
         QCOMPARE(ui->form->file1().pattern(), QString("*.*"));
-        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "txt"}));
+        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "txt", "Fotos y vídeos"}));
         QCOMPARE(ui->control<QComboBox>("cboExt")->currentText(), QString());
         QCOMPARE(ui->lines(), QStringList({"a.JPG", "b.jpg", "c.Jpg", "d.txt"}));
         QCOMPARE(ui->items("cbo_paths"), QStringList({fotos}));
@@ -124,7 +124,7 @@ private slots:
         const QString folder = work->path() + "/" + opened;
         QCOMPARE(ui->form->currentFolder(), folder);
         QCOMPARE(pathLabel(), folder);
-        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "txt"}));
+        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "txt", "Fotos y vídeos"}));
         QCOMPARE(ui->lines().size(), 4);
         QCOMPARE(ui->items("cbo_paths"), QStringList({folder, before}));
         QCOMPARE(ui->control<QComboBox>("cbo_paths")->currentText(), folder);

@@ -668,7 +668,7 @@ private slots:
         ui->settle();
         QCOMPARE(ui->form->currentFolder(), folder);
         QCOMPARE(ui->lines(), QStringList({"a.jpg"}));
-        QCOMPARE(ui->items("cboExt"), QStringList({"jpg"}));
+        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "Fotos y vídeos"}));
         QCOMPARE(ui->form->recentPaths()[0], folder);
         QVERIFY(ui->form->recentPaths()[1].isEmpty()); // the abandoned one is not remembered
     }

@@ -155,6 +155,62 @@ private slots:
         QCOMPARE(pattern.rowOf(name, 12, ignoreCase), std::int64_t(row));
     }
 
+    // Several types in one sequence: each file keeps its own extension, in
+    // the letter case chosen, and a name is a row's only with that row's
+    // extension.
+    void ownExtensions_data() {
+        QTest::addColumn<LetterCase>("letterCase");
+        QTest::addColumn<QByteArrayList>("current"); // the rows' names as they are
+        QTest::addColumn<QByteArrayList>("expected");
+        const QByteArrayList trip{"IMG_0001.CR2", "IMG_0001.JPG", "IMG_1234.heic",
+                                  "MVI_7.Mov",    "b.\xc3\x91",   "c.\xff"};
+        QTest::newRow("lower") << LetterCase::Lower << trip
+                               << QByteArrayList{"viaje_1.cr2", "viaje_2.jpg",      "viaje_3.heic",
+                                                 "viaje_4.mov", "viaje_5.\xc3\xb1", "viaje_6.\xff"};
+        QTest::newRow("upper") << LetterCase::Upper << trip
+                               << QByteArrayList{"VIAJE_1.CR2", "VIAJE_2.JPG",      "VIAJE_3.HEIC",
+                                                 "VIAJE_4.MOV", "VIAJE_5.\xc3\x91", "VIAJE_6.\xff"};
+        QTest::newRow("proper: as the type list shows them")
+            << LetterCase::Proper << trip
+            << QByteArrayList{"Viaje_1.cr2", "Viaje_2.jpg",      "Viaje_3.heic",
+                              "Viaje_4.mov", "Viaje_5.\xc3\xb1", "Viaje_6.\xff"};
+    }
+    void ownExtensions() {
+        QFETCH(LetterCase, letterCase);
+        QFETCH(QByteArrayList, current);
+        QFETCH(QByteArrayList, expected);
+        NamingOptions o{"viaje", "1", true, QLatin1Char('_'), letterCase, {}, {}};
+        o.types = {"cr2", "jpg", "heic", "mov", "\xc3\xb1", "\xff"};
+        const NamePattern pattern(o, numbering(1, current.size()));
+        QVERIFY(pattern.keepsExtensions());
+        const auto rows = static_cast<std::int64_t>(current.size());
+        const auto currentOf = [&](std::int64_t row) {
+            return QByteArrayView(current[static_cast<qsizetype>(row)]);
+        };
+        qsizetype longest = 0, shortest = 1000;
+        for (qsizetype k = 0; k < current.size(); ++k) {
+            QCOMPARE(pattern.nameAt(k, current[k]), expected[k]);
+            QCOMPARE(pattern.nameLength(current[k]), expected[k].size());
+            longest = std::max(longest, expected[k].size());
+            shortest = std::min(shortest, expected[k].size());
+            // Its name is its row's, in either folder.
+            QCOMPARE(pattern.rowOf(expected[k], rows, false, currentOf), std::int64_t(k));
+            QCOMPARE(pattern.rowOf(expected[k], rows, true, currentOf), std::int64_t(k));
+        }
+        QCOMPARE(pattern.nameLength(), longest);
+        QCOMPARE(pattern.shortestNameLength(), shortest);
+        // Row 1 is a JPEG: another type's name under its number is no row's.
+        const QByteArray raw = letterCase == LetterCase::Upper ? "VIAJE_2.CR2" : "viaje_2.cr2";
+        QCOMPARE(pattern.rowOf(raw, rows, true, currentOf), std::int64_t(-1));
+        // In another case: a row's only where the folder ignores case.
+        const QByteArray otherCase =
+            letterCase == LetterCase::Upper ? "viaje_2.jpg" : "VIAJE_2.JPG";
+        QCOMPARE(pattern.rowOf(otherCase, rows, false, currentOf), std::int64_t(-1));
+        QCOMPARE(pattern.rowOf(otherCase, rows, true, currentOf), std::int64_t(1));
+        QCOMPARE(pattern.rowOf("viaje_7.jpg", rows, true, currentOf), std::int64_t(-1));
+        QCOMPARE(pattern.rowOf("viaje_2", rows, true, currentOf), std::int64_t(-1));
+    }
+
     void numberings() {
         const struct {
             std::int64_t start, count, last;

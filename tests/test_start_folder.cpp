@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(ui->control<QLabel>("lbl_path")->text(), fotos);
         QCOMPARE(ui->form->file1().folder(), fotos);
         QCOMPARE(ui->lines(), QStringList({"a.jpg", "b.jpg", "c.txt"}));
-        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "txt"}));
+        QCOMPARE(ui->items("cboExt"), QStringList({"jpg", "txt", "Fotos y vídeos"}));
         QCOMPARE(ui->form->recentPaths()[0], fotos);
         QVERIFY(!ui->form->busy());
     }

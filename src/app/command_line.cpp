@@ -147,9 +147,20 @@ int noFilesOfType(const RenameRequest &r) {
     for (const QByteArray &type : all.typesInOrder())
         types << (type.isEmpty() ? QStringLiteral("(sin extensión)") : platform::decodeName(type));
     types.sort();
-    say(stderr, QStringLiteral("tovimar: no hay ningún archivo del tipo «%1» en la carpeta «%2»; "
-                               "no se renombró nada.")
-                    .arg(platform::decodeName(r.type), r.folder));
+    QStringList asked;
+    for (const QByteArray &type : r.types)
+        asked << platform::decodeName(type);
+    if (r.photosAndVideos)
+        say(stderr, QStringLiteral("tovimar: no hay ninguna foto ni ningún vídeo en la carpeta "
+                                   "«%1»; no se renombró nada.")
+                        .arg(r.folder));
+    else
+        say(stderr, (asked.size() == 1
+                         ? QStringLiteral("tovimar: no hay ningún archivo del tipo «%1» en la "
+                                          "carpeta «%2»; no se renombró nada.")
+                         : QStringLiteral("tovimar: no hay ningún archivo de los tipos «%1» en la "
+                                          "carpeta «%2»; no se renombró nada."))
+                        .arg(asked.join(QStringLiteral(", ")), r.folder));
     say(stderr, types.isEmpty()
                     ? QStringLiteral("La carpeta no tiene ningún archivo.")
                     : QStringLiteral("Tipos que hay en la carpeta: %1.").arg(types.join(", ")));
@@ -169,7 +180,11 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     const auto generation = store.generationAt(r.folder);
     platform::FileList list;
     list.setFolder(r.folder);
-    list.setPattern("*." + r.type);
+    // Several types are one listing, each file keeping its extension.
+    if (r.types.size() == 1)
+        list.setPattern("*." + r.types.front());
+    else
+        list.setTypes(r.types);
     if (!list.refresh(nullptr, platform::FileList::Order::CharacterCode))
         return badInput(QStringLiteral("no se puede leer la carpeta «%1»: %2")
                             .arg(r.folder, whyUnreadable(list.lastError())));
@@ -194,7 +209,10 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     options.separatorOn = r.separatorOn;
     options.separator = r.separator;
     options.letterCase = r.letterCase;
-    options.extension = r.type;
+    if (r.types.size() == 1)
+        options.extension = r.types.front();
+    else
+        options.types = r.types;
     const NamePattern pattern(options, numbering(r.start, table.size()));
     const RenamePlan plan = planRun(table, pattern, *table.facts());
 
@@ -211,13 +229,15 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
         std::fflush(stdout);
         say(stderr, blockedSummary(preview));
         for (qsizetype k = 0, listed = 0; k < table.size(); ++k) {
-            if (preview.block(k) == PlanPreview::Block::None)
+            if (preview.block(k, pattern.nameAt(k, table.nativeName(k))) ==
+                PlanPreview::Block::None)
                 continue;
             if (++listed > kListedBlocked) {
                 say(stderr, QStringLiteral("…"));
                 break;
             }
-            say(stderr, table.name(k) + QStringLiteral(": ") + rowPreview(pattern, preview, k));
+            say(stderr,
+                table.name(k) + QStringLiteral(": ") + rowPreview(pattern, preview, table, k));
         }
         return kPartly;
     }

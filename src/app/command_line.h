@@ -14,8 +14,11 @@
 // A rename asked for on the command line, its values checked: the same
 // inputs the window's controls give.
 struct RenameRequest {
-    QString folder;               // absolute and clean, as the journal records it
-    QByteArray type;              // the extension key, as the window's type list holds it
+    QString folder; // absolute and clean, as the journal records it
+    // The extension keys, as the window's type list holds them: one type, or
+    // several in one sequence, each file keeping its own extension.
+    QList<QByteArray> types;
+    bool photosAndVideos = false; // "fotos" alone: every photo and video type
     QString baseName;             // cleaned as the window cleans "Nuevo nombre"
     bool baseNameCleaned = false; // more than the blanks around it was dropped
     std::int64_t start = 1;

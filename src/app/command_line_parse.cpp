@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "catalogue/file_table.h"
+#include "folders/photo_types.h"
 #include "platform/file_system.h"
 #include "platform/native_names.h"
 #include "rename/name_helpers.h"
@@ -79,15 +80,30 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
     if (!values.contains("--type"))
         return invalid(
             QStringLiteral("falta «--type»: el tipo de archivo, por ejemplo --type jpg"));
-    QByteArray type = values.value("--type");
-    if (type.startsWith('.'))
-        type.remove(0, 1);
-    // "*" would make the listing's pattern "*.*", every file of the folder.
-    if (type.isEmpty() || type == "*" || type.contains('.') || type.contains('/'))
-        return invalid(QStringLiteral("tipo no válido: %1 (la extensión sin el punto, por "
-                                      "ejemplo jpg)")
-                           .arg(quoted(values.value("--type"))));
-    r.type = platform::extensionKey(type);
+    // One type, a list of them, or "fotos": every photo and video type.
+    const QList<QByteArray> items = values.value("--type").split(',');
+    for (const QByteArray &item : items) {
+        // "jpg, cr2" as a person types a list; one type is taken as given.
+        QByteArray type = items.size() > 1 ? item.trimmed() : item;
+        if (platform::extensionKey(type) == "fotos") {
+            for (const QByteArray &photo : photoAndVideoTypes())
+                if (!r.types.contains(photo))
+                    r.types.append(photo);
+            continue;
+        }
+        if (type.startsWith('.'))
+            type.remove(0, 1);
+        // "*" would make the listing's pattern "*.*", every file of the folder.
+        if (type.isEmpty() || type == "*" || type.contains('.') || type.contains('/'))
+            return invalid(QStringLiteral("tipo no válido: %1 (la extensión sin el punto, por "
+                                          "ejemplo jpg; varias, separadas por comas: jpg,cr2; "
+                                          "o fotos)")
+                               .arg(quoted(item)));
+        const QByteArray key = platform::extensionKey(type);
+        if (!r.types.contains(key))
+            r.types.append(key);
+    }
+    r.photosAndVideos = items.size() == 1 && platform::extensionKey(items.front()) == "fotos";
 
     if (!values.contains("--name"))
         return invalid(QStringLiteral("falta «--name»: el nombre base, por ejemplo --name viaje"));
@@ -315,8 +331,14 @@ QString helpText() {
         "la extensión. Nunca sobrescribe un archivo.\n"
         "\n"
         "  --rename CARPETA     la carpeta cuyos archivos se renombran\n"
-        "  --type EXT           el tipo: la extensión sin el punto; jpg elige\n"
-        "                       también FOTO.JPG\n"
+        "  --type EXT[,EXT...]  el tipo: la extensión sin el punto; jpg elige\n"
+        "                       también FOTO.JPG. Varios tipos separados por comas\n"
+        "                       (jpg,cr2,heic), o fotos (todas las fotos y vídeos:\n"
+        "                       jpg, jpeg, heic, heif, avif, png, webp, tif, tiff,\n"
+        "                       dng, cr2, cr3, crw, nef, nrw, arw, sr2, orf, rw2,\n"
+        "                       raf, pef, srw, x3f, mp4, mov, m4v, 3gp, mts, m2ts),\n"
+        "                       se numeran en una sola serie y cada archivo\n"
+        "                       conserva su extensión\n"
         "  --name NOMBRE        el nombre base; solo se conservan las letras de la\n"
         "                       «a» a la «z» y la «ñ», las cifras, «-» y «_»\n"
         "  --start N            el primer número, entero de 0 a 1000000000000000\n"
@@ -384,6 +406,7 @@ QString helpText() {
         "  4  no se hizo nada: la carpeta de registros o su disco no lo dejan (es\n"
         "     de otro usuario, es de solo lectura, no queda espacio)\n"
         "\n"
-        "Ejemplo:\n"
-        "  tovimar --rename ~/Fotos/Viaje --type jpg --name viaje --dry-run\n");
+        "Ejemplos:\n"
+        "  tovimar --rename ~/Fotos/Viaje --type jpg --name viaje --dry-run\n"
+        "  tovimar --rename ~/Fotos/Viaje --type fotos --name viaje --order taken\n");
 }

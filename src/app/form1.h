@@ -108,6 +108,10 @@ private:
     void onPathTyped();
     void onPathBoxLeft();
     void onExtensionPicked();
+    // cboExt's item shown, or null: a type's extension key, or
+    // kPhotosAndVideos for every photo and video type in one sequence.
+    QByteArray chosenItem() const;
+    static constexpr const char *kPhotosAndVideos = "/"; // in no file name
     void onOrderPicked();
     // How a folder came to be chosen: what is remembered and shown after.
     enum class FolderSource { Dialog, Drop, RecentList, Typed };
@@ -199,7 +203,7 @@ private:
     LastRun m_lastRun;
     bool m_idle = true;      // no work conflicts with a new one
     QString m_pendingFolder; // opened once the recovery at start-up is over
-    QByteArray m_chosenType; // the type the table holds
+    QByteArray m_chosenType; // cboExt's item the table holds
     QString m_boxText;       // what the window last showed in cbo_paths
     QPointer<QWidget> m_focusBeforeWork;
     std::optional<NamePattern> m_pattern;

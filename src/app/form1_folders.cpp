@@ -7,8 +7,10 @@
 #include "app/prefetch.h"
 #include "app/run_messages.h"
 #include "folders/extension_scan.h"
+#include "folders/photo_types.h"
 #include "platform/file_system.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -195,6 +197,13 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
             cboExt->clear();
             for (const QByteArray &type : found->types)
                 cboExt->addItem(platform::decodeName(type), type);
+            // Offered where it takes a file: in a folder without photos or
+            // videos it would list nothing, as no other item does.
+            if (anyPhotoOrVideoType(found->types))
+                cboExt->addItem(QStringLiteral("Fotos y vídeos"), QByteArray(kPhotosAndVideos));
+            // The box keeps its size; its list is as wide as its longest item.
+            cboExt->view()->setMinimumWidth(cboExt->view()->sizeHintForColumn(0) +
+                                            2 * cboExt->view()->frameWidth());
             cboExt->setCurrentIndex(-1);
             refreshPreview(); // no type of this folder is chosen yet
             m_listModel->showListing(m_file1);
@@ -213,7 +222,10 @@ void Form1::onExtensionPicked() {
     auto filled = std::make_shared<Filled>();
     const QByteArray type = cboExt->currentData().toByteArray();
     filled->list->setFolder(m_file1->folder());
-    filled->list->setPattern("*." + type);
+    if (type == kPhotosAndVideos)
+        filled->list->setTypes(photoAndVideoTypes());
+    else
+        filled->list->setPattern("*." + type);
     filled->list->setFileOps(m_fileOps); // what it asks of the file system, as the run will
     m_work->abandon();
     stopReading();

@@ -6,6 +6,7 @@
 #include "app/prefetch.h"
 #include "app/recovery_flow.h"
 #include "app/run_messages.h"
+#include "folders/photo_types.h"
 #include "platform/file_system.h"
 #include "rename/journal_format.h"
 #include "rename/name_helpers.h"
@@ -44,9 +45,16 @@ NamingOptions Form1::namingOptions() const {
     o.letterCase = opc_may->isChecked()   ? LetterCase::Upper
                    : opc_pro->isChecked() ? LetterCase::Proper
                                           : LetterCase::Lower;
-    o.extension =
-        cboExt->currentText().isEmpty() ? QByteArray() : cboExt->currentData().toByteArray();
+    const QByteArray item = chosenItem();
+    if (item == kPhotosAndVideos)
+        o.types = photoAndVideoTypes();
+    else
+        o.extension = item;
     return o;
+}
+
+QByteArray Form1::chosenItem() const {
+    return cboExt->currentText().isEmpty() ? QByteArray() : cboExt->currentData().toByteArray();
 }
 
 void Form1::modelo() {
@@ -71,7 +79,7 @@ std::optional<NamingOptions> Form1::usableOptions() const {
     // The name the run will use: the box is cleaned when it is left.
     o.baseName = soloValidos(o.baseName.trimmed());
     const auto value = counterValue(o.counterText);
-    if (o.extension.isEmpty() || o.baseName.isEmpty() || !value || *value < 1 || *value > 1000)
+    if (!o.hasType() || o.baseName.isEmpty() || !value || *value < 1 || *value > 1000)
         return std::nullopt;
     return o;
 }
@@ -84,7 +92,10 @@ void Form1::showPreview(const NamingOptions &options, double counter) {
     QString why = blockedSummary(m_preview);
     if (m_fileTable->size() == 0)
         why = QStringLiteral("No hay archivos de este tipo que renombrar");
-    showNewName(last < 0 ? QString() : platform::decodeName(m_pattern->nameAt(last)), why);
+    showNewName(last < 0
+                    ? QString()
+                    : platform::decodeName(m_pattern->nameAt(last, m_fileTable->nativeName(last))),
+                why);
 }
 
 void Form1::showNewName(const QString &name, const QString &remark) {
@@ -115,7 +126,7 @@ QString Form1::rowToolTip(qsizetype row) const {
         return {};
     QStringList lines;
     if (m_pattern)
-        lines << rowPreview(*m_pattern, m_preview, row);
+        lines << rowPreview(*m_pattern, m_preview, *m_fileTable, row);
     if (const SharedDates &dates = m_fileTable->dates()) {
         const media::PhotoDate &date = (*dates)[m_fileTable->row(row).file];
         lines << photoDateText(date, m_sharedSeconds.contains(date));
@@ -169,8 +180,7 @@ void Form1::onRenameClicked() {
     if (!value || *value < 0 || *value > double(kMaxStart))
         return refuse("Ingrese numero inicial valido.", "   Valor erroneo..", txtContador);
     // The table must be the one listed for the type shown, in the folder shown.
-    if (o.extension.isEmpty() || o.extension != m_chosenType ||
-        m_fileTable->folder() != m_currentFolder)
+    if (!o.hasType() || chosenItem() != m_chosenType || m_fileTable->folder() != m_currentFolder)
         return refuse("Seleccione un tipo de extensión.", "   Faltan datos..", cboExt);
 
     m_fileCount = m_fileTable->size();

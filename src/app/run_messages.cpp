@@ -135,15 +135,25 @@ QString blockedSummary(const PlanPreview &preview) {
     const qsizetype n = preview.blocked();
     if (n == 0)
         return {};
+    const qsizetype tooLong = preview.tooLongCount();
+    const qsizetype held = preview.heldOutsideCount();
+    // Both reasons only where files keep their own extensions, some of
+    // which make the name too long.
+    const QString why =
+        held == 0 ? QStringLiteral("el nombre es demasiado largo")
+        : tooLong == 0
+            ? QStringLiteral("el nombre ya existe")
+            : QStringLiteral("%1 porque el nombre ya existe y %2 porque es demasiado largo")
+                  .arg(count(held), count(tooLong));
     return (n == 1 ? QStringLiteral("1 archivo no se renombrará: %1")
                    : QStringLiteral("%1 archivos no se renombrarán: %2").arg(count(n)))
-        .arg(preview.tooLong() ? QStringLiteral("el nombre es demasiado largo")
-                               : QStringLiteral("el nombre ya existe"));
+        .arg(why);
 }
 
-QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsizetype row) {
-    const QByteArray newName = pattern.nameAt(row);
-    switch (preview.block(row)) {
+QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, const FileTable &table,
+                   qsizetype row) {
+    const QByteArray newName = pattern.nameAt(row, table.nativeName(row));
+    switch (preview.block(row, newName)) {
     case PlanPreview::Block::None:
         return name(newName);
     case PlanPreview::Block::HeldOutside:

@@ -29,8 +29,10 @@ QString stepReason(const RunReport &report, qsizetype i);
 
 // lbl_newName's tool tip: how many files will not get their new name, and why.
 QString blockedSummary(const PlanPreview &preview);
-// A line's tool tip: the new name it will get, or why it will not get one.
-QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, qsizetype row);
+// A line's tool tip: the new name the table's row will get, or why it will
+// not get one.
+QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, const FileTable &table,
+                   qsizetype row);
 
 // A line's tool tip about the date its file goes by in an order by the date
 // the photo was taken: "Foto tomada el 03/08/2024 10:15:00", or "Sin fecha de

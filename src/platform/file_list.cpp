@@ -26,10 +26,40 @@ namespace platform {
 
 namespace {
 
+// A-Z to a-z in eight bytes at once; other bytes unchanged.
+std::uint64_t foldAscii(std::uint64_t chunk) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low7 = chunk & (0x7f * ones);
+    const std::uint64_t fromA = low7 + (0x80 - 'A') * ones;     // high bit: >= 'A'
+    const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * ones; // high bit: > 'Z'
+    const std::uint64_t upper = (fromA ^ pastZ) & ~chunk & (0x80 * ones);
+    return chunk | (upper >> 2);
+}
+
+// Up to eight bytes in one number, zeros after them: no name holds a zero
+// byte, so two texts of different lengths never give one number.
+std::uint64_t packed(QByteArrayView bytes) {
+    std::uint64_t value = 0;
+    if (!bytes.isEmpty()) // an empty view may have no data to copy from
+        std::memcpy(&value, bytes.data(), static_cast<size_t>(bytes.size()));
+    return value;
+}
+
 class PatternMatcher {
 public:
-    explicit PatternMatcher(const QByteArray &pattern) {
-        if (pattern == "*.*" || pattern == "*") {
+    // types: listed in place of the pattern, where given.
+    PatternMatcher(const QByteArray &pattern, const QList<QByteArray> *types) {
+        if (types) {
+            // Several types (a camera's and a phone's) are matched on every
+            // name of the folder: most keys are short ASCII, compared as numbers.
+            m_several = true;
+            for (const QByteArray &key : *types) {
+                if (isAscii(key) && key.size() <= 8)
+                    m_shortKeys.push_back(packed(key));
+                else
+                    m_longKeys.push_back(key);
+            }
+        } else if (pattern == "*.*" || pattern == "*") {
             m_all = true;
         } else if (pattern.startsWith("*.")) {
             m_key = extensionKey(QByteArrayView(pattern).sliced(2));
@@ -41,6 +71,8 @@ public:
     bool matches(QByteArrayView name) const {
         if (m_all)
             return true;
+        if (m_several)
+            return matchesOneOf(extensionOf(name));
         if (!m_exact.isNull()) // one name, in any letter case
             return extensionKey(name) == m_exact;
         const QByteArrayView ext = extensionOf(name);
@@ -53,10 +85,24 @@ public:
     }
 
 private:
+    bool matchesOneOf(QByteArrayView ext) const {
+        if (ext.size() <= 8 && isAscii(ext)) {
+            const std::uint64_t key = foldAscii(packed(ext));
+            return std::find(m_shortKeys.begin(), m_shortKeys.end(), key) != m_shortKeys.end();
+        }
+        if (m_longKeys.empty())
+            return false;
+        const QByteArray key = extensionKey(ext);
+        return std::find(m_longKeys.begin(), m_longKeys.end(), key) != m_longKeys.end();
+    }
+
     bool m_all = false;
     bool m_keyIsAscii = true;
     QByteArray m_key;
     QByteArray m_exact;
+    bool m_several = false;
+    std::vector<std::uint64_t> m_shortKeys;
+    std::vector<QByteArray> m_longKeys;
 };
 
 enum class EntryKind { File, Other, Gone };
@@ -168,16 +214,6 @@ private:
     std::thread m_thread;
 };
 
-// A-Z to a-z in eight bytes at once; other bytes unchanged.
-std::uint64_t foldAscii(std::uint64_t chunk) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t low7 = chunk & (0x7f * ones);
-    const std::uint64_t fromA = low7 + (0x80 - 'A') * ones;     // high bit: >= 'A'
-    const std::uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * ones; // high bit: > 'Z'
-    const std::uint64_t upper = (fromA ^ pastZ) & ~chunk & (0x80 * ones);
-    return chunk | (upper >> 2);
-}
-
 // The distinct extensions met while listing, each kept once as its key.
 class TypeCollector {
 public:
@@ -229,10 +265,21 @@ QList<QByteArray> FileList::typesInOrder() const {
 
 void FileList::setPattern(const QString &pattern) {
     m_pattern = encodePath(pattern);
+    m_wantedTypes.clear();
+    m_byTypes = false;
 }
 
 void FileList::setPattern(const QByteArray &nativePattern) {
     m_pattern = nativePattern;
+    m_wantedTypes.clear();
+    m_byTypes = false;
+}
+
+void FileList::setTypes(const QList<QByteArray> &extensionKeys) {
+    m_wantedTypes.clear();
+    for (const QByteArray &key : extensionKeys)
+        m_wantedTypes.append(extensionKey(key));
+    m_byTypes = true;
 }
 
 QString FileList::pattern() const {
@@ -262,7 +309,7 @@ bool FileList::refresh(Work *work, Order order) {
     m_folderBirth = platform::folderBirth(dirFd);
     m_folderMount = platform::folderMount(dirFd);
     m_traits = platform::folderTraits(dirFd);
-    const PatternMatcher matcher(m_pattern);
+    const PatternMatcher matcher(m_pattern, m_byTypes ? &m_wantedTypes : nullptr);
     TypeCollector types;
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> found;
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> foundTypes;

@@ -23,7 +23,8 @@ namespace platform {
 // Patterns: "*.*" lists every file; "*." + ext lists the files whose
 // extension (the text after the last ".") equals ext without regard to case;
 // "*." alone lists the files with an empty extension. A pattern given as
-// bytes may hold an extension that is not valid UTF-8.
+// bytes may hold an extension that is not valid UTF-8. Several types at
+// once are given as their extension keys (setTypes), in place of a pattern.
 class FileList {
 public:
     void setFolder(const QString &folder) { m_folder = folder; }
@@ -31,6 +32,11 @@ public:
     void setPattern(const QString &pattern);
     void setPattern(const QByteArray &nativePattern);
     void setPattern(const char *pattern) { setPattern(QByteArray(pattern)); }
+    // Lists the files whose extension, in any letter case, is one of these
+    // (each as "*." + key would list them); none: no file. A pattern set
+    // later replaces them.
+    void setTypes(const QList<QByteArray> &extensionKeys);
+    const QList<QByteArray> &types() const { return m_wantedTypes; }
     QString pattern() const;
     const QByteArray &nativePattern() const { return m_pattern; }
 
@@ -68,6 +74,8 @@ public:
 private:
     QString m_folder;
     QByteArray m_pattern = "*.*";
+    QList<QByteArray> m_wantedTypes; // several types in place of the pattern
+    bool m_byTypes = false;
     SharedNames m_names = std::make_shared<NameStore>();
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> m_entries;
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> m_types; // index in m_typeKeys

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -122,32 +123,47 @@ Numbering numbering(std::int64_t start, std::int64_t count) {
     return {start, last, numberWidth(last)};
 }
 
+namespace {
+
+// An extension as a type's name shows it in the letter case chosen: lower
+// case, upper case, or as the type list shows it (its key) under proper case.
+QByteArray extensionIn(QByteArrayView key, LetterCase letterCase) {
+    return letterCase == LetterCase::Upper ? platform::upperCase(key) : key.toByteArray();
+}
+
+} // namespace
+
 NamePattern::NamePattern(const NamingOptions &options, Numbering numbering)
     : m_numbering(numbering) {
     QString head = toLetterCase(options.baseName, options.letterCase);
     if (options.separatorOn)
         head += options.separator;
     m_prefix = platform::encodePath(head);
-    m_suffix = "." + [&] {
-        switch (options.letterCase) {
-        case LetterCase::Lower:
-            return platform::extensionKey(options.extension);
-        case LetterCase::Upper:
-            return platform::upperCase(options.extension);
-        case LetterCase::Proper:
-            break;
+    m_ownExtension = !options.types.isEmpty();
+    if (m_ownExtension) {
+        m_upperExtension = options.letterCase == LetterCase::Upper;
+        m_shortestSuffix = -1;
+        for (const QByteArray &type : options.types) {
+            const qsizetype length =
+                1 + extensionIn(platform::extensionKey(type), options.letterCase).size();
+            m_longestSuffix = std::max(m_longestSuffix, length);
+            m_shortestSuffix = m_shortestSuffix < 0 ? length : std::min(m_shortestSuffix, length);
         }
-        return options.extension;
-    }();
+        return;
+    }
+    m_suffix = "." + (options.letterCase == LetterCase::Lower
+                          ? platform::extensionKey(options.extension)
+                          : extensionIn(options.extension, options.letterCase));
+    m_longestSuffix = m_shortestSuffix = m_suffix.size();
 }
 
-QByteArray NamePattern::nameFor(std::int64_t number) const {
+QByteArray NamePattern::nameFor(std::int64_t number, QByteArrayView current) const {
     std::string name;
-    writeName(number, name);
+    writeName(number, current, name);
     return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-void NamePattern::writeName(std::int64_t number, std::string &out) const {
+void NamePattern::writeName(std::int64_t number, QByteArrayView current, std::string &out) const {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     const auto length = static_cast<int>(end - digits);
@@ -155,16 +171,34 @@ void NamePattern::writeName(std::int64_t number, std::string &out) const {
     if (length < m_numbering.width)
         out.append(static_cast<size_t>(m_numbering.width - length), '0');
     out.append(digits, end);
-    out.append(m_suffix.constData(), static_cast<size_t>(m_suffix.size()));
+    appendSuffix(current, out);
+}
+
+void NamePattern::appendSuffix(QByteArrayView current, std::string &out) const {
+    if (!m_ownExtension) {
+        out.append(m_suffix.constData(), static_cast<size_t>(m_suffix.size()));
+        return;
+    }
+    const QByteArrayView ext = platform::extensionOf(current);
+    out.push_back('.');
+    if (platform::isAscii(ext)) { // the common case: no allocation
+        for (const char c : ext)
+            out.push_back(m_upperExtension ? (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c)
+                                           : (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c));
+        return;
+    }
+    const QByteArray shown = extensionIn(platform::extensionKey(ext),
+                                         m_upperExtension ? LetterCase::Upper : LetterCase::Lower);
+    out.append(shown.constData(), static_cast<size_t>(shown.size()));
 }
 
 namespace {
 
-// The row of `name` among names prefix + number of `width` digits + suffix.
-std::int64_t rowIn(QByteArrayView name, QByteArrayView prefix, QByteArrayView suffix,
-                   const Numbering &numbering, std::int64_t rows) {
-    if (name.size() != prefix.size() + numbering.width + suffix.size() ||
-        !name.startsWith(prefix) || !name.endsWith(suffix))
+// The row of the number that follows prefix in name, with `width` digits;
+// -1 where name has no such number, or no row has it.
+std::int64_t numberedRow(QByteArrayView name, QByteArrayView prefix, const Numbering &numbering,
+                         std::int64_t rows) {
+    if (name.size() < prefix.size() + numbering.width || !name.startsWith(prefix))
         return -1;
     const QByteArrayView digits = name.sliced(prefix.size(), numbering.width);
     std::int64_t number = 0;
@@ -177,9 +211,31 @@ std::int64_t rowIn(QByteArrayView name, QByteArrayView prefix, QByteArrayView su
     return row >= 0 && row < rows ? row : -1;
 }
 
+// The row of `name` among names prefix + number of `width` digits + suffix.
+std::int64_t rowIn(QByteArrayView name, QByteArrayView prefix, QByteArrayView suffix,
+                   const Numbering &numbering, std::int64_t rows) {
+    if (name.size() != prefix.size() + numbering.width + suffix.size() || !name.endsWith(suffix))
+        return -1;
+    return numberedRow(name, prefix, numbering, rows);
+}
+
 } // namespace
 
-std::int64_t NamePattern::rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase) const {
+std::int64_t
+NamePattern::rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase,
+                   const std::function<QByteArrayView(std::int64_t)> &currentOf) const {
+    if (m_ownExtension) {
+        // The number tells the row (where the folder ignores case, also in
+        // the case-folded name); the row's own extension whether the name is its.
+        std::int64_t row = numberedRow(name, m_prefix, m_numbering, rows);
+        if (row < 0 && ignoreCase)
+            row = numberedRow(platform::caseKey(name), platform::caseKey(m_prefix), m_numbering,
+                              rows);
+        if (row < 0 || !currentOf)
+            return -1;
+        const QByteArray own = nameAt(row, currentOf(row));
+        return (ignoreCase ? platform::sameIgnoringCase(name, own) : name == own) ? row : -1;
+    }
     const std::int64_t row = rowIn(name, m_prefix, m_suffix, m_numbering, rows);
     if (row >= 0 || !ignoreCase)
         return row;
@@ -191,5 +247,17 @@ std::int64_t NamePattern::rowOf(QByteArrayView name, std::int64_t rows, bool ign
 }
 
 qsizetype NamePattern::nameLength() const {
-    return m_prefix.size() + m_numbering.width + m_suffix.size();
+    return m_prefix.size() + m_numbering.width + m_longestSuffix;
+}
+
+qsizetype NamePattern::shortestNameLength() const {
+    return m_prefix.size() + m_numbering.width + m_shortestSuffix;
+}
+
+qsizetype NamePattern::nameLength(QByteArrayView current) const {
+    if (!m_ownExtension)
+        return nameLength();
+    std::string suffix;
+    appendSuffix(current, suffix);
+    return m_prefix.size() + m_numbering.width + static_cast<qsizetype>(suffix.size());
 }

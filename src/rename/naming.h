@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,11 @@ struct NamingOptions {
     QChar separator = QLatin1Char('_');
     LetterCase letterCase = LetterCase::Lower;
     QByteArray extension; // the type's own bytes, without the ".", in lower case
+    // Several types at once (their extension keys): each file keeps its own
+    // extension, in the letter case chosen, and `extension` is not used.
+    QList<QByteArray> types = {};
+
+    bool hasType() const { return !extension.isEmpty() || !types.isEmpty(); }
 };
 
 // The whole text, blanks around it allowed, is a number (in the user's
@@ -55,26 +62,45 @@ Numbering numbering(std::int64_t start, std::int64_t count);
 // the number padded to the run's width, "." and the extension in lower case,
 // upper case, or as the type list shows it under proper case. The run, the
 // preview and every check of a name use this one composition.
+//
+// With several types each file keeps its own extension, so its new name
+// depends on the name it has (`current` below, ignored with one type).
 class NamePattern {
 public:
     NamePattern(const NamingOptions &options, Numbering numbering);
 
     const Numbering &numbering() const { return m_numbering; }
+    // Whether each file keeps its own extension.
+    bool keepsExtensions() const { return m_ownExtension; }
     // The name of the file numbered `number`, as bytes for the file system.
-    QByteArray nameFor(std::int64_t number) const;
+    QByteArray nameFor(std::int64_t number, QByteArrayView current = {}) const;
     // The same written into `out`, which is reused: no allocation per name.
-    void writeName(std::int64_t number, std::string &out) const;
+    void writeName(std::int64_t number, std::string &out) const { writeName(number, {}, out); }
+    void writeName(std::int64_t number, QByteArrayView current, std::string &out) const;
     // The new name of the row-th file of the run (from 0).
-    QByteArray nameAt(std::int64_t row) const { return nameFor(m_numbering.start + row); }
+    QByteArray nameAt(std::int64_t row, QByteArrayView current = {}) const {
+        return nameFor(m_numbering.start + row, current);
+    }
     // The row of the run whose new name is `name`; -1 when no row gets it.
     // ignoreCase: the row whose new name `name` is in a folder that ignores
-    // letter case (platform::sameIgnoringCase).
-    std::int64_t rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase = false) const;
-    // Every name of a run has this many bytes.
+    // letter case (platform::sameIgnoringCase). Where files keep their own
+    // extensions, currentOf(row) gives the name each row has.
+    std::int64_t rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase = false,
+                       const std::function<QByteArrayView(std::int64_t)> &currentOf = {}) const;
+    // How many bytes the new names have: every one, or with several types
+    // the longest and the shortest; then one file's.
     qsizetype nameLength() const;
+    qsizetype shortestNameLength() const;
+    qsizetype nameLength(QByteArrayView current) const;
 
 private:
+    void appendSuffix(QByteArrayView current, std::string &out) const;
+
     QByteArray m_prefix;
-    QByteArray m_suffix;
+    QByteArray m_suffix; // one type: "." and its extension
+    bool m_ownExtension = false;
+    bool m_upperExtension = false; // several types: their extensions in upper case
+    qsizetype m_longestSuffix = 0;
+    qsizetype m_shortestSuffix = 0;
     Numbering m_numbering;
 };

@@ -36,9 +36,12 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
     plan.generation = table.generation();
     plan.reserve(table.size());
     std::string name;
+    const bool ownExtension = pattern.keepsExtensions();
     for (qsizetype k = 0; k < table.size(); ++k) {
-        pattern.writeName(pattern.numbering().start + k, name);
         const FileRow &row = table.row(k);
+        // Only a file that keeps its own extension needs its name read.
+        pattern.writeName(pattern.numbering().start + k,
+                          ownExtension ? names.view(row.name) : QByteArrayView(), name);
         const FileFacts &f = facts[row.file];
         plan.add({row.name,
                   names.add(QByteArrayView(name.data(), static_cast<qsizetype>(name.size()))),
@@ -51,44 +54,58 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
 
 PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
     : m_rows(table.size()) {
-    if (pattern.nameLength() > kMaxNameBytes) {
+    if (pattern.shortestNameLength() > kMaxNameBytes) {
         m_tooLong = true;
+        m_lastRenamed = -1;
         return;
     }
     const bool ignoreCase = table.traits().caseInsensitive.value_or(false);
+    const auto currentOf = [&table](std::int64_t row) { return table.nativeName(row); };
+    const auto rowOf = [&](QByteArrayView name) {
+        return pattern.rowOf(name, m_rows, ignoreCase, currentOf);
+    };
+    // Where files keep their own extensions a name may be too long for some
+    // types only (a base name near the limit): those files keep their names.
+    m_someTooLong = pattern.nameLength() > kMaxNameBytes;
+    const auto tooLong = [&](qsizetype row) {
+        return m_someTooLong && pattern.nameLength(table.nativeName(row)) > kMaxNameBytes;
+    };
     std::vector<qsizetype> pending;
     for (const QByteArray &other : table.otherNames())
-        if (const auto row = pattern.rowOf(other, m_rows, ignoreCase); row >= 0)
+        if (const auto row = rowOf(other); row >= 0)
             pending.push_back(row);
+    for (qsizetype row = 0; m_someTooLong && row < m_rows; ++row) {
+        if (!tooLong(row))
+            continue;
+        ++m_tooLongRows;
+        if (const auto waiter = rowOf(table.nativeName(row)); waiter >= 0 && waiter != row)
+            pending.push_back(waiter);
+    }
     // A file that keeps its name keeps the new name of the file waiting for
     // that name: the blocked rows are few, so each is followed by parsing.
     std::vector<qsizetype> blocked;
     while (!pending.empty()) {
         const qsizetype row = pending.back();
         pending.pop_back();
-        if (std::find(blocked.begin(), blocked.end(), row) != blocked.end())
-            continue;
+        if (tooLong(row) || std::find(blocked.begin(), blocked.end(), row) != blocked.end())
+            continue; // its waiter is followed already
         blocked.push_back(row);
-        const auto waiter = pattern.rowOf(table.nativeName(row), m_rows, ignoreCase);
+        const auto waiter = rowOf(table.nativeName(row));
         if (waiter >= 0 && waiter != row)
             pending.push_back(waiter);
     }
     std::sort(blocked.begin(), blocked.end());
     m_heldOutside = std::move(blocked);
+    // The last row that gets its new name.
+    m_lastRenamed = m_rows - 1;
+    while (m_lastRenamed >= 0 &&
+           (tooLong(m_lastRenamed) ||
+            std::binary_search(m_heldOutside.begin(), m_heldOutside.end(), m_lastRenamed)))
+        --m_lastRenamed;
 }
 
-qsizetype PlanPreview::lastRenamed() const {
-    if (m_tooLong)
-        return -1;
-    // Blocked rows at the end of the table are the last of the sorted ones.
-    qsizetype row = m_rows - 1;
-    for (auto it = m_heldOutside.rbegin(); it != m_heldOutside.rend() && *it == row; ++it)
-        --row;
-    return row;
-}
-
-PlanPreview::Block PlanPreview::block(qsizetype row) const {
-    if (m_tooLong)
+PlanPreview::Block PlanPreview::block(qsizetype row, QByteArrayView newName) const {
+    if (m_tooLong || (m_someTooLong && newName.size() > kMaxNameBytes))
         return Block::TooLong;
     return std::binary_search(m_heldOutside.begin(), m_heldOutside.end(), row) ? Block::HeldOutside
                                                                                : Block::None;

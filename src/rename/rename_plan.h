@@ -169,14 +169,22 @@ public:
     // Longest name a file system takes, in bytes.
     static constexpr qsizetype kMaxNameBytes = 255;
 
-    Block block(qsizetype row) const;
+    // Why row will not get newName, the name the pattern gives it.
+    Block block(qsizetype row, QByteArrayView newName) const;
     // The last row that gets its new name; -1 when none does.
-    qsizetype lastRenamed() const;
-    qsizetype blocked() const { return m_tooLong ? m_rows : m_heldOutside.size(); }
+    qsizetype lastRenamed() const { return m_lastRenamed; }
+    qsizetype blocked() const { return tooLongCount() + heldOutsideCount(); }
+    qsizetype tooLongCount() const { return m_tooLong ? m_rows : m_tooLongRows; }
+    qsizetype heldOutsideCount() const { return static_cast<qsizetype>(m_heldOutside.size()); }
+    // Every name is too long.
     bool tooLong() const { return m_tooLong; }
 
 private:
     qsizetype m_rows = 0;
+    qsizetype m_lastRenamed = -1;
     bool m_tooLong = false;
+    // Files that keep their own extensions: some names are too long, not all.
+    bool m_someTooLong = false;
+    qsizetype m_tooLongRows = 0;
     std::vector<qsizetype> m_heldOutside; // sorted rows
 };

@@ -1,0 +1,223 @@
+// A trip from a camera (JPEG and raw) and a phone (HEIC, a video) in one
+// folder, numbered in one sequence in the order taken, each file keeping its
+// own extension: the window's preview, its run and its undo, and the
+// command line, agree.
+#include "fixture.h"
+#include "form_driver.h"
+#include "photo_fixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QRadioButton>
+
+namespace {
+
+constexpr const char *kPhotosAndVideos = "Fotos y vídeos";
+
+// secs since 1970 UTC of 3 August 2024 at h:m.
+std::int64_t august3(int h, int m) {
+    return QDateTime(QDate(2024, 8, 3), QTime(h, m), Qt::UTC).toSecsSinceEpoch();
+}
+
+PhotoStamp taken(const char *original, const char *offset = "") {
+    PhotoStamp s;
+    s.dateTimeOriginal = original;
+    s.offsetTimeOriginal = offset;
+    return s;
+}
+
+// The trip in the order taken, and the names it gets from "viaje".
+const QStringList kTaken{"DSC_0004.dng", "IMG_1234.HEIC", "IMG_0001.JPG", "IMG_0002.CR2",
+                         "MVI_0003.MOV"};
+const QStringList kNumbered{"viaje_1.dng", "viaje_2.heic", "viaje_3.jpg", "viaje_4.cr2",
+                            "viaje_5.mov"};
+
+QStringList firstLines(const QStringList &tips) {
+    QStringList out;
+    for (const QString &tip : tips)
+        out << tip.section('\n', 0, 0);
+    return out;
+}
+
+} // namespace
+
+class TestPhotoMix : public QObject, WindowOnFolder {
+    Q_OBJECT
+    Contents m_before;
+
+    // Which file each of `wanted` holds now, by its content.
+    QStringList holders(const QStringList &wanted) const {
+        const Contents after = contents(folder);
+        QStringList out;
+        for (const QString &name : wanted)
+            out << QString::fromUtf8(m_before.key(after.value(name.toUtf8()), "(ninguno)"));
+        return out;
+    }
+    QByteArray runProgram(const QStringList &args, int &code, QByteArray *err = nullptr) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", ui->stateDir.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TOVIMAR_BINARY), QStringList{"--rename", folder} + args);
+        if (!p.waitForFinished(60000))
+            return {};
+        code = p.exitCode();
+        if (err)
+            *err = p.readAllStandardError();
+        return p.readAllStandardOutput();
+    }
+
+private slots:
+    void initTestCase() { media::initMediaReading(); }
+    void init() {
+        setUp();
+        // A phone two hours east of UTC: 09:10 in UTC, after the raw
+        // file's 09:00 and before the camera's 10:15.
+        QVERIFY(makePhoto(folder, "IMG_1234.HEIC", taken("2024:08:03 11:10:00", "+02:00"),
+                          PhotoFormat::Heic));
+        QVERIFY(makePhoto(folder, "IMG_0001.JPG", taken("2024:08:03 10:15:00")));
+        // Raw files: TIFFs carrying the camera's date, as raw files do.
+        QVERIFY(makePhoto(folder, "IMG_0002.CR2", taken("2024:08:03 10:20:00"), PhotoFormat::Tiff));
+        QVERIFY(makePhoto(folder, "DSC_0004.dng", taken("2024:08:03 09:00:00"), PhotoFormat::Tiff));
+        MovieStamp movie;
+        movie.movieCreated = august3(10, 30);
+        movie.brand = "qt  ";
+        QVERIFY(writeFileAt(QFile::encodeName(folder) + "/MVI_0003.MOV", movieBytes(movie)));
+        // Neither a photo nor a video: never in the sequence.
+        QVERIFY(writeFileAt(QFile::encodeName(folder) + "/IMG_0001.xmp", "<x:xmpmeta/>"));
+        QVERIFY(writeFileAt(QFile::encodeName(folder) + "/nota.txt", "nota"));
+        m_before = contents(folder);
+    }
+    void cleanup() { tearDown(); }
+
+    // The entry comes after the folder's own types, and only where it
+    // would take a file.
+    void entryAfterTheFolderTypes() {
+        ui->browseTo(folder);
+        QCOMPARE(ui->items("cboExt"),
+                 QStringList({"dng", "jpg", "xmp", "cr2", "heic", "mov", "txt", kPhotosAndVideos}));
+
+        const QString other = work->path() + "/textos";
+        QDir().mkpath(other);
+        makeFiles(other, {"a.txt", "b.xmp", "c.gif"});
+        ui->browseTo(other);
+        QCOMPARE(ui->items("cboExt"), QStringList({"txt", "xmp", "gif"}));
+    }
+
+    void windowNumbersTheTripInOneSequence() {
+        // A folder named as the JPEG's new name keeps it from the JPEG; one
+        // with the raw file's number but a JPEG's extension keeps nothing.
+        QVERIFY(QDir(folder).mkdir("viaje_3.jpg"));
+        QVERIFY(QDir(folder).mkdir("viaje_4.jpg"));
+        ui->browseTo(folder);
+        ui->pick("cboExt", kPhotosAndVideos);
+        QCOMPARE(ui->lines().size(), 5);
+        ui->pick("cboOrden", "Fecha de la foto Ascendente");
+        QCOMPARE(ui->lines(), kTaken);
+        ui->typeName("viaje");
+        QStringList expected = kNumbered;
+        expected[2] = "No se renombrará: ya existe «viaje_3.jpg»";
+        QCOMPARE(firstLines(ui->toolTips()), expected);
+        QCOMPARE(ui->toolTips()[3].section('\n', 1), QString("Foto tomada el 03/08/2024 10:20:00"));
+        auto *shown = ui->control<QLabel>("lbl_newName");
+        QCOMPARE(shown->toolTip(), QString("viaje_5.mov\n1 archivo no se renombrará: el nombre ya "
+                                           "existe"));
+        // In capitals the folder holds no new name.
+        ui->control<QRadioButton>("opc_may")->click();
+        ui->settle();
+        QCOMPARE(shown->toolTip(), QString("VIAJE_5.MOV"));
+        QCOMPARE(firstLines(ui->toolTips()),
+                 QStringList(
+                     {"VIAJE_1.DNG", "VIAJE_2.HEIC", "VIAJE_3.JPG", "VIAJE_4.CR2", "VIAJE_5.MOV"}));
+        ui->control<QRadioButton>("opc_min")->click();
+        ui->settle();
+
+        ui->click("cmdRename");
+        QVERIFY2(lastMessage().text.startsWith("Se renombraron 4 archivos"),
+                 qPrintable(lastMessage().text));
+        QCOMPARE(holders({"viaje_1.dng", "viaje_2.heic", "IMG_0001.JPG", "viaje_4.cr2",
+                          "viaje_5.mov", "IMG_0001.xmp", "nota.txt"}),
+                 QStringList({"DSC_0004.dng", "IMG_1234.HEIC", "IMG_0001.JPG", "IMG_0002.CR2",
+                              "MVI_0003.MOV", "IMG_0001.xmp", "nota.txt"}));
+
+        // Undone as one run, every type back.
+        ui->form->undoLastRun();
+        ui->settle();
+        QVERIFY2(lastMessage().text.startsWith("Se devolvieron 4 archivos a su nombre anterior"),
+                 qPrintable(lastMessage().text));
+        QCOMPARE(contents(folder), m_before);
+    }
+
+    // A base name near the limit: the names of four-letter extensions are
+    // too long where those of three letters fit; and a name held besides.
+    void tooLongForSomeTypesOnly() {
+        const QString other = work->path() + "/largo";
+        QDir().mkpath(other);
+        makeFiles(other, {"a.jpg", "b.heic", "c.JPG"});
+        const QString base(249, 'a');
+        QVERIFY(QDir(other).mkdir(base + "_1.jpg"));
+        ui->browseTo(other);
+        ui->pick("cboExt", kPhotosAndVideos);
+        ui->typeName(base);
+        const QStringList tips = ui->toolTips();
+        QCOMPARE(tips[0], "No se renombrará: ya existe «" + base + "_1.jpg»");
+        QCOMPARE(tips[1], "No se renombrará: «" + base +
+                              "_2.heic» es demasiado largo (256 bytes; el máximo es 255)");
+        QCOMPARE(tips[2], base + "_3.jpg");
+        QCOMPARE(ui->control<QLabel>("lbl_newName")->toolTip(),
+                 base + "_3.jpg\n2 archivos no se renombrarán: 1 porque el nombre ya existe y 1 "
+                        "porque es demasiado largo");
+        ui->click("cmdRename");
+        QStringList files = QDir(other).entryList(QDir::Files);
+        files.sort();
+        QCOMPARE(files, QStringList({"a.jpg", base + "_3.jpg", "b.heic"}));
+    }
+
+    // "fotos" or a list of types: the window's sequence, from a terminal.
+    void commandLineTakesTheSameTypes_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("from");
+        QTest::addColumn<QStringList>("to");
+        QTest::newRow("fotos, in the order taken")
+            << QStringList{"--type", "fotos", "--order", "taken"} << kTaken << kNumbered;
+        QTest::newRow("a list, in any case, by name")
+            << QStringList{"--type", "CR2,jpg", "--case", "upper"}
+            << QStringList{"IMG_0001.JPG", "IMG_0002.CR2"}
+            << QStringList{"VIAJE_1.JPG", "VIAJE_2.CR2"};
+    }
+    void commandLineTakesTheSameTypes() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, from);
+        QFETCH(QStringList, to);
+        args << "--name"
+             << "viaje";
+        int code = -1;
+        const QByteArray plan = runProgram(args + QStringList{"--dry-run"}, code);
+        QCOMPARE(code, 0);
+        QStringList expected;
+        for (qsizetype k = 0; k < from.size(); ++k)
+            expected << from[k] + " → " + to[k];
+        QCOMPARE(QString::fromUtf8(plan).split('\n', Qt::SkipEmptyParts), expected);
+        QCOMPARE(contents(folder), m_before);
+
+        (void)runProgram(args, code);
+        QCOMPARE(code, 0);
+        QCOMPARE(holders(to), from);
+    }
+
+    void commandLineWithoutPhotos() {
+        const QString other = work->path() + "/textos";
+        QDir().mkpath(other);
+        makeFiles(other, {"a.txt"});
+        QProcess p;
+        p.start(QStringLiteral(TOVIMAR_BINARY),
+                {"--rename", other, "--type", "fotos", "--name", "viaje"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(p.readAllStandardError().contains("no hay ninguna foto ni ningún vídeo"));
+    }
+};
+
+QTEST_MAIN(TestPhotoMix)
+#include "test_photo_mix.moc"
