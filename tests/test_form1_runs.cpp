@@ -137,8 +137,11 @@ private slots:
         QCOMPARE(preview()->toolTip(),
                  QString("VIAJE_12.JPG\n3 archivos no se renombrarán: el nombre ya existe"));
         QStringList expected = numbered("VIAJE_%1.JPG", 1, 13, 2);
-        for (const int held : {2, 3, 12})
-            expected[held] = "No se renombrará: ya existe «" + expected[held] + "»";
+        // Each named as the folder spells it, where the user can find it.
+        for (const auto &[held, holder] :
+             {std::pair{2, "viaje_03.jpg"}, std::pair{3, "viaje_04.jpg"},
+              std::pair{12, "Viaje_13.jpg"}})
+            expected[held] = QString("No se renombrará: ya existe «%1»").arg(holder);
         QCOMPARE(ui->toolTips(), expected);
 
         const QStringList promised = ui->toolTips();

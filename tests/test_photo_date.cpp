@@ -810,21 +810,27 @@ private slots:
         platform::Work work;
         if (stopAt < 0)
             work.requestStop();
-        std::atomic<int> asked{0};
+        std::atomic<int> asked{0}, askedAtStop{0};
         std::vector<PhotoDate> dates(count);
         const QByteArray name = "x.jpg";
         const bool finished = media::readPhotoDates(
             folder(), count,
             [&](qsizetype i) {
-                ++asked;
-                if (i == stopAt)
+                const int n = ++asked;
+                if (i == stopAt) {
+                    askedAtStop = n;
                     work.requestStop();
+                }
                 return QByteArrayView(name);
             },
             dates.data(), &work, threads);
         QVERIFY(!finished);
-        // Each thread stops at the end of the batch it has in hand.
-        QVERIFY2(asked < 200 + 16 * threads, QByteArray::number(asked.load()).constData());
+        // Each thread stops at the end of the batch it has in hand. (Counted
+        // from the stop: on a loaded machine the other threads may be far
+        // ahead of the one that asks for the stop.)
+        QVERIFY2(asked <= askedAtStop + 16 * threads,
+                 QByteArray::number(asked.load()) + " asked, " +
+                     QByteArray::number(askedAtStop.load()) + " at the stop");
         QVERIFY(work.done() < count);
         QCOMPARE(work.done(), std::int64_t(asked.load()));
     }

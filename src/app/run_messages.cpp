@@ -156,8 +156,13 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, const
     switch (preview.block(row, newName)) {
     case PlanPreview::Block::None:
         return name(newName);
-    case PlanPreview::Block::HeldOutside:
-        return QStringLiteral("No se renombrará: ya existe «%1»").arg(name(newName));
+    case PlanPreview::Block::HeldOutside: {
+        // Where case is ignored, the name as it stands in the folder, which
+        // the user can find there.
+        const QByteArrayView holder = preview.heldBy(row);
+        return QStringLiteral("No se renombrará: ya existe «%1»")
+            .arg(name(holder.isEmpty() ? QByteArrayView(newName) : holder));
+    }
     case PlanPreview::Block::TooLong:
         return QStringLiteral("No se renombrará: «%1» es demasiado largo (%2 bytes; el máximo es "
                               "%3)")

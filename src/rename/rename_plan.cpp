@@ -70,38 +70,54 @@ PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
     const auto tooLong = [&](qsizetype row) {
         return m_someTooLong && pattern.nameLength(table.nativeName(row)) > kMaxNameBytes;
     };
-    std::vector<qsizetype> pending;
+    // Each blocked row with the name that holds its new one, as the folder
+    // spells it: where case is ignored, it may differ from the new name.
+    std::vector<std::pair<qsizetype, QByteArray>> pending;
     for (const QByteArray &other : table.otherNames())
         if (const auto row = rowOf(other); row >= 0)
-            pending.push_back(row);
+            pending.emplace_back(row, other);
     for (qsizetype row = 0; m_someTooLong && row < m_rows; ++row) {
         if (!tooLong(row))
             continue;
         ++m_tooLongRows;
         if (const auto waiter = rowOf(table.nativeName(row)); waiter >= 0 && waiter != row)
-            pending.push_back(waiter);
+            pending.emplace_back(waiter, table.nativeName(row).toByteArray());
     }
     // A file that keeps its name keeps the new name of the file waiting for
     // that name: the blocked rows are few, so each is followed by parsing.
-    std::vector<qsizetype> blocked;
+    std::vector<std::pair<qsizetype, QByteArray>> blocked;
     while (!pending.empty()) {
-        const qsizetype row = pending.back();
+        auto [row, holder] = std::move(pending.back());
         pending.pop_back();
-        if (tooLong(row) || std::find(blocked.begin(), blocked.end(), row) != blocked.end())
+        if (tooLong(row) || std::any_of(blocked.begin(), blocked.end(),
+                                        [row](const auto &b) { return b.first == row; }))
             continue; // its waiter is followed already
-        blocked.push_back(row);
         const auto waiter = rowOf(table.nativeName(row));
         if (waiter >= 0 && waiter != row)
-            pending.push_back(waiter);
+            pending.emplace_back(waiter, table.nativeName(row).toByteArray());
+        blocked.emplace_back(row, std::move(holder));
     }
-    std::sort(blocked.begin(), blocked.end());
-    m_heldOutside = std::move(blocked);
+    std::sort(blocked.begin(), blocked.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    m_heldOutside.reserve(blocked.size());
+    m_holders.reserve(blocked.size());
+    for (auto &[row, holder] : blocked) {
+        m_heldOutside.push_back(row);
+        m_holders.push_back(std::move(holder));
+    }
     // The last row that gets its new name.
     m_lastRenamed = m_rows - 1;
     while (m_lastRenamed >= 0 &&
            (tooLong(m_lastRenamed) ||
             std::binary_search(m_heldOutside.begin(), m_heldOutside.end(), m_lastRenamed)))
         --m_lastRenamed;
+}
+
+QByteArrayView PlanPreview::heldBy(qsizetype row) const {
+    const auto at = std::lower_bound(m_heldOutside.begin(), m_heldOutside.end(), row);
+    if (at == m_heldOutside.end() || *at != row)
+        return {};
+    return m_holders[static_cast<size_t>(at - m_heldOutside.begin())];
 }
 
 PlanPreview::Block PlanPreview::block(qsizetype row, QByteArrayView newName) const {

@@ -171,6 +171,9 @@ public:
 
     // Why row will not get newName, the name the pattern gives it.
     Block block(qsizetype row, QByteArrayView newName) const;
+    // For a row held outside, the name that holds its new one, as the
+    // folder spells it (another letter case where case is ignored).
+    QByteArrayView heldBy(qsizetype row) const;
     // The last row that gets its new name; -1 when none does.
     qsizetype lastRenamed() const { return m_lastRenamed; }
     qsizetype blocked() const { return tooLongCount() + heldOutsideCount(); }
@@ -187,4 +190,5 @@ private:
     bool m_someTooLong = false;
     qsizetype m_tooLongRows = 0;
     std::vector<qsizetype> m_heldOutside; // sorted rows
+    std::vector<QByteArray> m_holders;    // heldBy() of each
 };
