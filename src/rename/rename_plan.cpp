@@ -87,7 +87,8 @@ PlanPreview::PlanPreview(const FileTable &table, const NamePattern &pattern)
     // that name: the blocked rows are few, so each is followed by parsing.
     std::vector<std::pair<qsizetype, QByteArray>> blocked;
     while (!pending.empty()) {
-        auto [row, holder] = std::move(pending.back());
+        const qsizetype row = pending.back().first;
+        QByteArray holder = std::move(pending.back().second);
         pending.pop_back();
         if (tooLong(row) || std::any_of(blocked.begin(), blocked.end(),
                                         [row](const auto &b) { return b.first == row; }))
