@@ -175,6 +175,19 @@ class TestRunJournal : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_folder, m_state;
 
+    // The run of plan in a child killed at its killAt-th call on a file
+    // system of kind fs; false when the run ended before that call.
+    bool runKilledAt(const RenamePlan &plan, int killAt, Fs fs) const {
+        return killedInChild([&] {
+            Killer ops;
+            ops.killAt = killAt;
+            ops.fs = fs;
+            RunOptions options;
+            options.ops = &ops;
+            runJournaled(plan, JournalStore(m_state), options);
+        });
+    }
+
 private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -621,14 +634,7 @@ private slots:
             makeMarked(m_folder, kCycleNames);
             const auto plan = planIn(m_folder, kCyclePlan);
             const auto before = contents(m_folder);
-            QVERIFY(killedInChild([&] {
-                Killer ops;
-                ops.killAt = calls / 2 + 1;
-                ops.fs = fs;
-                RunOptions options;
-                options.ops = &ops;
-                runJournaled(plan, JournalStore(m_state), options);
-            }));
+            QVERIFY(runKilledAt(plan, calls / 2 + 1, fs));
             const bool killed = killedInChild([&] {
                 int error = 0;
                 const auto journal =
@@ -964,14 +970,8 @@ private slots:
                         QFile::encodeName(m_folder + "/b").constData()),
                  0);
         const auto plan = planIn(m_folder, {{"a", "x"}, {"b", "y"}});
-        QVERIFY(killedInChild([&] {
-            Killer ops;
-            ops.fs = Fs::Links;
-            ops.killAt = 3; // after the first file moved, before the second
-            RunOptions options;
-            options.ops = &ops;
-            runJournaled(plan, JournalStore(m_state), options);
-        }));
+        // Killed after the first file moved, before the second.
+        QVERIFY(runKilledAt(plan, 3, Fs::Links));
         int error = 0;
         const auto journal = RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
         QVERIFY(journal);
@@ -1092,14 +1092,7 @@ private slots:
             spreadTimes(m_folder, kCycleNames);
             const auto plan = planIn(m_folder, kCyclePlan);
             const auto before = contents(m_folder);
-            const bool killed = killedInChild([&] {
-                Killer ops;
-                ops.killAt = killAt;
-                ops.fs = fs;
-                RunOptions options;
-                options.ops = &ops;
-                runJournaled(plan, JournalStore(m_state), options);
-            });
+            const bool killed = runKilledAt(plan, killAt, fs);
             if (!killed)
                 break;
             remount(m_folder);
@@ -1174,14 +1167,7 @@ private slots:
         if (!sameMount)
             plan.folderMount += 1;
         const auto before = contents(m_folder);
-        QVERIFY(killedInChild([&] {
-            Killer ops;
-            ops.killAt = 4;
-            ops.fs = Fs::Temporary;
-            RunOptions options;
-            options.ops = &ops;
-            runJournaled(plan, JournalStore(m_state), options);
-        }));
+        QVERIFY(runKilledAt(plan, 4, Fs::Temporary));
         // Every file the run touched carries the time it was renamed at.
         const QByteArray base = QFile::encodeName(m_folder);
         for (const QByteArray &name : contents(m_folder).keys())
@@ -1216,14 +1202,7 @@ private slots:
         spreadTimes(m_folder, kCycleNames);
         const auto plan = planIn(m_folder, kCyclePlan);
         const auto before = contents(m_folder);
-        QVERIFY(killedInChild([&] {
-            Killer ops;
-            ops.killAt = 4;
-            ops.fs = Fs::Temporary;
-            RunOptions options;
-            options.ops = &ops;
-            runJournaled(plan, JournalStore(m_state), options);
-        }));
+        QVERIFY(runKilledAt(plan, 4, Fs::Temporary));
         const QString moved = m_dir->path() + "/fotos del viaje";
         if (copied)
             remount(m_folder, moved);
