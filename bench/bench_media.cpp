@@ -185,7 +185,8 @@ double cpuSeconds() {
 // floor_ms is the floor on one thread, as any reader of the headers one by
 // one; floor_threads_ms the same reads on as many threads as the work, and
 // ratio_threads the work beside it. cpu_us_photo is the CPU time of every
-// thread, a photo. Cold: the page cache is dropped before the floor and
+// thread, a photo, and floor_cpu_us_photo that of the floor (on one
+// thread warm, on all cold). Cold: the page cache is dropped before the floor and
 // again before the work.
 void photoDates(benchmark::State &state, Camera camera, int threads, bool cold) {
     const std::int64_t n = state.range(0);
@@ -197,19 +198,21 @@ void photoDates(benchmark::State &state, Camera camera, int threads, bool cold) 
     const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
     const int readers = threads > 0 ? threads : media::defaultReaderThreads();
     const PeakMemory memory;
-    double work = 0, floor = 0, floorThreads = 0, cpu = 0;
+    double work = 0, floor = 0, floorThreads = 0, cpu = 0, floorCpu = 0;
     std::vector<double> runs;
     for (auto _ : state) {
         if (cold && !dropPageCache()) {
             state.SkipWithError("dropping the page cache needs root");
             break;
         }
+        const double floorCpuStart = cpuSeconds();
         auto start = BenchClock::now();
         if (cold)
             benchmark::DoNotOptimize(floorHeadersOnThreads(dirFd, names, readers));
         else
             benchmark::DoNotOptimize(floorHeaders(dirFd, names));
         (cold ? floorThreads : floor) += secondsSince(start);
+        floorCpu += cpuSeconds() - floorCpuStart;
         if (cold) {
             (void)dropPageCache();
         } else {
@@ -248,6 +251,7 @@ void photoDates(benchmark::State &state, Camera camera, int threads, bool cold) 
     state.counters["floor_threads_ms"] = floorThreads / count * 1000;
     state.counters["ratio_threads"] = work / floorThreads;
     state.counters["cpu_us_photo"] = cpu / count / static_cast<double>(n) * 1e6;
+    state.counters["floor_cpu_us_photo"] = floorCpu / count / static_cast<double>(n) * 1e6;
     state.counters["first_ms"] = first * 1000;
     state.counters["median_ms"] = runs.empty() ? 0 : runs[runs.size() / 2] * 1000;
     state.counters["threads"] = readers;

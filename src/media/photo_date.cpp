@@ -7,6 +7,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <libexif/exif-data.h>
+#include <libexif/exif-mem.h>
 // Exiv2 0.27 marks its movie readers deprecated (0.28 reworks them), but it
 // has no other way to read a QuickTime/MP4 movie header.
 #include <exiv2/quicktimevideo.hpp>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -312,6 +314,79 @@ Exiv2::byte *headBuffer() {
     return buffer.get() + sizeof kExifHeader;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVIMAR_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TOVIMAR_ADDRESS_SANITIZER)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// libexif allocates every entry, maker-note entry and thumbnail of a
+// camera's Exif on its own, which costs about as much as its parse: here
+// they come one after another from one block a thread, taken back whole
+// once the date is read. What does not fit comes from the heap.
+class ExifArena {
+public:
+    // Starts again at the beginning: nothing from before is in use.
+    static ExifMem *fresh() {
+        ExifArena &arena = mine();
+        arena.m_used = 0;
+        return exif_mem_new(alloc, realloc, free);
+    }
+
+private:
+    // The sanitizer sees an overrun only between pieces of its own.
+    static constexpr std::size_t kBlock = kAddressSanitizer ? 0 : 256 * 1024;
+    // Before each piece: its size, and whether it came from the heap.
+    struct alignas(16) Header {
+        std::uint32_t size;
+        bool heap;
+    };
+
+    static ExifArena &mine() {
+        thread_local ExifArena arena;
+        return arena;
+    }
+    static Header *headerOf(void *p) { return static_cast<Header *>(p) - 1; }
+
+    static void *alloc(ExifLong size) {
+        ExifArena &arena = mine();
+        const std::size_t whole = sizeof(Header) + (std::size_t(size) + 15) / 16 * 16;
+        Header *h = nullptr;
+        if (arena.m_block && kBlock - arena.m_used >= whole) {
+            h = reinterpret_cast<Header *>(arena.m_block.get() + arena.m_used);
+            arena.m_used += whole;
+            std::memset(h, 0, whole);
+        } else {
+            h = static_cast<Header *>(std::calloc(1, whole));
+            if (!h)
+                return nullptr;
+            h->heap = true;
+        }
+        h->size = size;
+        return h + 1;
+    }
+    static void *realloc(void *p, ExifLong size) {
+        void *to = alloc(size);
+        if (to && p)
+            std::memcpy(to, p, std::min<std::size_t>(headerOf(p)->size, size));
+        if (to || size == 0)
+            free(p);
+        return to;
+    }
+    static void free(void *p) {
+        if (p && headerOf(p)->heap)
+            std::free(headerOf(p));
+    }
+
+    std::unique_ptr<std::byte[]> m_block{kBlock ? new (std::nothrow) std::byte[kBlock] : nullptr};
+    std::size_t m_used = 0;
+};
+
 // An Exif datum as text, up to its first NUL as Exiv2 gives it; none
 // unless it is text, or where it is too long to be a date.
 std::optional<std::string_view> asciiOf(const ExifEntry *e) {
@@ -340,7 +415,10 @@ std::optional<PhotoDate> originalByLibexif(Exiv2::byte *head, std::int64_t size)
     } else if (!jpeg) {
         return std::nullopt;
     }
-    const std::unique_ptr<ExifData, void (*)(ExifData *)> exif(exif_data_new(), exif_data_unref);
+    ExifMem *mem = ExifArena::fresh();
+    const std::unique_ptr<ExifData, void (*)(ExifData *)> exif(exif_data_new_mem(mem),
+                                                               exif_data_unref);
+    exif_mem_unref(mem);
     if (!exif)
         return std::nullopt;
     // Only read: nothing to add or fix.
@@ -383,9 +461,13 @@ template <class Read> std::optional<PhotoDate> byExiv2(const Read &read) {
 // share, files then still arrive several at a time.
 constexpr std::int64_t kAheadBytes = 256 * 1024;
 
-std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file, ExifReader reader) {
+// headRead is called once the head is read, before any parse.
+template <class HeadRead>
+std::optional<PhotoDate> dateInFile(const platform::ReadOnlyFile &file, ExifReader reader,
+                                    const HeadRead &headRead) {
     Exiv2::byte *head = headBuffer();
     const std::int64_t got = file.read(head, std::min(file.size(), kHeadBytes), 0);
+    headRead();
     if (got <= 0)
         return std::nullopt;
     if (reader == ExifReader::Fastest)
@@ -442,25 +524,47 @@ void initMediaReading() {
     });
 }
 
-PhotoDate photoDate(int dirFd, const char *name, ExifReader reader) noexcept {
+namespace {
+
+// The date of the file `name`, opened as `file`. done is called once this
+// file is done with the disk (its head read), before any parse.
+template <class DiskDone>
+PhotoDate dateOfOpened(const platform::ReadOnlyFile &file, int dirFd, const char *name,
+                       ExifReader reader, const DiskDone &diskDone) noexcept {
     bool ready = true;
     try {
         initMediaReading();
     } catch (...) {
         ready = false; // no library: the modification time still holds
     }
-    const platform::ReadOnlyFile file(dirFd, name);
     if (!file.isOpen()) {
         // No read permission still leaves the modification time.
         const platform::ModifiedTime modified = platform::modifiedTime(dirFd, name);
+        diskDone();
         if (modified.error != 0)
             return {0, 0, 0, false, DateSource::Modified, modified.error};
         return modifiedDate(modified.ns);
     }
-    if (ready && file.isRegular() && file.size() > 0)
-        if (const auto d = dateInFile(file, reader))
+    if (ready && file.isRegular() && file.size() > 0) {
+        if (const auto d = dateInFile(file, reader, diskDone))
             return *d;
+    } else {
+        diskDone();
+    }
     return modifiedDate(file.modifiedNs());
+}
+
+// Has the kernel start reading the bytes dateInFile reads first.
+void startReadingHead(const platform::ReadOnlyFile &file) {
+    if (file.isOpen() && file.isRegular() && file.size() > 0)
+        file.readAhead(0, std::min(file.size(), kHeadBytes));
+}
+
+} // namespace
+
+PhotoDate photoDate(int dirFd, const char *name, ExifReader reader) noexcept {
+    const platform::ReadOnlyFile file(dirFd, name);
+    return dateOfOpened(file, dirFd, name, reader, [] {});
 }
 
 int defaultReaderThreads() {
@@ -489,16 +593,44 @@ bool readPhotoDates(const QString &folder, qsizetype count,
     }
     // Files are handed out a few at a time: a stop is seen within a batch's reads.
     constexpr qsizetype kBatch = 16;
-    return platform::forEachOnThreads(
+    const auto nameAt = [&](qsizetype i) {
+        // A copy: the view need not end with a NUL.
+        const QByteArrayView view = nameOf(i);
+        return std::string(view.data(), static_cast<size_t>(view.size()));
+    };
+    return platform::forEachBatchOnThreads(
         count, threads > 0 ? threads : defaultReaderThreads(), kBatch, work,
-        [&](qsizetype i) noexcept {
-            try {
-                // A copy: the view need not end with a NUL.
-                const QByteArrayView view = nameOf(i);
-                const std::string name(view.data(), static_cast<size_t>(view.size()));
-                dates[i] = photoDate(dir.fd(), name.c_str());
-            } catch (...) {
-                dates[i] = {0, 0, 0, false, DateSource::Modified, ENOMEM};
+        [&](qsizetype first, qsizetype last) noexcept {
+            // Once a thread has read a file's head, it has the kernel read its
+            // next file's while it parses this one: still one read in flight
+            // a thread, as for any reader of one file after another, but the
+            // disk does not wait for the parse.
+            std::unique_ptr<platform::ReadOnlyFile> next;
+            std::string nextName;
+            for (qsizetype i = first; i < last; ++i) {
+                try {
+                    const std::string name = next ? std::move(nextName) : nameAt(i);
+                    const auto file =
+                        next ? std::move(next)
+                             : std::make_unique<platform::ReadOnlyFile>(dir.fd(), name.c_str());
+                    const auto openNext = [&]() noexcept {
+                        if (i + 1 == last)
+                            return;
+                        try {
+                            nextName = nameAt(i + 1);
+                            next = std::make_unique<platform::ReadOnlyFile>(dir.fd(),
+                                                                            nextName.c_str());
+                            startReadingHead(*next);
+                        } catch (...) {
+                            next.reset(); // opened again in its turn
+                        }
+                    };
+                    dates[i] =
+                        dateOfOpened(*file, dir.fd(), name.c_str(), ExifReader::Fastest, openNext);
+                } catch (...) {
+                    next.reset();
+                    dates[i] = {0, 0, 0, false, DateSource::Modified, ENOMEM};
+                }
             }
         });
 }

@@ -13,13 +13,14 @@
 
 namespace platform {
 
-// Calls each(i) once for every i in [0, count), on up to `threads` threads
-// (this one among them), handing out `batch` indexes at a time: a slow file
-// holds up no thread for long, and a stop is seen within a batch. work gets
-// the total and the progress. each must not throw. False when work asked
-// to stop.
-template <class Each>
-bool forEachOnThreads(qsizetype count, int threads, qsizetype batch, Work *work, const Each &each) {
+// Calls eachBatch(first, last) for consecutive ranges covering [0, count),
+// each of up to `batch` indexes, on up to `threads` threads (this one among
+// them): a slow file holds up no thread for long, and a stop is seen within
+// a batch. work gets the total and the progress. eachBatch must not throw.
+// False when work asked to stop.
+template <class EachBatch>
+bool forEachBatchOnThreads(qsizetype count, int threads, qsizetype batch, Work *work,
+                           const EachBatch &eachBatch) {
     if (work) {
         work->setTotal(count);
         work->setDone(0);
@@ -36,8 +37,7 @@ bool forEachOnThreads(qsizetype count, int threads, qsizetype batch, Work *work,
                 return;
             }
             const qsizetype last = std::min(count, first + batch);
-            for (qsizetype i = first; i < last; ++i)
-                each(i);
+            eachBatch(first, last);
             if (work)
                 work->advance(last - first);
         }
@@ -57,6 +57,15 @@ bool forEachOnThreads(qsizetype count, int threads, qsizetype batch, Work *work,
         run();
     }
     return !stopped.load();
+}
+
+// Calls each(i) once for every i in [0, count), as above.
+template <class Each>
+bool forEachOnThreads(qsizetype count, int threads, qsizetype batch, Work *work, const Each &each) {
+    return forEachBatchOnThreads(count, threads, batch, work, [&](qsizetype first, qsizetype last) {
+        for (qsizetype i = first; i < last; ++i)
+            each(i);
+    });
 }
 
 } // namespace platform
