@@ -55,10 +55,12 @@ print()
 print("| benchmark | ms | median ms | first click ms | floor ms | ratio | longest stall ms | calls a file | peak MB | bytes a file |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for b in rows:
+    # Work on several threads is beside the same reads on as many threads.
+    floor, ratio = ("floor_threads_ms", "ratio_threads") if "floor_threads_ms" in b else ("floor_ms", "ratio")
     ms = b["real_time"] if b.get("time_unit") == "ms" else b["real_time"] / 1e6
     name = re.sub(r"/(manual_time|min_time:[^/]*|iterations:[^/]*)", "", b["name"])
     print(f"| `{name}` | {ms:.1f} | {cell(b, 'median_ms', digits=1)} | {cell(b, 'first_ms', digits=1)} | "
-          f"{cell(b, 'floor_ms', digits=1)} | {cell(b, 'ratio')} | {cell(b, 'stall_ms', digits=1)} | "
+          f"{cell(b, floor, digits=1)} | {cell(b, ratio)} | {cell(b, 'stall_ms', digits=1)} | "
           f"{cell(b, 'calls_per_file')} | {cell(b, 'peak_mb', digits=0)} | {cell(b, 'bytes_per_file', digits=0)} |")
 PY
 rm -rf "$out"
