@@ -736,6 +736,11 @@ private slots:
             QVERIFY(makePhoto(folder(), QString::fromLatin1(name), s, formats[i % 5]));
         }
         names << "gone.jpg"; // listed, then removed
+        // Within a batch, where a reader opens the next file before parsing
+        // the last: a name gone and a folder.
+        names.insert(17, "gone too.jpg");
+        QVERIFY(QDir(folder()).mkpath("sub.jpg"));
+        names.insert(33, "sub.jpg");
 
         std::vector<PhotoDate> dates(names.size());
         platform::Work work;
@@ -752,6 +757,7 @@ private slots:
         }
         QCOMPARE(fromMetadata, 250);
         QCOMPARE(dates.back().error, ENOENT);
+        QCOMPARE(dates[17].error, ENOENT);
     }
 
     // Exiv2's XMP parser misreads packets when several threads decode at
