@@ -133,7 +133,7 @@ private slots:
         QTest::newRow("cmdRename") << "cmdRename"
                                    << "Picture1" << QRect(5730, 3720, 1215, 390) << "Rename";
         QTest::newRow("cboExt") << "cboExt"
-                                << "Picture1" << QRect(3150, 758, 945, 315) << "";
+                                << "Picture1" << QRect(3150, 758, 1665, 315) << "";
         QTest::newRow("opc_min") << "opc_min"
                                  << "Picture1" << QRect(5700, 2670, 1140, 195) << "Minusculas";
         QTest::newRow("opc_may") << "opc_may"
@@ -214,17 +214,28 @@ private slots:
         QCOMPARE(text, caption);
     }
 
-    // The closed order box shows every entry whole: its direction is seen.
-    void orderEntriesFitTheClosedBox() {
+    // A closed box shows every entry whole: an order's direction is seen,
+    // and so is "Fotos y vídeos" among the types.
+    void entriesFitTheClosedBox_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("entries"); // empty: the box's own
+        QTest::newRow("orders") << "cboOrden" << QStringList();
+        QTest::newRow("types") << "cboExt" << QStringList({"Fotos y vídeos", "jpeg", "m2ts"});
+    }
+    void entriesFitTheClosedBox() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, entries);
         open();
-        auto *box = control<QComboBox>("cboOrden");
+        auto *box = control<QComboBox>(qPrintable(name));
+        if (entries.isEmpty())
+            entries = comboItems(box);
         QStringList cut;
-        for (int i = 0; i < box->count(); ++i) {
+        for (const QString &entry : entries) {
             QStyleOptionComboBox option;
             option.initFrom(box);
             option.editable = box->isEditable();
             option.frame = box->hasFrame();
-            option.currentText = box->itemText(i);
+            option.currentText = entry;
             // The style draws the text one pixel in from each side of its field.
             const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
                                                              QStyle::SC_ComboBoxEditField, box);
@@ -238,11 +249,17 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
     }
 
-    // Widened to show its entries, the order box covers no other control
-    // and stays inside Picture1.
-    void orderBoxKeepsToItsRoom() {
+    // Widened to show their entries, the order and type boxes cover no
+    // other control and stay inside Picture1.
+    void boxKeepsToItsRoom_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("orders") << "cboOrden";
+        QTest::newRow("types") << "cboExt";
+    }
+    void boxKeepsToItsRoom() {
+        QFETCH(QString, name);
         open();
-        const auto *box = control<QWidget>("cboOrden");
+        const auto *box = control<QWidget>(qPrintable(name));
         const auto *picture = control<QFrame>("Picture1");
         QVERIFY(picture->contentsRect().contains(box->geometry()));
         for (const QObject *child : picture->children())

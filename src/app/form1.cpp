@@ -193,7 +193,8 @@ void Form1::buildControls() {
     cmdRename->setFont(makeFont("Times New Roman", 9.75, true));
     setButtonFace(cmdRename);
 
-    cboExt = place<QComboBox>(pic, "cboExt", 3150, 758, 945, 315);
+    // Out to the list's right edge: "Fotos y vídeos" shows whole when chosen.
+    cboExt = place<QComboBox>(pic, "cboExt", 3150, 758, 1665, 315);
 
     opc_min =
         place<OptionButton>(pic, "opc_min", 5700, 2670, 1140, 195, QStringLiteral("Minusculas"));
