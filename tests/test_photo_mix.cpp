@@ -174,36 +174,48 @@ private slots:
         QCOMPARE(files, QStringList({"a.jpg", base + "_3.jpg", "b.heic"}));
     }
 
-    // "fotos" or a list of types: the window's sequence, from a terminal.
+    // "fotos" or a list of types: the window's sequence, from a terminal;
+    // the JPEG's sidecar follows it, indented under it, unless told not to.
     void commandLineTakesTheSameTypes_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("from");
         QTest::addColumn<QStringList>("to");
+        QTest::addColumn<QString>("sidecar"); // IMG_0001.xmp's new name; empty: it stays
         QTest::newRow("fotos, in the order taken")
-            << QStringList{"--type", "fotos", "--order", "taken"} << kTaken << kNumbered;
+            << QStringList{"--type", "fotos", "--order", "taken"} << kTaken << kNumbered
+            << "viaje_3.xmp";
         QTest::newRow("a list, in any case, by name")
             << QStringList{"--type", "CR2,jpg", "--case", "upper"}
             << QStringList{"IMG_0001.JPG", "IMG_0002.CR2"}
-            << QStringList{"VIAJE_1.JPG", "VIAJE_2.CR2"};
+            << QStringList{"VIAJE_1.JPG", "VIAJE_2.CR2"} << "VIAJE_1.XMP";
+        QTest::newRow("fotos, no companions")
+            << QStringList{"--type", "fotos", "--order", "taken", "--no-companions"} << kTaken
+            << kNumbered << QString();
     }
     void commandLineTakesTheSameTypes() {
         QFETCH(QStringList, args);
         QFETCH(QStringList, from);
         QFETCH(QStringList, to);
+        QFETCH(QString, sidecar);
         args << "--name"
              << "viaje";
         int code = -1;
         const QByteArray plan = runProgram(args + QStringList{"--dry-run"}, code);
         QCOMPARE(code, 0);
         QStringList expected;
-        for (qsizetype k = 0; k < from.size(); ++k)
+        for (qsizetype k = 0; k < from.size(); ++k) {
             expected << from[k] + " → " + to[k];
+            if (from[k] == "IMG_0001.JPG" && !sidecar.isEmpty())
+                expected << "    IMG_0001.xmp → " + sidecar;
+        }
         QCOMPARE(QString::fromUtf8(plan).split('\n', Qt::SkipEmptyParts), expected);
         QCOMPARE(contents(folder), m_before);
 
         (void)runProgram(args, code);
         QCOMPARE(code, 0);
         QCOMPARE(holders(to), from);
+        QCOMPARE(holders({sidecar.isEmpty() ? "IMG_0001.xmp" : sidecar}),
+                 QStringList{"IMG_0001.xmp"});
     }
 
     void commandLineWithoutPhotos() {

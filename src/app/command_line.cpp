@@ -185,6 +185,8 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
         list.setPattern("*." + r.types.front());
     else
         list.setTypes(r.types);
+    if (r.companions)
+        list.setAlsoTypes(companionTypes());
     if (!list.refresh(nullptr, platform::FileList::Order::CharacterCode))
         return badInput(QStringLiteral("no se puede leer la carpeta «%1»: %2")
                             .arg(r.folder, whyUnreadable(list.lastError())));
@@ -196,7 +198,7 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     // Every step records its file's identity, whatever the order.
     table.setFacts(readFileFacts(list));
     if (needsDates(r.order)) {
-        table.setDates(readFileDates(list));
+        table.setDates(table.groupDates(readFileDates(list)));
         if (const QString undated = undatedSummary(table); !undated.isEmpty())
             say(stderr, QStringLiteral("tovimar: ") + undated + QLatin1Char('.'));
     }
@@ -217,18 +219,37 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     const RenamePlan plan = planRun(table, pattern, *table.facts());
 
     if (r.dryRun) {
-        for (qsizetype k = 0; k < plan.size(); ++k) {
-            write(stdout, plan.from(k));
+        // Each row's line, its companions' indented under it.
+        const auto line = [&](qsizetype step, bool companion) {
+            if (companion)
+                write(stdout, "    ");
+            write(stdout, plan.from(step));
             write(stdout, " \u2192 ");
-            write(stdout, plan.to(k));
+            write(stdout, plan.to(step));
             write(stdout, "\n");
+        };
+        for (qsizetype k = 0, next = table.size(); k < table.size(); ++k) {
+            line(k, false);
+            for (qsizetype c = 0; c < qsizetype(table.companions(k).size()); ++c)
+                line(next++, true);
         }
         const PlanPreview preview(table, pattern);
-        if (preview.blocked() == 0)
+        if (preview.blocked() == 0 && plan.leftGroups().empty())
             return 0;
         std::fflush(stdout);
-        say(stderr, blockedSummary(preview));
+        if (preview.blocked() > 0)
+            say(stderr, blockedSummary(preview));
+        if (!plan.leftGroups().empty())
+            say(stderr, leftGroupsSummary(qsizetype(plan.leftGroups().size())));
         for (qsizetype k = 0, listed = 0; k < table.size(); ++k) {
+            if (const RenamePlan::LeftGroup *left = plan.leftGroupOf(k)) {
+                if (++listed > kListedBlocked) {
+                    say(stderr, QStringLiteral("…"));
+                    break;
+                }
+                say(stderr, table.name(k) + QStringLiteral(": ") + leftGroupText(plan, *left));
+                continue;
+            }
             if (preview.block(k, pattern.nameAt(k, table.nativeName(k))) ==
                 PlanPreview::Block::None)
                 continue;

@@ -27,6 +27,8 @@ struct RenameRequest {
     QChar separator = QLatin1Char('_');
     LetterCase letterCase = LetterCase::Lower;
     bool dryRun = false;
+    // Each photo takes its raw file, its video and its sidecars with it.
+    bool companions = true;
 };
 
 // What the program was asked to do. Read from the raw arguments before any

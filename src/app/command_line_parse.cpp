@@ -35,8 +35,8 @@ QString quoted(QByteArrayView bytes) {
 // The options that take a value, and those that do not.
 const QList<QByteArray> kValued = {"--rename",    "--type", "--name",    "--start", "--order",
                                    "--separator", "--case", "--recover", "--forget"};
-const QList<QByteArray> kFlags = {"--descending", "--dry-run", "--help",    "--version",
-                                  "--runs",       "--finish",  "--rollback"};
+const QList<QByteArray> kFlags = {"--descending", "--dry-run", "--help",     "--version",
+                                  "--runs",       "--finish",  "--rollback", "--no-companions"};
 // Its folder may be left out.
 const QByteArray kUndo = "--undo";
 
@@ -161,6 +161,7 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
                            .arg(quoted(letterCase)));
 
     r.dryRun = flags.contains("--dry-run");
+    r.companions = !flags.contains("--no-companions");
     return line;
 }
 
@@ -356,8 +357,23 @@ QString helpText() {
         "                       minúsculas, mayúsculas o mayúscula inicial; con\n"
         "                       lower y upper también la extensión (si no se da,\n"
         "                       lower)\n"
+        "  --no-companions      renombra solo los archivos del tipo. Si no se da,\n"
+        "                       cada foto lleva consigo, con su mismo número, los\n"
+        "                       archivos de la carpeta con su mismo nombre (letra\n"
+        "                       a letra) que la acompañan: la otra mitad de un par\n"
+        "                       (el RAW junto a su JPEG o HEIC, el vídeo de una\n"
+        "                       Live Photo junto a su foto) y los archivos que los\n"
+        "                       editores y las cámaras dejan a su lado (FOTO.xmp,\n"
+        "                       FOTO.EXT.xmp, FOTO.aae, FOTO.thm); cada uno\n"
+        "                       conserva su extensión. IMG_0001.CR2, IMG_0001.JPG\n"
+        "                       e IMG_0001.CR2.xmp pasan a viaje_001.cr2,\n"
+        "                       viaje_001.jpg y viaje_001.cr2.xmp. Un grupo se\n"
+        "                       renombra entero o no se renombra: si el nombre\n"
+        "                       nuevo de uno ya existe, el grupo queda como estaba\n"
         "  --dry-run            no cambia nada: escribe una línea «viejo → nuevo»\n"
-        "                       por archivo, en el orden en que se numeran\n"
+        "                       por archivo, en el orden en que se numeran; los\n"
+        "                       archivos que acompañan a una foto, sangrados bajo\n"
+        "                       ella\n"
         "\n"
         "Cada renombrado se anota antes de empezar en $XDG_STATE_HOME/tovimar/\n"
         "(si no está definida, ~/.local/state/tovimar/). Con esos registros:\n"

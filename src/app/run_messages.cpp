@@ -105,6 +105,9 @@ QString stepReason(const RunReport &report, qsizetype i) {
         if (untried(report, o))
             return QStringLiteral(
                 "se dejó como estaba, porque la carpeta dejó de estar disponible");
+        if (o.error == kLeftWithGroup)
+            return QStringLiteral("se dejó con su nombre anterior, como los demás archivos de su "
+                                  "foto, porque uno de ellos no se pudo renombrar");
         return QStringLiteral(
             "se dejó como estaba, porque otro archivo de su intercambio no se pudo renombrar");
     case StepState::Failed:
@@ -148,6 +151,34 @@ QString blockedSummary(const PlanPreview &preview) {
     return (n == 1 ? QStringLiteral("1 archivo no se renombrará: %1")
                    : QStringLiteral("%1 archivos no se renombrarán: %2").arg(count(n)))
         .arg(why);
+}
+
+QString leftGroupsSummary(qsizetype groups) {
+    return groups == 1
+               ? QStringLiteral("1 foto no se renombrará con los archivos que la acompañan: "
+                                "el nombre nuevo de uno de ellos no se puede dar")
+               : QStringLiteral("%1 fotos no se renombrarán con los archivos que las "
+                                "acompañan: el nombre nuevo de uno de cada grupo no se "
+                                "puede dar")
+                     .arg(count(groups));
+}
+
+QString leftGroupText(const RenamePlan &plan, const RenamePlan::LeftGroup &left) {
+    const QString member = name(plan.from(left.step));
+    const QByteArrayView newName = plan.to(left.step);
+    QString why;
+    if (left.why == NameBlock::TooLong)
+        why = QStringLiteral("«%1» sería demasiado largo (%2 bytes; el máximo es %3)")
+                  .arg(name(newName))
+                  .arg(newName.size())
+                  .arg(PlanPreview::kMaxNameBytes);
+    else
+        why = QStringLiteral("ya existe «%1»")
+                  .arg(name(left.holder.isEmpty() ? newName : QByteArrayView(left.holder)));
+    if (left.step == left.group)
+        return QStringLiteral("No se renombrará, ni los archivos que la acompañan: %1").arg(why);
+    return QStringLiteral("No se renombrará, ni los archivos que la acompañan, por «%1»: %2")
+        .arg(member, why);
 }
 
 QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, const FileTable &table,

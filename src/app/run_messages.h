@@ -29,6 +29,10 @@ QString stepReason(const RunReport &report, qsizetype i);
 
 // lbl_newName's tool tip: how many files will not get their new name, and why.
 QString blockedSummary(const PlanPreview &preview);
+// The groups a plan leaves whole (a photo and its companions), counted; and
+// what one of them says: which file's new name cannot be given, and why.
+QString leftGroupsSummary(qsizetype groups);
+QString leftGroupText(const RenamePlan &plan, const RenamePlan::LeftGroup &left);
 // A line's tool tip: the new name the table's row will get, or why it will
 // not get one.
 QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, const FileTable &table,

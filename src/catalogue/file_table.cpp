@@ -1,6 +1,7 @@
 #include "catalogue/file_table.h"
 
 #include "platform/file_system.h"
+#include "platform/native_names.h"
 #include "platform/parallel.h"
 #include "platform/radix_sort.h"
 
@@ -16,6 +17,21 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     m_folderMount = list.folderMount();
     m_traits = list.traits();
     m_otherNames = list.otherNames();
+    if (!list.alsoTypes().isEmpty()) {
+        const std::vector<std::uint32_t> files = m_companions.build(
+            list.count(), list.fileCount(), [&list](std::uint32_t i) { return list.fileName(i); },
+            [&list](std::uint32_t i) {
+                return i < list.count() ? list.id(i) : list.alsoId(i - list.count());
+            });
+        if (platform::stopRequested(work)) {
+            clear();
+            return false;
+        }
+        m_rows.resize(files.size());
+        for (size_t k = 0; k < files.size(); ++k)
+            m_rows[k] = {list.id(files[k]), files[k]};
+        return true;
+    }
     m_rows.resize(static_cast<size_t>(list.count()));
     for (qsizetype i = 0; i < list.count(); ++i) {
         if ((i & 0xffff) == 0 && platform::stopRequested(work)) {
@@ -40,6 +56,7 @@ void FileTable::clear() {
     m_folderMount = 0;
     m_traits = {};
     m_otherNames.clear();
+    m_companions.clear();
     m_generation.reset();
 }
 
@@ -56,15 +73,15 @@ void FileTable::add(QByteArrayView name, std::int64_t created, std::int64_t size
 }
 
 SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) {
-    const auto n = static_cast<size_t>(list.count());
+    const auto n = static_cast<size_t>(list.fileCount());
     auto facts = std::make_shared<FileFactsList>(n);
     const platform::FolderHandle folder(list.folder());
     // A file gone since the listing keeps the zero date-time; its rename will
     // say that it no longer exists.
     if (!folder.isOpen()) {
         if (work) {
-            work->setTotal(list.count());
-            work->setDone(list.count());
+            work->setTotal(list.fileCount());
+            work->setDone(list.fileCount());
         }
         return facts;
     }
@@ -72,8 +89,8 @@ SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) 
     const int threads =
         n < 4096 ? 1 : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
     const bool read =
-        platform::forEachOnThreads(list.count(), threads, 1024, work, [&](qsizetype i) {
-            if (const auto one = platform::fileFacts(folder.fd(), list.nativeName(i).data()))
+        platform::forEachOnThreads(list.fileCount(), threads, 1024, work, [&](qsizetype i) {
+            if (const auto one = platform::fileFacts(folder.fd(), list.fileName(i).data()))
                 (*facts)[static_cast<size_t>(i)] = {one->size, one->createdSecs, one->inode,
                                                     one->birth, one->modifiedNs};
         });
@@ -81,11 +98,44 @@ SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work) 
 }
 
 SharedDates readFileDates(const platform::FileList &list, platform::Work *work) {
-    auto dates = std::make_shared<PhotoDates>(static_cast<size_t>(list.count()));
+    auto dates = std::make_shared<PhotoDates>(static_cast<size_t>(list.fileCount()));
     const bool read = media::readPhotoDates(
-        list.folder(), list.count(), [&list](qsizetype i) { return list.nativeName(i); },
+        list.folder(), list.fileCount(), [&list](qsizetype i) { return list.fileName(i); },
         dates->data(), work);
     return read ? dates : nullptr;
+}
+
+SharedDates FileTable::groupDates(SharedDates dates) const {
+    if (!dates || m_companions.isEmpty())
+        return dates;
+    auto grouped = std::make_shared<PhotoDates>(*dates);
+    // Raw, JPEG or HEIC, video, other photos; then an XMP sidecar.
+    const auto rank = [](QByteArrayView name) {
+        const MemberKind kind = memberKind(platform::extensionOf(name));
+        if (kind != MemberKind::Sidecar)
+            return static_cast<int>(kind);
+        return platform::extensionOf(name).compare("xmp", Qt::CaseInsensitive) == 0 ? 4 : 5;
+    };
+    for (const FileRow &row : m_rows) {
+        const std::span<const Companion> members = m_companions.of(row.file);
+        if (members.empty())
+            continue;
+        std::uint32_t best = row.file;
+        int bestRank = 6;
+        const auto consider = [&](std::uint32_t file, QByteArrayView name) {
+            const media::PhotoDate &d = (*dates)[file];
+            const int r = rank(name);
+            if (d.error == 0 && d.source != media::DateSource::Modified && r < 5 && r < bestRank) {
+                best = file;
+                bestRank = r;
+            }
+        };
+        consider(row.file, m_names->view(row.name));
+        for (const Companion &c : members)
+            consider(c.file, m_names->view(c.name));
+        (*grouped)[row.file] = (*dates)[best];
+    }
+    return grouped;
 }
 
 namespace {

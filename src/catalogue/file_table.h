@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/companions.h"
 #include "media/photo_date.h"
 #include "platform/file_list.h"
 
@@ -93,6 +94,9 @@ class FileTable {
 public:
     // Clears the table and takes every file that list holds, in its order,
     // by name only. False when work asked to stop; the table is then empty.
+    // Where the list kept possible companions apart (setAlsoTypes), each
+    // file takes its own, and a file of the list that goes with another is
+    // that one's companion, not a row.
     bool fill(const platform::FileList &list, platform::Work *work = nullptr);
     void clear();
     // Adds a row by hand, with its facts (tests, benchmarks).
@@ -140,6 +144,20 @@ public:
     const platform::FolderTraits &traits() const { return m_traits; }
     const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
 
+    // The companions of row i, which follow it under its number.
+    std::span<const Companion> companions(qsizetype i) const {
+        return m_companions.of(row(i).file);
+    }
+    qsizetype companionCount() const { return m_companions.count(); }
+    // The names of files that may be companions but go with no row: a
+    // companion's new name may be one of them.
+    const std::vector<platform::NameStore::Id> &outsideNames() const {
+        return m_companions.outside();
+    }
+    // The dates with each row's file taking its group's: the first date
+    // found inside its files, raw first, then JPEG or HEIC, video, XMP.
+    SharedDates groupDates(SharedDates dates) const;
+
     void setFacts(SharedFacts facts) { m_facts = std::move(facts); }
     const SharedFacts &facts() const { return m_facts; }
     // The facts of the file of row i; the table must have them.
@@ -173,5 +191,6 @@ private:
     std::uint64_t m_folderMount = 0;
     platform::FolderTraits m_traits;
     std::vector<QByteArray> m_otherNames;
+    CompanionGroups m_companions;
     std::optional<std::uint64_t> m_generation;
 };

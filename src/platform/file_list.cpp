@@ -289,6 +289,7 @@ QString FileList::pattern() const {
 bool FileList::refresh(Work *work, Order order) {
     const bool folding = order == Order::CaseInsensitive;
     m_entries.clear();
+    m_also.clear();
     m_types.clear();
     m_typeKeys.clear();
     m_otherNames.clear();
@@ -310,6 +311,8 @@ bool FileList::refresh(Work *work, Order order) {
     m_folderMount = platform::folderMount(dirFd);
     m_traits = platform::folderTraits(dirFd);
     const PatternMatcher matcher(m_pattern, m_byTypes ? &m_wantedTypes : nullptr);
+    const PatternMatcher alsoMatcher(QByteArray(), &m_alsoTypes);
+    const bool also = !m_alsoTypes.isEmpty();
     TypeCollector types;
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> found;
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> foundTypes;
@@ -348,10 +351,17 @@ bool FileList::refresh(Work *work, Order order) {
                 }
                 const QByteArrayView name(e->d_name,
                                           static_cast<qsizetype>(std::strlen(e->d_name)));
-                if (name.startsWith('.') || !matcher.matches(name))
+                if (name.startsWith('.'))
+                    continue;
+                const bool listed = matcher.matches(name);
+                if (!listed && !(also && alsoMatcher.matches(name)))
                     continue;
                 switch (kindOf(dirFd, e)) {
                 case EntryKind::File: {
+                    if (!listed) {
+                        m_also.push_back(m_names->add(name));
+                        break;
+                    }
                     const auto row = static_cast<std::uint32_t>(found.size());
                     if (folding && !isAscii(name))
                         folded.emplace(row, foldedForSort(name));
@@ -391,6 +401,7 @@ bool FileList::refresh(Work *work, Order order) {
     }
     ::close(dirFd);
     if (m_error != 0) {
+        m_also.clear();
         m_names = std::make_shared<NameStore>();
         return false;
     }

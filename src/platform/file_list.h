@@ -37,6 +37,11 @@ public:
     // later replaces them.
     void setTypes(const QList<QByteArray> &extensionKeys);
     const QList<QByteArray> &types() const { return m_wantedTypes; }
+    // Also keeps, apart, the files of these types the pattern or the types
+    // above do not list, in no order (the companions a photo may have);
+    // none: no file apart. Kept until set again.
+    void setAlsoTypes(const QList<QByteArray> &extensionKeys) { m_alsoTypes = extensionKeys; }
+    const QList<QByteArray> &alsoTypes() const { return m_alsoTypes; }
     QString pattern() const;
     const QByteArray &nativePattern() const { return m_pattern; }
 
@@ -63,6 +68,16 @@ public:
     NameStore::Id id(qsizetype i) const { return m_entries[static_cast<size_t>(i)]; }
     const SharedNames &names() const { return m_names; }
 
+    // The files kept apart (setAlsoTypes): their names are in names() too.
+    qsizetype alsoCount() const { return static_cast<qsizetype>(m_also.size()); }
+    NameStore::Id alsoId(qsizetype i) const { return m_also[static_cast<size_t>(i)]; }
+    QByteArrayView alsoName(qsizetype i) const { return m_names->view(alsoId(i)); }
+    // Every file, those listed then those apart: file i's name.
+    qsizetype fileCount() const { return count() + alsoCount(); }
+    QByteArrayView fileName(qsizetype i) const {
+        return i < count() ? nativeName(i) : alsoName(i - count());
+    }
+
     // The extensions of the listed files in lower case (the type each file
     // is of), in the order first met in the listing.
     QList<QByteArray> typesInOrder() const;
@@ -76,6 +91,8 @@ private:
     QByteArray m_pattern = "*.*";
     QList<QByteArray> m_wantedTypes; // several types in place of the pattern
     bool m_byTypes = false;
+    QList<QByteArray> m_alsoTypes;
+    std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> m_also;
     SharedNames m_names = std::make_shared<NameStore>();
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> m_entries;
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> m_types; // index in m_typeKeys

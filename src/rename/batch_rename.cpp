@@ -115,7 +115,17 @@ public:
         byOld.build(n, oldName, m_ways.ignoresCase);
         byNew.build(n, newName, m_ways.ignoresCase);
 
+        // Groups left whole before the run are not touched.
+        for (const RenamePlan::LeftGroup &left : m_plan.leftGroups())
+            for (qsizetype i = left.group; i < n; ++i)
+                if (m_plan.groupOf(i) == left.group && pending(i))
+                    settle(i, i == left.step ? StepState::Failed : StepState::LeftAsItWas,
+                           i != left.step                   ? kLeftWithGroup
+                           : left.why == NameBlock::TooLong ? ENAMETOOLONG
+                                                            : EEXIST);
         for (qsizetype i = 0; i < n; ++i) {
+            if (!pending(i))
+                continue;
             if (byOld.find(oldName(i), oldName) != i) // one file cannot be moved twice
                 settle(i, StepState::Failed, EINVAL);
             else if (oldName(i) == newName(i)) // keeps its name, and counts
@@ -156,6 +166,8 @@ public:
                 m_report.cancelled = m_report.unavailable == 0;
             }
         }
+        if (m_plan.hasGroups() && m_report.unavailable == 0)
+            putBackBrokenGroups();
         record(true);
     }
 
@@ -407,6 +419,33 @@ private:
         } else {
             noteLeft(c, temp, false);
             settle(c, StepState::Stranded, final.error);
+        }
+    }
+
+    // A group one of whose files keeps its old name gets its old names
+    // back: the files renamed go back, companions first, where their old
+    // names are free; a name another file of the run took keeps that one
+    // under its new name.
+    void putBackBrokenGroups() {
+        const qsizetype n = m_plan.size();
+        std::vector<bool> broken(static_cast<size_t>(n), false);
+        bool any = false;
+        for (qsizetype i = 0; i < n; ++i)
+            if (outcome(i).state != StepState::Renamed) {
+                broken[static_cast<size_t>(m_plan.groupOf(i))] = true;
+                any = true;
+            }
+        for (qsizetype i = n - 1; any && i >= 0; --i) {
+            if (!broken[static_cast<size_t>(m_plan.groupOf(i))] ||
+                outcome(i).state != StepState::Renamed || m_plan.from(i) == m_plan.to(i))
+                continue;
+            const platform::MoveResult back = move(to(i), from(i), i);
+            if (back.error == 0)
+                outcome(i) = {StepState::LeftAsItWas, kLeftWithGroup};
+            else if (!back.leftUnder.isEmpty()) {
+                noteLeft(i, back.leftUnder, back.alsoUnderOldName);
+                outcome(i) = {StepState::Stranded, back.error};
+            }
         }
     }
 

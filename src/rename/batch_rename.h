@@ -83,6 +83,11 @@ struct RunReport {
 // kept there.
 inline constexpr int kStateFolderNotOwned = -1;
 
+// Not an errno: the file was left as it was with the other files of its
+// group (a photo and its companions), one of which could not get its new
+// name; or it was given its old name back for that reason.
+inline constexpr int kLeftWithGroup = -2;
+
 // Told how a run goes, so that a crash at any moment can be explained.
 class RunRecorder {
 public:
@@ -118,7 +123,11 @@ struct RunOptions {
 // that step fails and the others go on, each tried for its true reason.
 // Whatever fails, every file ends under its old or its new name but for
 // stranded steps, which the report names; a folder that goes away stops the
-// run at once (RunReport::unavailable). Refused (nothing renamed) when the
+// run at once (RunReport::unavailable). The plan's groups go whole: a left
+// group is not touched, and where a member fails, the members of its group
+// already renamed are given their old names back wherever those are free
+// (one a file of another group has taken keeps its new name, and says so).
+// Refused (nothing renamed) when the
 // folder at the plan's path cannot be opened or is no longer the one the
 // plan was made for.
 RunReport runPlan(const RenamePlan &plan, const RunOptions &options = {});

@@ -27,27 +27,49 @@ bool namesChanged(const RenamePlan &plan, const RunReport &report) {
 }
 
 // A name no file system takes (longer than 255 bytes) cannot be given, nor
-// written in a journal: those steps fail on their own, the others run.
+// written in a journal: those steps fail on their own, the others run. A
+// group the plan leaves is left out too: its journal holds only what the
+// run may do, so that finishing it never renames part of a group.
 std::optional<RunReport> withoutUnnamableSteps(const RenamePlan &plan, const JournalStore &store,
                                                const RunOptions &options) {
     std::vector<qsizetype> kept;
     for (qsizetype i = 0; i < plan.size(); ++i)
-        if (RunJournal::holdsName(plan.from(i)) && RunJournal::holdsName(plan.to(i)))
+        if (RunJournal::holdsName(plan.from(i)) && RunJournal::holdsName(plan.to(i)) &&
+            !plan.leftGroupOf(i))
             kept.push_back(i);
     if (kept.size() == size_t(plan.size()))
         return std::nullopt;
     RenamePlan part = plan.emptyLike();
     part.reserve(qsizetype(kept.size()));
-    for (const qsizetype i : kept)
+    std::vector<std::uint32_t> groups;
+    std::vector<std::int64_t> keptAs(plan.hasGroups() ? size_t(plan.size()) : 0, -1);
+    for (const qsizetype i : kept) {
+        if (plan.hasGroups()) {
+            // A group stands by its first step kept.
+            std::int64_t &standing = keptAs[size_t(plan.groupOf(i))];
+            if (standing < 0)
+                standing = part.size();
+            groups.push_back(std::uint32_t(standing));
+        }
         part.add(plan.from(i), plan.to(i), plan.marks(i));
+    }
+    part.setGroups(std::move(groups));
     RunReport report = part.isEmpty() ? RunReport() : runJournaled(part, store, options);
     if (report.refusal != RunReport::Refusal::None)
         return report;
     std::vector<StepOutcome> outcomes(size_t(plan.size()));
-    for (qsizetype i = 0; i < plan.size(); ++i)
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        if (const RenamePlan::LeftGroup *left = plan.leftGroupOf(i)) {
+            outcomes[size_t(i)] =
+                i != left->step ? StepOutcome{StepState::LeftAsItWas, kLeftWithGroup}
+                : left->why == NameBlock::TooLong ? StepOutcome{StepState::Failed, ENAMETOOLONG}
+                                                  : StepOutcome{StepState::Failed, EEXIST};
+            continue;
+        }
         outcomes[size_t(i)] = {StepState::Failed,
                                plan.to(i).size() > 255 || plan.from(i).size() > 255 ? ENAMETOOLONG
                                                                                     : EINVAL};
+    }
     for (size_t k = 0; k < kept.size(); ++k)
         outcomes[size_t(kept[k])] = report.outcomes[k];
     for (RunReport::Left &left : report.leftUnder)

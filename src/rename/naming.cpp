@@ -139,6 +139,7 @@ NamePattern::NamePattern(const NamingOptions &options, Numbering numbering)
     if (options.separatorOn)
         head += options.separator;
     m_prefix = platform::encodePath(head);
+    m_upperTails = options.letterCase == LetterCase::Upper;
     m_ownExtension = !options.types.isEmpty();
     if (m_ownExtension) {
         m_upperExtension = options.letterCase == LetterCase::Upper;
@@ -172,6 +173,27 @@ void NamePattern::writeName(std::int64_t number, QByteArrayView current, std::st
         out.append(static_cast<size_t>(m_numbering.width - length), '0');
     out.append(digits, end);
     appendSuffix(current, out);
+}
+
+void NamePattern::writeCompanionName(std::int64_t number, QByteArrayView tail,
+                                     std::string &out) const {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const auto length = static_cast<int>(end - digits);
+    out.assign(m_prefix.constData(), static_cast<size_t>(m_prefix.size()));
+    if (length < m_numbering.width)
+        out.append(static_cast<size_t>(m_numbering.width - length), '0');
+    out.append(digits, end);
+    // A companion's extensions are known types, ASCII: only those letters change.
+    for (const char c : tail)
+        out.push_back(m_upperTails ? (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c)
+                                   : (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c));
+}
+
+QByteArray NamePattern::companionName(std::int64_t number, QByteArrayView tail) const {
+    std::string name;
+    writeCompanionName(number, tail, name);
+    return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 void NamePattern::appendSuffix(QByteArrayView current, std::string &out) const {

@@ -77,6 +77,11 @@ public:
     // The same written into `out`, which is reused: no allocation per name.
     void writeName(std::int64_t number, std::string &out) const { writeName(number, {}, out); }
     void writeName(std::int64_t number, QByteArrayView current, std::string &out) const;
+    // The new name of a file that goes with the one numbered `number` (a
+    // photo's raw file or sidecar): the number, then `tail`, what follows
+    // the file's stem (".CR2", ".CR2.xmp"), in the letter case chosen.
+    void writeCompanionName(std::int64_t number, QByteArrayView tail, std::string &out) const;
+    QByteArray companionName(std::int64_t number, QByteArrayView tail) const;
     // The new name of the row-th file of the run (from 0).
     QByteArray nameAt(std::int64_t row, QByteArrayView current = {}) const {
         return nameFor(m_numbering.start + row, current);
@@ -100,6 +105,7 @@ private:
     QByteArray m_suffix; // one type: "." and its extension
     bool m_ownExtension = false;
     bool m_upperExtension = false; // several types: their extensions in upper case
+    bool m_upperTails = false;     // companions' extensions in upper case
     qsizetype m_longestSuffix = 0;
     qsizetype m_shortestSuffix = 0;
     Numbering m_numbering;

@@ -25,6 +25,83 @@ RenamePlan RenamePlan::emptyLike() const {
     return plan;
 }
 
+const RenamePlan::LeftGroup *RenamePlan::leftGroupOf(qsizetype step) const {
+    if (m_left.empty())
+        return nullptr;
+    const qsizetype group = groupOf(step);
+    const auto at = std::lower_bound(m_left.begin(), m_left.end(), group,
+                                     [](const LeftGroup &l, qsizetype g) { return l.group < g; });
+    return at != m_left.end() && at->group == group ? &*at : nullptr;
+}
+
+namespace {
+
+// The groups a run must leave whole: a member's new name is held by a file
+// not of the run, or too long; then every group waiting for a name one of
+// them keeps. `firstCompanion[k]` is row k's first companion step.
+std::vector<RenamePlan::LeftGroup> leftGroups(const RenamePlan &plan, const FileTable &table,
+                                              const std::vector<std::uint32_t> &firstCompanion) {
+    const qsizetype n = plan.size();
+    const qsizetype rows = table.size();
+    const bool ignoreCase = table.traits().caseInsensitive.value_or(false);
+    std::vector<QByteArrayView> outside;
+    outside.reserve(table.otherNames().size() + table.outsideNames().size());
+    for (const QByteArray &name : table.otherNames())
+        outside.push_back(name);
+    for (const platform::NameStore::Id id : table.outsideNames())
+        outside.push_back(table.names()->view(id));
+    const auto outsideAt = [&](qsizetype i) { return outside[static_cast<size_t>(i)]; };
+    NameIndex byOutside;
+    byOutside.build(static_cast<qsizetype>(outside.size()), outsideAt, ignoreCase);
+    const auto newName = [&plan](qsizetype i) { return plan.to(i); };
+    NameIndex byNew;
+    byNew.build(n, newName, ignoreCase);
+
+    std::vector<bool> kept(static_cast<size_t>(rows), false);
+    std::vector<RenamePlan::LeftGroup> left;
+    std::vector<qsizetype> waiting;
+    const auto keep = [&](qsizetype step, NameBlock why, QByteArrayView holder) {
+        const qsizetype group = plan.groupOf(step);
+        if (kept[static_cast<size_t>(group)])
+            return;
+        kept[static_cast<size_t>(group)] = true;
+        waiting.push_back(group);
+        // A file alone fails on its own in the run, as it always did.
+        if (firstCompanion[static_cast<size_t>(group)] !=
+            firstCompanion[static_cast<size_t>(group) + 1])
+            left.push_back({group, step, why, holder.toByteArray()});
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        if (plan.to(i).size() > PlanPreview::kMaxNameBytes) {
+            keep(i, NameBlock::TooLong, {});
+            continue;
+        }
+        const qsizetype holder = byOutside.find(plan.to(i), outsideAt);
+        if (holder >= 0)
+            keep(i, NameBlock::HeldOutside, outsideAt(holder));
+    }
+    // Each name a kept group keeps is held for whoever waits for it.
+    while (!waiting.empty()) {
+        const qsizetype group = waiting.back();
+        waiting.pop_back();
+        const auto visit = [&](qsizetype member) {
+            byNew.forEach(plan.from(member), newName, [&](qsizetype w) {
+                if (plan.groupOf(w) != group)
+                    keep(w, NameBlock::HeldOutside, plan.from(member));
+            });
+        };
+        visit(group);
+        for (std::uint32_t c = firstCompanion[static_cast<size_t>(group)];
+             c < firstCompanion[static_cast<size_t>(group) + 1]; ++c)
+            visit(c);
+    }
+    std::sort(left.begin(), left.end(),
+              [](const auto &a, const auto &b) { return a.group < b.group; });
+    return left;
+}
+
+} // namespace
+
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts) {
     RenamePlan plan(table.names());
     platform::NameStore &names = *table.names();
@@ -34,7 +111,7 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
     plan.folderMount = table.folderMount();
     plan.traits = table.traits();
     plan.generation = table.generation();
-    plan.reserve(table.size());
+    plan.reserve(table.size() + table.companionCount());
     std::string name;
     const bool ownExtension = pattern.keepsExtensions();
     for (qsizetype k = 0; k < table.size(); ++k) {
@@ -49,6 +126,31 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
                   f.modifiedNs == platform::kNoContentMark ? platform::kNoContentMark : f.size,
                   f.modifiedNs});
     }
+    if (table.companionCount() == 0)
+        return plan;
+    // The companions, row after row, each under its row's number.
+    std::vector<std::uint32_t> groupOf(static_cast<size_t>(table.size()));
+    std::vector<std::uint32_t> firstCompanion(static_cast<size_t>(table.size()) + 1);
+    groupOf.reserve(static_cast<size_t>(table.size() + table.companionCount()));
+    for (qsizetype k = 0; k < table.size(); ++k) {
+        groupOf[static_cast<size_t>(k)] = static_cast<std::uint32_t>(k);
+        firstCompanion[static_cast<size_t>(k)] = static_cast<std::uint32_t>(groupOf.size());
+        for (const Companion &c : table.companions(k)) {
+            const QByteArrayView old = names.view(c.name);
+            pattern.writeCompanionName(pattern.numbering().start + k, old.sliced(stemOf(old).stem),
+                                       name);
+            const FileFacts &f = facts[c.file];
+            plan.add({c.name,
+                      names.add(QByteArrayView(name.data(), static_cast<qsizetype>(name.size()))),
+                      f.inode, f.birth,
+                      f.modifiedNs == platform::kNoContentMark ? platform::kNoContentMark : f.size,
+                      f.modifiedNs});
+            groupOf.push_back(static_cast<std::uint32_t>(k));
+        }
+    }
+    firstCompanion.back() = static_cast<std::uint32_t>(groupOf.size());
+    plan.setGroups(std::move(groupOf));
+    plan.setLeftGroups(leftGroups(plan, table, firstCompanion));
     return plan;
 }
 

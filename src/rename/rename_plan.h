@@ -34,6 +34,9 @@ struct FileMarks {
     std::int64_t modifiedNs = platform::kNoContentMark;
 };
 
+// Why a file will not get its new name before the run.
+enum class NameBlock : std::uint8_t { None, HeldOutside, TooLong };
+
 // Every (old -> new) pair of one run, in the order of the list, inside one
 // folder known by its path and its identity.
 class RenamePlan {
@@ -69,6 +72,27 @@ public:
         const PlannedStep &s = step(i);
         return {s.inode, s.birth, s.size, s.modifiedNs};
     }
+    // Files that go together (a photo and its companions) are renamed whole
+    // or not at all: groupOf[step] is the step standing for step's group.
+    // None: every step alone.
+    void setGroups(std::vector<std::uint32_t> groupOf) { m_groupOf = std::move(groupOf); }
+    bool hasGroups() const { return !m_groupOf.empty(); }
+    qsizetype groupOf(qsizetype step) const {
+        return m_groupOf.empty() ? step : m_groupOf[static_cast<size_t>(step)];
+    }
+    // A group the plan leaves as it is before any rename: `step`'s new name
+    // is held by `holder`, a file that is not the run's, or is too long.
+    struct LeftGroup {
+        qsizetype group = 0; // its standing step
+        qsizetype step = 0;
+        NameBlock why = NameBlock::None;
+        QByteArray holder;
+    };
+    // Sorted by group.
+    void setLeftGroups(std::vector<LeftGroup> left) { m_left = std::move(left); }
+    const std::vector<LeftGroup> &leftGroups() const { return m_left; }
+    // The left group step is of; null when it is not left.
+    const LeftGroup *leftGroupOf(qsizetype step) const;
     // A plan of no steps for the same folder, as this one knows it.
     RenamePlan emptyLike() const;
     void reserve(qsizetype n) { m_steps.reserve(static_cast<size_t>(n)); }
@@ -76,12 +100,16 @@ public:
 private:
     std::shared_ptr<platform::NameStore> m_names = std::make_shared<platform::NameStore>();
     std::vector<PlannedStep, platform::LargeAllocator<PlannedStep>> m_steps;
+    std::vector<std::uint32_t> m_groupOf;
+    std::vector<LeftGroup> m_left;
 };
 
 // The plan of a run over the table: row k gets the pattern's k-th name. The
 // facts of the table's files give each step the identity of its file. The
 // plan keeps its names in the table's store: the old ones are there already,
-// and the new ones are there for the rows after the run.
+// and the new ones are there for the rows after the run. Step k is row k;
+// the rows' companions follow, row after row, each a step of its row's
+// group, and a group one of whose new names is held or too long is left.
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts);
 
 // Finds a name among many without an object per name: an open-addressing
@@ -161,7 +189,7 @@ private:
 // case, a name held in another case is held, as the run finds it.
 class PlanPreview {
 public:
-    enum class Block : std::uint8_t { None, HeldOutside, TooLong };
+    using Block = NameBlock;
 
     PlanPreview() = default;
     PlanPreview(const FileTable &table, const NamePattern &pattern);
