@@ -116,13 +116,13 @@ public:
         byNew.build(n, newName, m_ways.ignoresCase);
 
         // Groups left whole before the run are not touched.
-        for (const RenamePlan::LeftGroup &left : m_plan.leftGroups())
-            for (qsizetype i = left.group; i < n; ++i)
-                if (m_plan.groupOf(i) == left.group && pending(i))
-                    settle(i, i == left.step ? StepState::Failed : StepState::LeftAsItWas,
-                           i != left.step                   ? kLeftWithGroup
-                           : left.why == NameBlock::TooLong ? ENAMETOOLONG
-                                                            : EEXIST);
+        // (One pass: a folder can leave thousands of groups.)
+        for (qsizetype i = 0; i < n && !m_plan.leftGroups().empty(); ++i)
+            if (const RenamePlan::LeftGroup *left = m_plan.leftGroupOf(i); left && pending(i))
+                settle(i, i == left->step ? StepState::Failed : StepState::LeftAsItWas,
+                       i != left->step                   ? kLeftWithGroup
+                       : left->why == NameBlock::TooLong ? ENAMETOOLONG
+                                                         : EEXIST);
         for (qsizetype i = 0; i < n; ++i) {
             if (!pending(i))
                 continue;
