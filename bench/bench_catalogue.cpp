@@ -4,8 +4,10 @@
 // any table of dates and sizes needs.
 #include "bench_folder.h"
 
+#include "catalogue/companions.h"
 #include "catalogue/file_table.h"
 #include "folders/extension_scan.h"
+#include "folders/photo_types.h"
 #include "platform/file_list.h"
 
 #include <QFile>
@@ -77,6 +79,49 @@ void fill(benchmark::State &state) {
     report(state, work, floor, filled, memory);
 }
 
+// "Fotos y vídeos" on a trip where a third of the shots have companions:
+// every photo and video listed in name order, the sidecars kept apart, and
+// each file's companions found; beside readdir alone. group_ms is the share
+// of FileTable::fill, where the companions are found.
+void fill_companions(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    const QString folder = companionFolder(n);
+    const PeakMemory memory;
+    double work = 0, floor = 0, group = 0, first = -1;
+    std::int64_t rows = 0, companions = 0;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        benchmark::DoNotOptimize(floorList(folder));
+        floor += secondsSince(start);
+
+        start = BenchClock::now();
+        platform::FileList list;
+        list.setFolder(folder);
+        list.setTypes(photoAndVideoTypes());
+        list.setAlsoTypes(companionTypes());
+        (void)list.refresh(nullptr, platform::FileList::Order::CharacterCode);
+        const auto filling = BenchClock::now();
+        FileTable table;
+        (void)table.fill(list);
+        group += secondsSince(filling);
+        const double elapsed = secondsSince(start);
+        work += elapsed;
+        if (first < 0)
+            first = elapsed;
+        rows = table.size();
+        companions = table.companionCount();
+        state.SetIterationTime(elapsed);
+    }
+    if (rows + companions != n || companions == 0)
+        state.SkipWithError("not every file was listed");
+    report(state, work, floor, n, memory);
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["first_ms"] = first * 1000;
+    state.counters["group_ms"] = group / runs * 1000;
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["companions"] = static_cast<double>(companions);
+}
+
 // Rows in a fixed shuffled order, restored before every sort.
 const FileTable &shuffledTable(std::int64_t rows) {
     static std::map<std::int64_t, FileTable> made;
@@ -109,6 +154,11 @@ const bool registered = [] {
             ->MinTime(3)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fill_companions", fill_companions)
+        ->Arg(1000000)
+        ->MinTime(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     const struct {
         const char *name;
         FileOrder order;

@@ -108,6 +108,31 @@ QString tripFolder(std::int64_t count) {
     });
 }
 
+QString companionFolder(std::int64_t count) {
+    return keptFolder(QStringLiteral("companions-%1").arg(count), [count](const QString &folder) {
+        const QByteArray base = QFile::encodeName(folder);
+        static const char *alone[] = {"JPG", "HEIC", "mp4", "jpg"};
+        static const std::vector<std::vector<const char *>> groups = {{"JPG", "CR2"},
+                                                                      {"JPG", "CR2", "CR2.xmp"},
+                                                                      {"HEIC", "MOV"},
+                                                                      {"jpg", "dng", "xmp"},
+                                                                      {"HEIC", "MOV", "AAE"}};
+        std::int64_t made = 0;
+        for (std::int64_t shot = 0; made < count; ++shot) {
+            const QByteArray stem = base + "/IMG_" + QByteArray::number(shot) + ".";
+            std::vector<const char *> types{alone[shot % 4]};
+            if (shot % 3 == 0)
+                types = groups[static_cast<size_t>(shot / 3 % 5)];
+            for (size_t t = 0; t < types.size() && made < count; ++t, ++made) {
+                const QByteArray path = stem + types[t];
+                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    });
+}
+
 QString jpgFolder(std::int64_t count) {
     return keptFolder(QStringLiteral("jpg-%1").arg(count), [count](const QString &folder) {
         makeNumberedFiles(folder, count, "IMG_", "jpg");

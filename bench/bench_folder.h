@@ -27,6 +27,11 @@ QString jpgFolder(std::int64_t count);
 // types in eight are photos and videos in both letter cases (JPG, jpg, CR2,
 // dng, HEIC, MOV, mp4) and the rest are sidecars (xmp, AAE).
 QString tripFolder(std::int64_t count);
+// A trip where a third of the shots have companions: `count` files
+// IMG_<n>.<type>, shots alone (JPG, HEIC, mp4, jpg) and every third shot a
+// group (JPG + CR2, JPG + CR2 + CR2.xmp, HEIC + MOV, jpg + dng + xmp,
+// HEIC + MOV + AAE).
+QString companionFolder(std::int64_t count);
 
 // Creates `count` empty files named prefix + number + "." + ext in folder.
 void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,

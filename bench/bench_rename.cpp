@@ -4,6 +4,7 @@
 #include "bench_folder.h"
 #include "fs_rules_ops.h"
 
+#include "catalogue/companions.h"
 #include "catalogue/file_table.h"
 #include "rename/journaled_run.h"
 
@@ -144,6 +145,89 @@ void rename_fresh(benchmark::State &state) {
     report(state, t, n, memory);
     state.counters["checks_ms"] = checks / static_cast<double>(state.iterations()) * 1000;
     state.counters["checks_share"] = checks / t.work;
+}
+
+// `groups` shots IMG_<n>.jpg, each with its IMG_<n>.CR2, a third with an
+// IMG_<n>.xmp and a third with an IMG_<n>.CR2.xmp. The files made.
+std::int64_t makeGroups(const QString &folder, std::int64_t groups) {
+    const QByteArray base = QFile::encodeName(folder) + "/IMG_";
+    std::int64_t made = 0;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        const QByteArray stem = base + padded(g, 6);
+        for (const char *tail : {".jpg", ".CR2",
+                                 g % 3 == 1   ? ".xmp"
+                                 : g % 3 == 2 ? ".CR2.xmp"
+                                              : ""}) {
+            if (*tail == 0)
+                continue;
+            ::close(::open((stem + tail).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+            ++made;
+        }
+    }
+    return made;
+}
+
+// The table "Rename" is pressed on: the JPEGs, each with its companions.
+std::unique_ptr<FileTable> listedGroups(const QString &folder) {
+    platform::FileList list;
+    list.setFolder(folder);
+    list.setPattern("*.jpg");
+    list.setAlsoTypes(companionTypes());
+    (void)list.refresh(nullptr, platform::FileList::Order::CharacterCode);
+    auto table = std::make_unique<FileTable>();
+    (void)table->fill(list);
+    table->setFacts(readFileFacts(list));
+    return table;
+}
+
+// A run of photos with their companions (raw files and sidecars of both
+// forms), planned and journalled, against a bare renameat2 loop over every
+// member's pair. Each run starts from a new listing with its companions and
+// facts, which counts for the peak of memory (list_ms: its time, not in
+// the ratio, as it is the click on the type).
+void rename_groups(benchmark::State &state) {
+    QTemporaryDir dir, journals;
+    const std::int64_t files = makeGroups(dir.path(), state.range(0));
+    const JournalStore store(journals.path());
+    // The floor's pairs: those of the run, made before the memory is counted.
+    const RenamePlan pairs = freshPlan(*listedGroups(dir.path()));
+    if (pairs.size() != files) {
+        state.SkipWithError("not every companion was planned");
+        return;
+    }
+    const PeakMemory memory;
+    Timings t;
+    double listing = 0;
+    for (auto _ : state) {
+        const int fd = openFolder(dir.path());
+        auto start = Clock::now();
+        renameLoop(fd, pairs, 0, pairs.size());
+        t.floor += seconds(start);
+        ::close(fd);
+        restore(dir.path(), pairs);
+
+        start = Clock::now();
+        auto table = listedGroups(dir.path());
+        table->setGeneration(store.generation(pairs.folderId));
+        listing += seconds(start);
+
+        start = Clock::now();
+        RunReport r;
+        {
+            const RenamePlan plan = freshPlan(*table);
+            r = runJournaled(plan, store);
+        }
+        const double elapsed = seconds(start);
+        t.add(elapsed);
+        t.calls += r.renameCalls;
+        state.SetIterationTime(elapsed);
+        table.reset();
+        if (r.renamed() != files)
+            state.SkipWithError("not every file was renamed");
+        restore(dir.path(), pairs);
+    }
+    report(state, t, files, memory);
+    state.counters["list_ms"] = listing / static_cast<double>(state.iterations()) * 1000;
 }
 
 // What "tovimar --runs" reads: every journal of the state folder with its
@@ -421,5 +505,7 @@ BENCHMARK(rename_reverse_card)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(rename_case)->Arg(10000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 100,000 groups are some 267,000 files.
+BENCHMARK(rename_groups)->Arg(100000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(recovery)->Arg(100000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(runs_listing)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);

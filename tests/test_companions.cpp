@@ -250,6 +250,80 @@ private slots:
         QCOMPARE(sorted(filesIn(m_folder)), after);
     }
 
+    // Many stems in one listing, each group found whole, as it is with the
+    // names fetched ahead or not: the run files (JPEGs, listed first) in an
+    // order other than the store's, the companions after them; stems that
+    // begin alike ("S1" and "S1.x"); sidecars whose photo is not there.
+    void manyStemsEachGroupWhole_data() {
+        QTest::addColumn<bool>("fetchAhead");
+        QTest::newRow("names fetched ahead") << true;
+        QTest::newRow("names read as asked") << false;
+    }
+    void manyStemsEachGroupWhole() {
+        QFETCH(bool, fetchAhead);
+        constexpr int kStems = 30000;
+        platform::NameStore store;
+        std::vector<platform::NameStore::Id> run, others;
+        std::vector<QStringList> expected(kStems); // each JPEG's companions, sorted
+        for (int k = kStems - 1; k >= 0; --k) {    // the run, stored in reverse
+            const QByteArray stem = "S" + QByteArray::number(k);
+            run.push_back(store.add(stem + (k % 7 == 0 ? ".x.jpg" : ".JPG")));
+        }
+        std::reverse(run.begin(), run.end());
+        for (int k = 0; k < kStems; ++k) {
+            const QByteArray stem = "S" + QByteArray::number(k);
+            const QByteArray own = k % 7 == 0 ? stem + ".x" : stem;
+            const auto add = [&](const QByteArray &name, bool follows) {
+                others.push_back(store.add(name));
+                if (follows)
+                    expected[size_t(k)].append(QString::fromLatin1(name));
+            };
+            switch (k % 5) {
+            case 0:
+                break;
+            case 1:
+                add(own + ".CR2", true);
+                break;
+            case 2:
+                add(own + ".cr2", true);
+                add(own + ".cr2.xmp", true);
+                break;
+            case 3:
+                add(own + ".xmp", true);
+                add(own + ".MOV", true);
+                break;
+            case 4: // a sidecar of a photo not there; another stem's raw file alone
+                add(own + ".NEF.xmp", false);
+                add(stem + "b.dng", false);
+                break;
+            }
+            expected[size_t(k)].sort();
+        }
+        const auto total = qsizetype(run.size() + others.size());
+        const auto idOf = [&](std::uint32_t i) {
+            return i < run.size() ? run[i] : others[i - run.size()];
+        };
+        CompanionGroups groups;
+        const std::vector<std::uint32_t> rows = groups.build(
+            qsizetype(run.size()), total, [&](std::uint32_t i) { return store.view(idOf(i)); },
+            idOf, fetchAhead ? &store : nullptr);
+        QCOMPARE(rows.size(), run.size());
+        qsizetype members = 0;
+        for (std::uint32_t k = 0; k < rows.size(); ++k) {
+            QCOMPARE(rows[k], k);
+            QStringList names;
+            for (const Companion &c : groups.of(k)) {
+                names.append(QString::fromLatin1(store.view(c.name).toByteArray()));
+                QCOMPARE(idOf(c.file), c.name);
+            }
+            names.sort();
+            QCOMPARE(names, expected[k]);
+            members += names.size();
+        }
+        QCOMPARE(groups.count(), members);
+        QCOMPARE(qsizetype(groups.outside().size()), total - qsizetype(run.size()) - members);
+    }
+
     // A companion's new name is a file's that is not of the run: its whole
     // group stays; the others go.
     void heldNameLeavesTheGroup() {

@@ -2,7 +2,6 @@
 
 #include "folders/photo_types.h"
 #include "platform/native_names.h"
-#include "rename/rename_plan.h"
 
 #include <algorithm>
 #include <array>
@@ -28,26 +27,49 @@ std::uint64_t packedLower(QByteArrayView ext) {
 
 std::uint64_t packed(const char *key) {
     std::uint64_t value = 0;
-    std::memcpy(&value, key, std::strlen(key));
+    const size_t n = std::strlen(key);
+    if (n <= sizeof value)
+        std::memcpy(&value, key, n);
     return value;
 }
 
+// Every known extension in a small open-addressed table: a file's kind is
+// asked for every name of a listing, so it costs one or two probes.
 struct KindTable {
-    std::vector<std::pair<std::uint64_t, MemberKind>> keys;
+    static constexpr int kBits = 7;
+    std::array<std::pair<std::uint64_t, MemberKind>, size_t(1) << kBits> cells{};
+
+    static size_t home(std::uint64_t key) {
+        return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> (64 - kBits));
+    }
+    // The first kind given for a key stays.
+    void put(std::uint64_t key, MemberKind kind) {
+        if (key == 0)
+            return;
+        size_t at = home(key);
+        while (cells[at].first != 0 && cells[at].first != key)
+            at = (at + 1) & (cells.size() - 1);
+        if (cells[at].first == 0)
+            cells[at] = {key, kind};
+    }
+    MemberKind find(std::uint64_t key) const {
+        for (size_t at = home(key); cells[at].first != 0; at = (at + 1) & (cells.size() - 1))
+            if (cells[at].first == key)
+                return cells[at].second;
+        return MemberKind::None;
+    }
     KindTable() {
         for (const char *raw : {"dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "sr2", "orf",
                                 "rw2", "raf", "pef", "srw", "x3f"})
-            keys.emplace_back(packed(raw), MemberKind::Raw);
+            put(packed(raw), MemberKind::Raw);
         for (const char *photo : {"jpg", "jpeg", "heic", "heif"})
-            keys.emplace_back(packed(photo), MemberKind::Photo);
+            put(packed(photo), MemberKind::Photo);
         for (const char *video : {"mov", "mp4"})
-            keys.emplace_back(packed(video), MemberKind::Video);
+            put(packed(video), MemberKind::Video);
         for (const char *sidecar : {"xmp", "aae", "thm"})
-            keys.emplace_back(packed(sidecar), MemberKind::Sidecar);
+            put(packed(sidecar), MemberKind::Sidecar);
         for (const QByteArray &type : photoAndVideoTypes())
-            if (std::none_of(keys.begin(), keys.end(),
-                             [&](const auto &k) { return k.first == packed(type.constData()); }))
-                keys.emplace_back(packed(type.constData()), MemberKind::OtherMedia);
+            put(packed(type.constData()), MemberKind::OtherMedia);
     }
 };
 
@@ -72,12 +94,7 @@ bool sameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b) {
 MemberKind memberKind(QByteArrayView extension) {
     static const KindTable table;
     const std::uint64_t key = packedLower(extension);
-    if (key == 0)
-        return MemberKind::None;
-    for (const auto &[k, kind] : table.keys)
-        if (k == key)
-            return kind;
-    return MemberKind::None;
+    return key == 0 ? MemberKind::None : table.find(key);
 }
 
 const QList<QByteArray> &companionTypes() {
@@ -109,46 +126,136 @@ void CompanionGroups::clear() {
     m_absorbed.clear();
 }
 
+namespace {
+
+std::uint64_t stemHash(QByteArrayView stem) {
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (const char c : stem)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
+}
+
+} // namespace
+
 std::vector<std::uint32_t>
 CompanionGroups::build(qsizetype inRun, qsizetype total,
                        const std::function<QByteArrayView(std::uint32_t)> &nameOf,
-                       const std::function<platform::NameStore::Id(std::uint32_t)> &idOf) {
+                       const std::function<platform::NameStore::Id(std::uint32_t)> &idOf,
+                       const platform::NameStore *store) {
     clear();
     m_absorbed.assign(static_cast<size_t>(inRun), false);
-    // Only files that may play a part are indexed, by their stems: no chain
-    // of a thousand names without a type of photo.
-    std::vector<std::uint32_t> candidates;
-    std::vector<Found> found;
-    candidates.reserve(static_cast<size_t>(total));
+    // Files that may play a part go into an open-addressed table by the hash
+    // of their stems: a slot is part of the hash and the file. A file's name
+    // is read once here; afterwards only those of files whose cells look
+    // alike are, so a file alone (most of them) costs one read and one slot.
+    size_t capacity = 16;
+    while (capacity < static_cast<size_t>(total) * 2)
+        capacity *= 2;
+    constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
+    constexpr std::uint64_t kTagMask = 0xffffff0000000000ull;
+    std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> cells(capacity, kEmpty);
+    const size_t mask = capacity - 1;
+    // Inserted in batches, each slot fetched before it is written.
+    constexpr int kBatch = 16;
+    std::array<std::uint64_t, kBatch> hashes{};
+    std::array<std::uint32_t, kBatch> files{};
+    const auto insert = [&](int count) {
+        for (int k = 0; k < count; ++k)
+            __builtin_prefetch(&cells[hashes[size_t(k)] & mask], 1);
+        for (int k = 0; k < count; ++k) {
+            size_t at = hashes[size_t(k)] & mask;
+            while (cells[at] != kEmpty)
+                at = (at + 1) & mask;
+            cells[at] = (hashes[size_t(k)] & kTagMask) | files[size_t(k)];
+        }
+    };
+    // The listing's order is not the store's: each name is asked for a few
+    // files ahead, so that its wait overlaps others'.
+    constexpr qsizetype kAhead = 16;
+    for (qsizetype i = 0; store && i < std::min(kAhead, total); ++i)
+        store->prefetch(idOf(static_cast<std::uint32_t>(i)));
+    int batched = 0;
     for (qsizetype i = 0; i < total; ++i) {
         const auto file = static_cast<std::uint32_t>(i);
-        if (stemOf(nameOf(file)).kind != MemberKind::None)
-            candidates.push_back(file);
-    }
-    const auto stemAt = [&](qsizetype c) {
-        const QByteArrayView name = nameOf(candidates[static_cast<size_t>(c)]);
-        return name.first(stemOf(name).stem);
-    };
-    NameIndex byStem;
-    byStem.build(static_cast<qsizetype>(candidates.size()), stemAt);
-    std::vector<bool> done(candidates.size());
-    for (size_t c = 0; c < candidates.size(); ++c) {
-        if (done[c])
+        if (store && i + kAhead < total)
+            store->prefetch(idOf(static_cast<std::uint32_t>(i + kAhead)));
+        const QByteArrayView name = nameOf(file);
+        const StemOf s = stemOf(name);
+        if (s.kind == MemberKind::None)
             continue;
-        found.clear();
-        byStem.forEach(stemAt(static_cast<qsizetype>(c)), stemAt, [&](qsizetype d) {
-            done[static_cast<size_t>(d)] = true;
-            const std::uint32_t file = candidates[static_cast<size_t>(d)];
-            const StemOf s = stemOf(nameOf(file));
-            found.push_back({file, s.kind, s.stem, s.innerExt});
-        });
-        if (found.size() == 1) { // the common case: a file alone
-            if (found.front().file >= inRun)
-                m_outside.push_back(idOf(found.front().file));
+        hashes[size_t(batched)] = stemHash(name.first(s.stem));
+        files[size_t(batched)] = file;
+        if (++batched == kBatch) {
+            insert(batched);
+            batched = 0;
+        }
+    }
+    insert(batched);
+
+    // Files of one stem share a slot's tag and its run of full cells. The
+    // walk starts after an empty slot, so that no run is entered halfway.
+    std::vector<bool> done(static_cast<size_t>(total), false);
+    std::vector<bool> alone(static_cast<size_t>(total), false); // possible companions of none
+    std::vector<std::uint32_t> alike;
+    std::vector<Found> found;
+    size_t start = 0;
+    while (cells[start] != kEmpty)
+        ++start;
+    for (size_t step = 1; step <= capacity; ++step) {
+        const size_t at = (start + step) & mask;
+        // Files of one stem mostly sit side by side: their names are asked for ahead.
+        if (store) {
+            const std::uint64_t ahead = cells[(at + kAhead) & mask];
+            const std::uint64_t after = cells[(at + kAhead + 1) & mask];
+            if (ahead != kEmpty && after != kEmpty && (ahead & kTagMask) == (after & kTagMask)) {
+                store->prefetch(idOf(static_cast<std::uint32_t>(ahead & ~kTagMask)));
+                store->prefetch(idOf(static_cast<std::uint32_t>(after & ~kTagMask)));
+            }
+        }
+        const std::uint64_t slot = cells[at];
+        if (slot == kEmpty)
+            continue;
+        const auto file = static_cast<std::uint32_t>(slot & ~kTagMask);
+        if (done[file])
+            continue;
+        alike.clear();
+        for (size_t next = (at + 1) & mask; cells[next] != kEmpty; next = (next + 1) & mask)
+            if ((cells[next] & kTagMask) == (slot & kTagMask) &&
+                !done[static_cast<std::uint32_t>(cells[next] & ~kTagMask)])
+                alike.push_back(static_cast<std::uint32_t>(cells[next] & ~kTagMask));
+        done[file] = true;
+        if (alike.empty()) { // the common case: a file alone
+            if (file >= inRun)
+                alone[file] = true;
             continue;
         }
+        // Those of the same stem, in the listing's order.
+        const QByteArrayView name = nameOf(file);
+        const StemOf own = stemOf(name);
+        found.clear();
+        found.push_back({file, own.kind, own.stem, own.innerExt});
+        for (const std::uint32_t other : alike) {
+            const QByteArrayView otherName = nameOf(other);
+            const StemOf s = stemOf(otherName);
+            if (otherName.first(s.stem) != name.first(own.stem))
+                continue;
+            done[other] = true;
+            found.push_back({other, s.kind, s.stem, s.innerExt});
+        }
+        if (found.size() == 1) {
+            if (file >= inRun)
+                alone[file] = true;
+            continue;
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const Found &a, const Found &b) { return a.file < b.file; });
         decide(found, inRun, nameOf, idOf);
     }
+    cells = {};
+    done = {};
+    for (qsizetype i = inRun; i < total; ++i)
+        if (alone[static_cast<size_t>(i)])
+            m_outside.push_back(idOf(static_cast<std::uint32_t>(i)));
     std::vector<std::uint32_t> rows;
     rows.reserve(static_cast<size_t>(inRun));
     for (qsizetype i = 0; i < inRun; ++i)

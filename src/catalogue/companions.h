@@ -44,11 +44,13 @@ public:
     // of the run that stand for a group or for themselves, in their order:
     // a file of the run that goes with another (a JPEG beside its raw file,
     // both of the run) is not one. One pass over the names through a hash
-    // index of their stems: no object per file.
+    // index of their stems: no object per file. Where the names are those
+    // of `store` (nameOf(i) is store->view(idOf(i))), they are fetched ahead.
     std::vector<std::uint32_t>
     build(qsizetype inRun, qsizetype total,
           const std::function<QByteArrayView(std::uint32_t)> &nameOf,
-          const std::function<platform::NameStore::Id(std::uint32_t)> &idOf);
+          const std::function<platform::NameStore::Id(std::uint32_t)> &idOf,
+          const platform::NameStore *store = nullptr);
 
     bool isEmpty() const { return m_members.empty(); }
     // The companions of the run's file `file`, best half of a pair first,

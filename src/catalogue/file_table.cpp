@@ -22,7 +22,8 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
             list.count(), list.fileCount(), [&list](std::uint32_t i) { return list.fileName(i); },
             [&list](std::uint32_t i) {
                 return i < list.count() ? list.id(i) : list.alsoId(i - list.count());
-            });
+            },
+            list.names().get());
         if (platform::stopRequested(work)) {
             clear();
             return false;

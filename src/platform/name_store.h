@@ -29,6 +29,10 @@ public:
         return QByteArrayView(at + sizeof length, length);
     }
     QByteArray bytes(Id id) const { return view(id).toByteArray(); }
+    // Asks for the name's bytes ahead of a view(), without waiting for them.
+    void prefetch(Id id) const {
+        __builtin_prefetch(m_blocks[id >> kBlockBits] + (id & kBlockMask));
+    }
     // For display; names that are not valid UTF-8 show replacement characters.
     QString text(Id id) const;
 
