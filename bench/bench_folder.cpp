@@ -108,6 +108,27 @@ QString tripFolder(std::int64_t count) {
     });
 }
 
+QString companionTripFolder(std::int64_t count) {
+    return keptFolder(QStringLiteral("trip-groups-%1").arg(count), [count](const QString &folder) {
+        const QByteArray base = QFile::encodeName(folder);
+        static const std::vector<std::vector<const char *>> groups = {
+            {"JPG", "CR2", "CR2.xmp"}, {"HEIC", "MOV"}, {"jpg", "xmp"}};
+        static const char *alone[] = {"JPG", "jpg", "HEIC", "dng", "MOV", "mp4", "CR2"};
+        std::int64_t made = 0;
+        for (std::int64_t photo = 0; made < count; ++photo) {
+            const QByteArray stem = base + "/IMG_" + QByteArray::number(photo) + ".";
+            const std::vector<const char *> one{alone[photo % 7]};
+            for (const char *ext : photo % 3 == 0 ? groups[size_t(photo / 3 % 3)] : one) {
+                if (made++ == count)
+                    break;
+                const int fd = ::open((stem + ext).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    });
+}
+
 QString jpgFolder(std::int64_t count) {
     return keptFolder(QStringLiteral("jpg-%1").arg(count), [count](const QString &folder) {
         makeNumberedFiles(folder, count, "IMG_", "jpg");

@@ -27,6 +27,11 @@ QString jpgFolder(std::int64_t count);
 // types in eight are photos and videos in both letter cases (JPG, jpg, CR2,
 // dng, HEIC, MOV, mp4) and the rest are sidecars (xmp, AAE).
 QString tripFolder(std::int64_t count);
+// The same trip with its photos' companions: `count` files, of whose
+// photos one in three has some (in turn a raw file and its STEM.CR2.xmp
+// beside a JPEG, a Live Photo's MOV beside a HEIC, an STEM.xmp beside a
+// JPEG); the others alone in seven photo and video types.
+QString companionTripFolder(std::int64_t count);
 
 // Creates `count` empty files named prefix + number + "." + ext in folder.
 void makeNumberedFiles(const QString &folder, std::int64_t count, const char *prefix,

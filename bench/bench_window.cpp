@@ -186,9 +186,10 @@ void click_choose_type(benchmark::State &state) {
 }
 
 // Every photo and video type of a trip in one list: its names in several
-// types and letter cases are matched as the folder is read.
+// types and letter cases are matched as the folder is read, and a third of
+// its photos take their companions (raw files, Live Photos, sidecars).
 void click_choose_type_photos(benchmark::State &state) {
-    chooseType(state, tripFolder(state.range(0)), QStringLiteral("Fotos y vídeos"));
+    chooseType(state, companionTripFolder(state.range(0)), QStringLiteral("Fotos y vídeos"));
 }
 
 // The type, then at once an order by size, which waits for the facts read

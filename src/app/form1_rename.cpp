@@ -95,7 +95,10 @@ void Form1::showPreview(const NamingOptions &options, double counter) {
     QStringList why;
     for (const QString &line :
          {last < 0 ? QString() : followingText(m_groups.following()), blockedSummary(m_preview),
-          m_groups.groups() > 0 ? leftGroupsSummary(m_groups.groups()) : QString()})
+          // Groups not counted above already, as their own rows.
+          m_groups.groups() > m_groups.groupsBlockedAsRows()
+              ? leftGroupsSummary(m_groups.groups() - m_groups.groupsBlockedAsRows())
+              : QString()})
         if (!line.isEmpty())
             why << line;
     if (m_fileTable->size() == 0)

@@ -179,8 +179,7 @@ QString leftGroupText(QByteArrayView member, QByteArrayView newName, NameBlock w
     else
         reason = QStringLiteral("ya existe «%1»").arg(name(holder.isEmpty() ? newName : holder));
     if (ownName)
-        return QStringLiteral("No se renombrará, ni los archivos que la acompañan: %1")
-            .arg(reason);
+        return QStringLiteral("No se renombrará, ni los archivos que la acompañan: %1").arg(reason);
     return QStringLiteral("No se renombrará, ni los archivos que la acompañan, por «%1»: %2")
         .arg(name(member), reason);
 }

@@ -271,8 +271,10 @@ GroupPreview::GroupPreview(const FileTable &table, const NamePattern &pattern,
         if (table.companions(row).empty())
             continue;
         const QByteArray newName = pattern.nameAt(row, table.nativeName(row));
-        if (const NameBlock why = rows.block(row, newName); why != NameBlock::None)
+        if (const NameBlock why = rows.block(row, newName); why != NameBlock::None) {
+            m_blockedAsRows += kept[static_cast<size_t>(row)] ? 0 : 1;
             keep(row, -1, why, why == NameBlock::HeldOutside ? rows.heldBy(row) : QByteArrayView());
+        }
     }
     // Tails are a few bytes: only a base name near the limit makes one too long.
     if (pattern.companionNameLength(16) > PlanPreview::kMaxNameBytes)

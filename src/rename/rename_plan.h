@@ -243,6 +243,9 @@ public:
     const Left *leftOf(qsizetype row) const;
     // Groups with companions left whole, and rows alone left for their sake.
     qsizetype groups() const { return m_groups; }
+    // Of those groups, the ones whose row will not get its own new name,
+    // which PlanPreview counts already.
+    qsizetype groupsBlockedAsRows() const { return m_blockedAsRows; }
     qsizetype rowsAlone() const { return static_cast<qsizetype>(m_left.size()) - m_groups; }
     // The companions that follow their rows in the run.
     qsizetype following() const { return m_following; }
@@ -250,5 +253,6 @@ public:
 private:
     std::vector<Left> m_left; // sorted by row
     qsizetype m_groups = 0;
+    qsizetype m_blockedAsRows = 0;
     qsizetype m_following = 0;
 };
