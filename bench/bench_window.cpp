@@ -47,6 +47,7 @@ public:
     explicit Window(const QString &folder) {
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_state.path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_state.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_state.path())); // the settings' defaults
         m_dialogs.folder = folder;
         form = std::make_unique<Form1>(m_program.path(), m_dialogs);
         form->show();

@@ -86,15 +86,26 @@ const QList<QByteArray> &companionTypes() {
     return types;
 }
 
+namespace {
+// The last '.' of a short name, found without Qt's general search, which
+// costs more than the rest of grouping a name.
+qsizetype lastDot(QByteArrayView name) {
+    for (qsizetype i = name.size() - 1; i >= 0; --i)
+        if (name[i] == '.')
+            return i;
+    return -1;
+}
+} // namespace
+
 StemOf stemOf(QByteArrayView name) {
-    const qsizetype dot = name.lastIndexOf('.');
+    const qsizetype dot = lastDot(name);
     if (dot <= 0)
         return {name.size(), 0, MemberKind::None};
     const QByteArrayView ext = name.sliced(dot + 1);
     const MemberKind kind = memberKind(ext);
     // STEM.EXT.xmp, darktable's and digiKam's sidecar of STEM.EXT.
     if (kind == MemberKind::Sidecar && sameIgnoringAsciiCase(ext, "xmp")) {
-        const qsizetype inner = name.first(dot).lastIndexOf('.');
+        const qsizetype inner = lastDot(name.first(dot));
         if (inner > 0 && isMedia(memberKind(name.sliced(inner + 1, dot - inner - 1))))
             return {inner, inner + 1, kind};
     }
@@ -120,14 +131,18 @@ CompanionGroups::build(qsizetype inRun, qsizetype total,
     std::vector<std::uint32_t> candidates;
     std::vector<Found> found;
     candidates.reserve(static_cast<size_t>(total));
+    std::vector<std::uint16_t> stems; // each candidate's stem length, found once
+    stems.reserve(static_cast<size_t>(total));
     for (qsizetype i = 0; i < total; ++i) {
         const auto file = static_cast<std::uint32_t>(i);
-        if (stemOf(nameOf(file)).kind != MemberKind::None)
+        const StemOf s = stemOf(nameOf(file));
+        if (s.kind != MemberKind::None) {
             candidates.push_back(file);
+            stems.push_back(static_cast<std::uint16_t>(s.stem));
+        }
     }
     const auto stemAt = [&](qsizetype c) {
-        const QByteArrayView name = nameOf(candidates[static_cast<size_t>(c)]);
-        return name.first(stemOf(name).stem);
+        return nameOf(candidates[static_cast<size_t>(c)]).first(stems[static_cast<size_t>(c)]);
     };
     NameIndex byStem;
     byStem.build(static_cast<qsizetype>(candidates.size()), stemAt);
