@@ -47,6 +47,7 @@ public:
     explicit Window(const QString &folder) {
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_state.path()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_state.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_state.path())); // the settings' defaults
         m_dialogs.folder = folder;
         form = std::make_unique<Form1>(m_program.path(), m_dialogs);
         form->show();
@@ -186,9 +187,10 @@ void click_choose_type(benchmark::State &state) {
 }
 
 // Every photo and video type of a trip in one list: its names in several
-// types and letter cases are matched as the folder is read.
+// types and letter cases are matched as the folder is read, and a third of
+// its photos take their companions (raw files, Live Photos, sidecars).
 void click_choose_type_photos(benchmark::State &state) {
-    chooseType(state, tripFolder(state.range(0)), QStringLiteral("Fotos y vídeos"));
+    chooseType(state, companionFolder(state.range(0)), QStringLiteral("Fotos y vídeos"));
 }
 
 // The type, then at once an order by size, which waits for the facts read

@@ -19,8 +19,12 @@
 // Drives the window the way a user does, with the dialogs answered by the test.
 struct FormDriver {
     QTemporaryDir programDir;
-    QTemporaryDir stateDir; // run journals go here, not to the user's own
-    FormDriver() { qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir.path())); }
+    QTemporaryDir stateDir;  // run journals go here, not to the user's own
+    QTemporaryDir configDir; // and the window's settings
+    FormDriver() {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()));
+    }
     FakeDialogs dialogs;
     std::unique_ptr<Form1> form;
 

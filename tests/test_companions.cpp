@@ -354,6 +354,63 @@ private slots:
         }
     }
 
+    // What the window shows before the run, found from the names outside
+    // it, is what the plan decides: the same groups left, for the same
+    // file and the same holder. A name ending in "/" is a folder.
+    void previewAgreesWithThePlan_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("left"); // row: member, holder
+        QTest::newRow("nothing held")
+            << QStringList{"IMG_1.jpg", "IMG_1.cr2", "IMG_2.jpg"} << QStringList{};
+        QTest::newRow("a sidecar's name held")
+            << QStringList{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.jpg", "viaje_1.xmp"}
+            << QStringList{"0: IMG_1.xmp, viaje_1.xmp"};
+        QTest::newRow("the photo's own name held by a folder")
+            << QStringList{"IMG_1.jpg", "IMG_1.xmp", "viaje_1.jpg/"}
+            << QStringList{"0: IMG_1.jpg, viaje_1.jpg"};
+        QTest::newRow("held in another letter case")
+            << QStringList{"IMG_1.JPG", "IMG_1.CR2.XMP", "viaje_1.CR2.xmp"} << QStringList{};
+        QTest::newRow("a group kept keeps the names another waits for")
+            << QStringList{"IMG_1.jpg",   "IMG_1.xmp",   "IMG_2.jpg",
+                           "viaje_1.jpg", "viaje_1.xmp", "viaje_3.xmp"}
+            << QStringList{"0: IMG_1.jpg, viaje_1.jpg", "2: viaje_1.xmp, viaje_3.xmp"};
+    }
+    void previewAgreesWithThePlan() {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, left);
+        for (const QString &name : files) {
+            if (name.endsWith('/'))
+                QVERIFY(QDir().mkpath(m_folder + "/" + name));
+            else
+                makeNamed({name});
+        }
+        const Planned p = planFor(m_folder, {"jpg"}, FileOrder::NameAscending);
+        QStringList planned;
+        for (const RenamePlan::LeftGroup &l : p.plan.leftGroups())
+            planned << QString("%1: %2, %3")
+                           .arg(l.group)
+                           .arg(QString::fromUtf8(p.plan.from(l.step)),
+                                QString::fromUtf8(l.holder));
+        const PlanPreview rows(*p.table, *p.pattern);
+        const GroupPreview groups(*p.table, *p.pattern, rows);
+        QStringList previewed;
+        for (qsizetype k = 0; k < p.table->size(); ++k) {
+            const GroupPreview::Left *l = groups.leftOf(k);
+            if (!l || p.table->companions(k).empty())
+                continue;
+            const QByteArrayView member =
+                l->member < 0
+                    ? p.table->nativeName(k)
+                    : p.table->names()->view(p.table->companions(k)[size_t(l->member)].name);
+            previewed << QString("%1: %2, %3")
+                             .arg(k)
+                             .arg(QString::fromUtf8(member), QString::fromUtf8(l->holder));
+        }
+        QCOMPARE(planned, left);
+        QCOMPARE(previewed, left);
+        QCOMPARE(groups.groups(), qsizetype(left.size()));
+    }
+
     // The command line's preview: companions under their photo; for a
     // group left, which file and why.
     void dryRunSaysWhichAndWhy() {

@@ -117,16 +117,17 @@ private slots:
         QCOMPARE(ui->lines(), kTaken);
         ui->typeName("viaje");
         QStringList expected = kNumbered;
-        expected[2] = "No se renombrará: ya existe «viaje_3.jpg»";
+        // Its sidecar stays with it.
+        expected[2] = "No se renombrará, ni los archivos que la acompañan: ya existe «viaje_3.jpg»";
         QCOMPARE(firstLines(ui->toolTips()), expected);
         QCOMPARE(ui->toolTips()[3].section('\n', 1), QString("Foto tomada el 03/08/2024 10:20:00"));
         auto *shown = ui->control<QLabel>("lbl_newName");
         QCOMPARE(shown->toolTip(), QString("viaje_5.mov\n1 archivo no se renombrará: el nombre ya "
                                            "existe"));
-        // In capitals the folder holds no new name.
+        // In capitals the folder holds no new name: the sidecar follows its JPEG.
         ui->control<QRadioButton>("opc_may")->click();
         ui->settle();
-        QCOMPARE(shown->toolTip(), QString("VIAJE_5.MOV"));
+        QCOMPARE(shown->toolTip(), QString("VIAJE_5.MOV\ny 1 archivo que acompaña a su foto"));
         QCOMPARE(firstLines(ui->toolTips()),
                  QStringList(
                      {"VIAJE_1.DNG", "VIAJE_2.HEIC", "VIAJE_3.JPG", "VIAJE_4.CR2", "VIAJE_5.MOV"}));

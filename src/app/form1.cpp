@@ -7,6 +7,7 @@
 #include "app/gradient.h"
 #include "app/option_button.h"
 #include "app/recovery_flow.h"
+#include "app/user_settings.h"
 #include "app/window_icon.h"
 
 #include <QAction>
@@ -242,6 +243,19 @@ void Form1::buildControls() {
     addAction(m_undoAction);
     Lista1->setContextMenuPolicy(Qt::ActionsContextMenu);
     Lista1->addAction(m_undoAction);
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    Lista1->addAction(separator);
+    m_companionsOn = companionsOn();
+    m_companionsAction = new QAction(
+        QStringLiteral("Renombrar también RAW, vídeos y archivos XMP de cada foto"), this);
+    m_companionsAction->setCheckable(true);
+    m_companionsAction->setChecked(m_companionsOn);
+    m_companionsAction->setToolTip(
+        QStringLiteral("El archivo RAW, el vídeo de una Live Photo y los archivos XMP, AAE y THM "
+                       "de cada foto toman su número"));
+    connect(m_companionsAction, &QAction::toggled, this, &Form1::onCompanionsToggled);
+    Lista1->addAction(m_companionsAction);
 
     // Wider than its first 2445 twips, out to the room left by "..." and the
     // border: the longest orders show whole, with their direction.
@@ -326,7 +340,7 @@ void Form1::buildControls() {
     connect(cbo_paths, &QComboBox::activated, this, &Form1::onPathPicked);
     connect(cbo_paths->lineEdit(), &QLineEdit::returnPressed, this, &Form1::onPathTyped);
     connect(cbo_paths->lineEdit(), &QLineEdit::editingFinished, this, &Form1::onPathBoxLeft);
-    connect(cboExt, &QComboBox::activated, this, &Form1::onExtensionPicked);
+    connect(cboExt, &QComboBox::activated, this, [this] { onExtensionPicked(); });
     connect(cboOrden, &QComboBox::activated, this, &Form1::onOrderPicked);
 
     for (QAbstractButton *option :

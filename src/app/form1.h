@@ -107,7 +107,11 @@ private:
     void onPathPicked(int index);
     void onPathTyped();
     void onPathBoxLeft();
-    void onExtensionPicked();
+    // keepOrder: the order shown is kept (the same type listed again).
+    void onExtensionPicked(bool keepOrder = false);
+    // The list's menu item: whether a photo's raw file, video and sidecars
+    // go with it; remembered, and the type shown is listed again.
+    void onCompanionsToggled(bool on);
     // cboExt's item shown, or null: a type's extension key, or
     // kPhotosAndVideos for every photo and video type in one sequence.
     QByteArray chosenItem() const;
@@ -195,6 +199,8 @@ private:
     std::unique_ptr<RecoveryFlow> m_recovery;
     FileListModel *m_listModel = nullptr;
     QAction *m_undoAction = nullptr;
+    QAction *m_companionsAction = nullptr;
+    bool m_companionsOn = true;
     bool m_recoveryDue = false; // runs cut short are about to be offered
     QString m_runFolder;        // where a rename or an undo is running, if one is
     bool m_runIsUndo = false;
@@ -216,6 +222,7 @@ private:
     std::shared_ptr<const platform::FileList> m_tableListing; // what the table was filled from
     int m_shownOrder = -1;                                    // cboOrden's item the list is in
     PlanPreview m_preview;
+    GroupPreview m_groups;
 
     PaintedSurface *Picture1 = nullptr;
     QFrame *Frame1 = nullptr;

@@ -6,6 +6,8 @@
 #include "app/file_list_model.h"
 #include "app/prefetch.h"
 #include "app/run_messages.h"
+#include "app/user_settings.h"
+#include "catalogue/companions.h"
 #include "folders/extension_scan.h"
 #include "folders/photo_types.h"
 #include "platform/file_system.h"
@@ -143,6 +145,7 @@ void Form1::setWorking(bool listing, bool renaming) {
     for (QWidget *w : std::initializer_list<QWidget *>{opc_min, opc_may, opc_pro})
         w->setEnabled(!renaming);
     Lista1->setEnabled(!renaming);
+    m_companionsAction->setEnabled(!renaming);
     m_idle = idle;
     m_undoAction->setEnabled(idle && !m_lastRun.journal.isEmpty());
     if (idle && m_focusBeforeWork) {
@@ -213,7 +216,17 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
         });
 }
 
-void Form1::onExtensionPicked() {
+void Form1::onCompanionsToggled(bool on) {
+    if (on == m_companionsOn)
+        return;
+    m_companionsOn = on;
+    (void)setCompanionsOn(on); // where it cannot be kept, it lasts for this run
+    // The type shown, listed again with or without its companions.
+    if (!m_chosenType.isNull() && chosenItem() == m_chosenType && !m_file1->folder().isEmpty())
+        onExtensionPicked(true);
+}
+
+void Form1::onExtensionPicked(bool keepOrder) {
     struct Filled {
         std::shared_ptr<platform::FileList> list = std::make_shared<platform::FileList>();
         std::shared_ptr<FileTable> table = std::make_shared<FileTable>();
@@ -226,6 +239,8 @@ void Form1::onExtensionPicked() {
         filled->list->setTypes(photoAndVideoTypes());
     else
         filled->list->setPattern("*." + type);
+    if (m_companionsOn)
+        filled->list->setAlsoTypes(companionTypes());
     filled->list->setFileOps(m_fileOps); // what it asks of the file system, as the run will
     m_work->abandon();
     stopReading();
@@ -242,7 +257,7 @@ void Form1::onExtensionPicked() {
                 filled->table->setGeneration(generation.forListingOf(filled->table->folderId()));
             filled->stopped = work.stopRequested();
         },
-        [this, filled] {
+        [this, filled, keepOrder, order = m_shownOrder] {
             setWorking(false, false);
             if (filled->stopped || m_work->cancelled()) { // as if no type had been chosen
                 cboExt->setCurrentIndex(m_chosenType.isNull() ? -1
@@ -253,8 +268,8 @@ void Form1::onExtensionPicked() {
             m_file1 = filled->list;
             if (m_file1->lastError() != 0)
                 reportUnreadable(m_file1->folder(), describeError(m_file1->lastError()));
-            m_fileCount = m_file1->count();
             m_fileTable = filled->table;
+            m_fileCount = m_fileTable->size(); // one a group
             m_tableListing = m_file1;
             // Sizes, dates and identities follow, read while the list is shown.
             m_facts.reset();
@@ -267,6 +282,10 @@ void Form1::onExtensionPicked() {
             m_shownOrder = cboOrden->currentIndex();
             m_listModel->showTable(m_fileTable);
             modelo(); // a counter typed before the type is checked now
+            if (keepOrder && order >= 0 && order != m_shownOrder) {
+                cboOrden->setCurrentIndex(order);
+                onOrderPicked();
+            }
         });
 }
 
@@ -299,8 +318,8 @@ void Form1::onOrderPicked() {
         [table, facts, dates, sorted, order](platform::Work &work) {
             if (facts && !(sorted->facts = facts->wait(work)))
                 return; // cancelled while the facts were read
-            if (dates && !(sorted->dates = dates->wait(work)))
-                return; // or the dates
+            if (dates && !(sorted->dates = table->groupDates(dates->wait(work))))
+                return; // or the dates; each group goes by its own
             sorted->rows = order
                                ? table->sortedRows(*order, sorted->facts.get(), sorted->dates.get())
                                : table->rows();

@@ -87,15 +87,26 @@ std::optional<NamingOptions> Form1::usableOptions() const {
 void Form1::showPreview(const NamingOptions &options, double counter) {
     m_pattern.emplace(options, numbering(startNumber(counter), m_fileCount));
     m_preview = PlanPreview(*m_fileTable, *m_pattern);
+    m_groups = GroupPreview(*m_fileTable, *m_pattern, m_preview);
     // The name of the last file the run renames: never one it cannot give.
-    const qsizetype last = m_preview.lastRenamed();
-    QString why = blockedSummary(m_preview);
+    qsizetype last = m_preview.lastRenamed();
+    while (last >= 0 && m_groups.leftOf(last))
+        --last;
+    QStringList why;
+    for (const QString &line :
+         {last < 0 ? QString() : followingText(m_groups.following()), blockedSummary(m_preview),
+          // Groups not counted above already, as their own rows.
+          m_groups.groups() > m_groups.groupsBlockedAsRows()
+              ? leftGroupsSummary(m_groups.groups() - m_groups.groupsBlockedAsRows())
+              : QString()})
+        if (!line.isEmpty())
+            why << line;
     if (m_fileTable->size() == 0)
-        why = QStringLiteral("No hay archivos de este tipo que renombrar");
+        why = QStringList{QStringLiteral("No hay archivos de este tipo que renombrar")};
     showNewName(last < 0
                     ? QString()
                     : platform::decodeName(m_pattern->nameAt(last, m_fileTable->nativeName(last))),
-                why);
+                why.join(QLatin1Char('\n')));
 }
 
 void Form1::showNewName(const QString &name, const QString &remark) {
@@ -118,6 +129,7 @@ void Form1::refreshPreview() {
         return;
     }
     m_pattern.reset();
+    m_groups = GroupPreview();
     showNewName(QString(), QString());
 }
 
@@ -126,7 +138,7 @@ QString Form1::rowToolTip(qsizetype row) const {
         return {};
     QStringList lines;
     if (m_pattern)
-        lines << rowPreview(*m_pattern, m_preview, *m_fileTable, row);
+        lines << groupPreview(*m_pattern, m_preview, m_groups, *m_fileTable, row);
     if (const SharedDates &dates = m_fileTable->dates()) {
         const media::PhotoDate &date = (*dates)[m_fileTable->row(row).file];
         lines << photoDateText(date, m_sharedSeconds.contains(date));

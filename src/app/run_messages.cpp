@@ -164,21 +164,70 @@ QString leftGroupsSummary(qsizetype groups) {
 }
 
 QString leftGroupText(const RenamePlan &plan, const RenamePlan::LeftGroup &left) {
-    const QString member = name(plan.from(left.step));
-    const QByteArrayView newName = plan.to(left.step);
-    QString why;
-    if (left.why == NameBlock::TooLong)
-        why = QStringLiteral("«%1» sería demasiado largo (%2 bytes; el máximo es %3)")
-                  .arg(name(newName))
-                  .arg(newName.size())
-                  .arg(PlanPreview::kMaxNameBytes);
+    return leftGroupText(plan.from(left.step), plan.to(left.step), left.why, left.holder,
+                         left.step == left.group);
+}
+
+QString leftGroupText(QByteArrayView member, QByteArrayView newName, NameBlock why,
+                      QByteArrayView holder, bool ownName) {
+    QString reason;
+    if (why == NameBlock::TooLong)
+        reason = QStringLiteral("«%1» sería demasiado largo (%2 bytes; el máximo es %3)")
+                     .arg(name(newName))
+                     .arg(newName.size())
+                     .arg(PlanPreview::kMaxNameBytes);
     else
-        why = QStringLiteral("ya existe «%1»")
-                  .arg(name(left.holder.isEmpty() ? newName : QByteArrayView(left.holder)));
-    if (left.step == left.group)
-        return QStringLiteral("No se renombrará, ni los archivos que la acompañan: %1").arg(why);
+        reason = QStringLiteral("ya existe «%1»").arg(name(holder.isEmpty() ? newName : holder));
+    if (ownName)
+        return QStringLiteral("No se renombrará, ni los archivos que la acompañan: %1").arg(reason);
     return QStringLiteral("No se renombrará, ni los archivos que la acompañan, por «%1»: %2")
-        .arg(member, why);
+        .arg(name(member), reason);
+}
+
+QString followingText(qsizetype companions) {
+    if (companions <= 0)
+        return {};
+    if (companions == 1)
+        return QStringLiteral("y 1 archivo que acompaña a su foto");
+    // Grouped from a thousand on, as the count beside a name reads best.
+    QString digits = QString::number(companions);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char('.'));
+    return QStringLiteral("y %1 archivos que acompañan a sus fotos").arg(digits);
+}
+
+QString groupPreview(const NamePattern &pattern, const PlanPreview &preview,
+                     const GroupPreview &groups, const FileTable &table, qsizetype row) {
+    const std::span<const Companion> members = table.companions(row);
+    const platform::NameStore &names = *table.names();
+    const std::int64_t number = pattern.numbering().start + row;
+    const auto tailOf = [](QByteArrayView n) { return n.sliced(stemOf(n).stem); };
+    const GroupPreview::Left *left = groups.leftOf(row);
+    QStringList lines;
+    if (!left) {
+        lines << rowPreview(pattern, preview, table, row);
+    } else if (members.empty()) { // alone, for a name a group keeps
+        lines << QStringLiteral("No se renombrará: ya existe «%1»").arg(name(left->holder));
+    } else {
+        const bool own = left->member < 0;
+        const QByteArrayView member =
+            own ? table.nativeName(row) : names.view(members[size_t(left->member)].name);
+        const QByteArray newName =
+            own ? pattern.nameAt(row, member) : pattern.companionName(number, tailOf(member));
+        lines << leftGroupText(member, newName, left->why, left->holder, own);
+    }
+    if (members.empty())
+        return lines.join(QLatin1Char('\n'));
+    // Each companion's line: the name it has, then the one it gets.
+    lines << (left ? QStringLiteral("Archivos que la acompañan, que se quedan como están:")
+                   : QStringLiteral("Archivos que la acompañan, con su nombre nuevo:"));
+    for (const Companion &c : members) {
+        const QByteArrayView old = names.view(c.name);
+        lines << (left ? QStringLiteral("   %1").arg(name(old))
+                       : QStringLiteral("   %1 → %2")
+                             .arg(name(old), name(pattern.companionName(number, tailOf(old)))));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, const FileTable &table,

@@ -33,6 +33,16 @@ QString blockedSummary(const PlanPreview &preview);
 // what one of them says: which file's new name cannot be given, and why.
 QString leftGroupsSummary(qsizetype groups);
 QString leftGroupText(const RenamePlan &plan, const RenamePlan::LeftGroup &left);
+// The same before the run: member is the file whose new name cannot be
+// given, newName that name; ownName: it is the line's own file.
+QString leftGroupText(QByteArrayView member, QByteArrayView newName, NameBlock why,
+                      QByteArrayView holder, bool ownName);
+// lbl_newName's tool tip: "y 1.204 archivos que acompañan a sus fotos".
+QString followingText(qsizetype companions);
+// A line's tool tip before a run: its new name or why it will not get it,
+// then each companion with its new name (or, left whole, without).
+QString groupPreview(const NamePattern &pattern, const PlanPreview &preview,
+                     const GroupPreview &groups, const FileTable &table, qsizetype row);
 // A line's tool tip: the new name the table's row will get, or why it will
 // not get one.
 QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, const FileTable &table,

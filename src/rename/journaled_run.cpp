@@ -510,7 +510,9 @@ bool movedToNewName(const RenamePlan &moves, const RunReport &run, qsizetype m) 
 } // namespace
 
 FileRows rowsAfterRun(const FileTable &table, const RenamePlan &plan, const RunReport &report) {
-    if (table.folderId() != plan.folderId || table.size() != plan.size())
+    // Rows are steps 0 to rows - 1; a row's companions follow them.
+    if (table.folderId() != plan.folderId || table.size() > plan.size() ||
+        (table.size() < plan.size() && !plan.hasGroups()))
         return {};
     // A plan made from this table has its new names in the table's store.
     const bool sameStore = plan.names() == table.names();

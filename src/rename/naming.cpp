@@ -243,6 +243,14 @@ std::int64_t rowIn(QByteArrayView name, QByteArrayView prefix, QByteArrayView su
 
 } // namespace
 
+std::int64_t NamePattern::numberedRowOf(QByteArrayView name, std::int64_t rows,
+                                        bool ignoreCase) const {
+    const std::int64_t row = numberedRow(name, m_prefix, m_numbering, rows);
+    if (row >= 0 || !ignoreCase)
+        return row;
+    return numberedRow(platform::caseKey(name), platform::caseKey(m_prefix), m_numbering, rows);
+}
+
 std::int64_t
 NamePattern::rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase,
                    const std::function<QByteArrayView(std::int64_t)> &currentOf) const {

@@ -82,6 +82,15 @@ public:
     // the file's stem (".CR2", ".CR2.xmp"), in the letter case chosen.
     void writeCompanionName(std::int64_t number, QByteArrayView tail, std::string &out) const;
     QByteArray companionName(std::int64_t number, QByteArrayView tail) const;
+    // The row whose number `name` carries after the base name and the
+    // separator, whatever follows it; -1 when none (a companion's new name
+    // is read so). ignoreCase: also in the case-folded name.
+    std::int64_t numberedRowOf(QByteArrayView name, std::int64_t rows,
+                               bool ignoreCase = false) const;
+    // How many bytes a companion's new name has with that tail.
+    qsizetype companionNameLength(qsizetype tailBytes) const {
+        return m_prefix.size() + m_numbering.width + tailBytes;
+    }
     // The new name of the row-th file of the run (from 0).
     QByteArray nameAt(std::int64_t row, QByteArrayView current = {}) const {
         return nameFor(m_numbering.start + row, current);

@@ -229,3 +229,87 @@ PlanPreview::Block PlanPreview::block(qsizetype row, QByteArrayView newName) con
     return std::binary_search(m_heldOutside.begin(), m_heldOutside.end(), row) ? Block::HeldOutside
                                                                                : Block::None;
 }
+
+GroupPreview::GroupPreview(const FileTable &table, const NamePattern &pattern,
+                           const PlanPreview &rows) {
+    m_following = table.companionCount();
+    if (table.companionCount() == 0)
+        return;
+    const qsizetype n = table.size();
+    const bool ignoreCase = table.traits().caseInsensitive.value_or(false);
+    const platform::NameStore &names = *table.names();
+    const std::int64_t start = pattern.numbering().start;
+    const auto same = [ignoreCase](QByteArrayView a, QByteArrayView b) {
+        return ignoreCase ? platform::sameIgnoringCase(a, b) : a == b;
+    };
+    const auto tailOf = [](QByteArrayView name) { return name.sliced(stemOf(name).stem); };
+    std::vector<bool> kept(static_cast<size_t>(n), false);
+    std::vector<qsizetype> waiting;
+    const auto keep = [&](qsizetype row, qsizetype member, NameBlock why, QByteArrayView holder) {
+        if (kept[static_cast<size_t>(row)])
+            return;
+        kept[static_cast<size_t>(row)] = true;
+        waiting.push_back(row);
+        m_left.push_back({row, member, why, holder.toByteArray()});
+    };
+    // The companion whose new name `name` is, keeping its group.
+    const auto keepCompanionNamed = [&](QByteArrayView name, NameBlock why) {
+        const std::int64_t row = pattern.numberedRowOf(name, n, ignoreCase);
+        if (row < 0)
+            return;
+        const std::span<const Companion> members = table.companions(row);
+        for (size_t c = 0; c < members.size(); ++c)
+            if (same(name, pattern.companionName(start + row, tailOf(names.view(members[c].name)))))
+                return keep(row, static_cast<qsizetype>(c), why, name);
+    };
+    for (const QByteArray &other : table.otherNames())
+        keepCompanionNamed(other, NameBlock::HeldOutside);
+    for (const platform::NameStore::Id id : table.outsideNames())
+        keepCompanionNamed(names.view(id), NameBlock::HeldOutside);
+    // A row that will not get its own name keeps its companions back.
+    for (qsizetype row = 0; rows.blocked() > 0 && row < n; ++row) {
+        if (table.companions(row).empty())
+            continue;
+        const QByteArray newName = pattern.nameAt(row, table.nativeName(row));
+        if (const NameBlock why = rows.block(row, newName); why != NameBlock::None) {
+            m_blockedAsRows += kept[static_cast<size_t>(row)] ? 0 : 1;
+            keep(row, -1, why, why == NameBlock::HeldOutside ? rows.heldBy(row) : QByteArrayView());
+        }
+    }
+    // Tails are a few bytes: only a base name near the limit makes one too long.
+    if (pattern.companionNameLength(16) > PlanPreview::kMaxNameBytes)
+        for (qsizetype row = 0; row < n; ++row) {
+            const std::span<const Companion> members = table.companions(row);
+            for (size_t c = 0; c < members.size(); ++c)
+                if (pattern.companionNameLength(tailOf(names.view(members[c].name)).size()) >
+                    PlanPreview::kMaxNameBytes)
+                    keep(row, static_cast<qsizetype>(c), NameBlock::TooLong, {});
+        }
+    // Each name a kept group keeps is held for whoever waits for it.
+    const auto currentOf = [&table](std::int64_t row) { return table.nativeName(row); };
+    const auto heldFor = [&](QByteArrayView name) {
+        if (const std::int64_t w = pattern.rowOf(name, n, ignoreCase, currentOf); w >= 0)
+            keep(w, -1, NameBlock::HeldOutside, name);
+        keepCompanionNamed(name, NameBlock::HeldOutside);
+    };
+    while (!waiting.empty()) {
+        const qsizetype row = waiting.back();
+        waiting.pop_back();
+        heldFor(table.nativeName(row));
+        for (const Companion &c : table.companions(row))
+            heldFor(names.view(c.name));
+    }
+    std::sort(m_left.begin(), m_left.end(),
+              [](const Left &a, const Left &b) { return a.row < b.row; });
+    for (const Left &l : m_left)
+        if (!table.companions(l.row).empty()) {
+            ++m_groups;
+            m_following -= static_cast<qsizetype>(table.companions(l.row).size());
+        }
+}
+
+const GroupPreview::Left *GroupPreview::leftOf(qsizetype row) const {
+    const auto at = std::lower_bound(m_left.begin(), m_left.end(), row,
+                                     [](const Left &l, qsizetype r) { return l.row < r; });
+    return at != m_left.end() && at->row == row ? &*at : nullptr;
+}

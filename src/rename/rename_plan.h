@@ -220,3 +220,39 @@ private:
     std::vector<qsizetype> m_heldOutside; // sorted rows
     std::vector<QByteArray> m_holders;    // heldBy() of each
 };
+
+// The groups (a row and its companions) a run will leave whole, and the rows
+// left for a name such a group keeps, with the inputs as they stand: what
+// planRun decides, found from the names outside the run, each read as the
+// new name it may be, so no new name is made for every file.
+class GroupPreview {
+public:
+    struct Left {
+        qsizetype row = 0;
+        // Which file of the group cannot get its new name: the row's own
+        // (-1) or its companion `member`.
+        qsizetype member = -1;
+        NameBlock why = NameBlock::None;
+        QByteArray holder; // the name that holds it, as the folder spells it
+    };
+
+    GroupPreview() = default;
+    GroupPreview(const FileTable &table, const NamePattern &pattern, const PlanPreview &rows);
+
+    // Why row's group is left; null when it is not.
+    const Left *leftOf(qsizetype row) const;
+    // Groups with companions left whole, and rows alone left for their sake.
+    qsizetype groups() const { return m_groups; }
+    // Of those groups, the ones whose row will not get its own new name,
+    // which PlanPreview counts already.
+    qsizetype groupsBlockedAsRows() const { return m_blockedAsRows; }
+    qsizetype rowsAlone() const { return static_cast<qsizetype>(m_left.size()) - m_groups; }
+    // The companions that follow their rows in the run.
+    qsizetype following() const { return m_following; }
+
+private:
+    std::vector<Left> m_left; // sorted by row
+    qsizetype m_groups = 0;
+    qsizetype m_blockedAsRows = 0;
+    qsizetype m_following = 0;
+};
