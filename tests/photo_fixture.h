@@ -39,6 +39,14 @@ struct PhotoStamp {
     std::optional<std::int64_t> modifiedSecs;
 };
 
+// A photo taken at `original` (Exif text), with its UTC offset if given.
+inline PhotoStamp taken(const char *original, const char *offset = "") {
+    PhotoStamp s;
+    s.dateTimeOriginal = original;
+    s.offsetTimeOriginal = offset;
+    return s;
+}
+
 enum class PhotoFormat {
     Jpeg,
     Png,     // Exiv2's own way: Exif as a "Raw profile type exif" text chunk

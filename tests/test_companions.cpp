@@ -15,13 +15,6 @@
 
 namespace {
 
-PhotoStamp taken(const char *original, const char *offset = "") {
-    PhotoStamp s;
-    s.dateTimeOriginal = original;
-    s.offsetTimeOriginal = offset;
-    return s;
-}
-
 // An editor's sidecar: an XMP packet, with the date taken where given.
 QByteArray sidecar(const char *xmpDate = "") {
     PhotoStamp s;

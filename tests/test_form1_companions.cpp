@@ -12,13 +12,6 @@
 
 namespace {
 
-PhotoStamp taken(const char *original, const char *offset = "") {
-    PhotoStamp s;
-    s.dateTimeOriginal = original;
-    s.offsetTimeOriginal = offset;
-    return s;
-}
-
 QStringList sorted(QStringList names) {
     names.sort();
     return names;

@@ -20,13 +20,6 @@ std::int64_t august3(int h, int m) {
     return QDateTime(QDate(2024, 8, 3), QTime(h, m), Qt::UTC).toSecsSinceEpoch();
 }
 
-PhotoStamp taken(const char *original, const char *offset = "") {
-    PhotoStamp s;
-    s.dateTimeOriginal = original;
-    s.offsetTimeOriginal = offset;
-    return s;
-}
-
 // The trip in the order taken, and the names it gets from "viaje".
 const QStringList kTaken{"DSC_0004.dng", "IMG_1234.HEIC", "IMG_0001.JPG", "IMG_0002.CR2",
                          "MVI_0003.MOV"};

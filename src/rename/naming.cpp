@@ -164,7 +164,7 @@ QByteArray NamePattern::nameFor(std::int64_t number, QByteArrayView current) con
     return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-void NamePattern::writeName(std::int64_t number, QByteArrayView current, std::string &out) const {
+void NamePattern::writeNumbered(std::int64_t number, std::string &out) const {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     const auto length = static_cast<int>(end - digits);
@@ -172,18 +172,16 @@ void NamePattern::writeName(std::int64_t number, QByteArrayView current, std::st
     if (length < m_numbering.width)
         out.append(static_cast<size_t>(m_numbering.width - length), '0');
     out.append(digits, end);
+}
+
+void NamePattern::writeName(std::int64_t number, QByteArrayView current, std::string &out) const {
+    writeNumbered(number, out);
     appendSuffix(current, out);
 }
 
 void NamePattern::writeCompanionName(std::int64_t number, QByteArrayView tail,
                                      std::string &out) const {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    const auto length = static_cast<int>(end - digits);
-    out.assign(m_prefix.constData(), static_cast<size_t>(m_prefix.size()));
-    if (length < m_numbering.width)
-        out.append(static_cast<size_t>(m_numbering.width - length), '0');
-    out.append(digits, end);
+    writeNumbered(number, out);
     // A companion's extensions are known types, ASCII: only those letters change.
     for (const char c : tail)
         out.push_back(m_upperTails ? (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c)

@@ -108,6 +108,8 @@ public:
     qsizetype nameLength(QByteArrayView current) const;
 
 private:
+    // The base name, the separator and the padded number: every name's start.
+    void writeNumbered(std::int64_t number, std::string &out) const;
     void appendSuffix(QByteArrayView current, std::string &out) const;
 
     QByteArray m_prefix;
