@@ -98,7 +98,7 @@ void fill_companions(benchmark::State &state) {
         platform::FileList list;
         list.setFolder(folder);
         list.setTypes(photoAndVideoTypes());
-        list.setAlsoTypes(companionTypes());
+        keepCompanions(list);
         (void)list.refresh(nullptr, platform::FileList::Order::CharacterCode);
         const auto filling = BenchClock::now();
         FileTable table;

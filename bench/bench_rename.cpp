@@ -172,7 +172,7 @@ std::unique_ptr<FileTable> listedGroups(const QString &folder) {
     platform::FileList list;
     list.setFolder(folder);
     list.setPattern("*.jpg");
-    list.setAlsoTypes(companionTypes());
+    keepCompanions(list);
     (void)list.refresh(nullptr, platform::FileList::Order::CharacterCode);
     auto table = std::make_unique<FileTable>();
     (void)table->fill(list);

@@ -70,7 +70,7 @@ Planned planFor(const QString &folder, const QList<QByteArray> &types, FileOrder
     else
         list.setTypes(types);
     if (companions)
-        list.setAlsoTypes(companionTypes());
+        keepCompanions(list);
     Planned p;
     if (!list.refresh(nullptr, platform::FileList::Order::CharacterCode))
         return p;
@@ -243,17 +243,18 @@ private slots:
         QCOMPARE(sorted(filesIn(m_folder)), after);
     }
 
-    // Many stems in one listing, each group found whole, as it is with the
-    // names fetched ahead or not: the run files (JPEGs, listed first) in an
-    // order other than the store's, the companions after them; stems that
-    // begin alike ("S1" and "S1.x"); sidecars whose photo is not there.
+    // Many stems in one listing, each group found whole, with the stems'
+    // own keys or keys ten stems share (only the names tell those apart):
+    // the run files (JPEGs, listed first) in an order other than the
+    // store's, the companions after them; stems that begin alike ("S1" and
+    // "S1.x"); sidecars whose photo is not there.
     void manyStemsEachGroupWhole_data() {
-        QTest::addColumn<bool>("fetchAhead");
-        QTest::newRow("names fetched ahead") << true;
-        QTest::newRow("names read as asked") << false;
+        QTest::addColumn<bool>("keysAlike");
+        QTest::newRow("a key a stem") << false;
+        QTest::newRow("a key for ten stems") << true;
     }
     void manyStemsEachGroupWhole() {
-        QFETCH(bool, fetchAhead);
+        QFETCH(bool, keysAlike);
         constexpr int kStems = 30000;
         platform::NameStore store;
         std::vector<platform::NameStore::Id> run, others;
@@ -296,10 +297,15 @@ private slots:
         const auto idOf = [&](std::uint32_t i) {
             return i < run.size() ? run[i] : others[i - run.size()];
         };
+        std::vector<std::uint64_t> keys;
+        for (std::uint32_t i = 0; i < std::uint32_t(total); ++i) {
+            const QByteArrayView name = store.view(idOf(i));
+            const StemOf s = stemOf(name);
+            keys.push_back(keysAlike ? stemKey(name.first(s.stem - 1).toByteArray() + ".jpg")
+                                     : stemKey(name));
+        }
         CompanionGroups groups;
-        const std::vector<std::uint32_t> rows = groups.build(
-            qsizetype(run.size()), total, [&](std::uint32_t i) { return store.view(idOf(i)); },
-            idOf, fetchAhead ? &store : nullptr);
+        const FileIndexes rows = groups.build(run, others, keys, store);
         QCOMPARE(rows.size(), run.size());
         qsizetype members = 0;
         for (std::uint32_t k = 0; k < rows.size(); ++k) {

@@ -186,7 +186,7 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     else
         list.setTypes(r.types);
     if (r.companions)
-        list.setAlsoTypes(companionTypes());
+        keepCompanions(list);
     if (!list.refresh(nullptr, platform::FileList::Order::CharacterCode))
         return badInput(QStringLiteral("no se puede leer la carpeta «%1»: %2")
                             .arg(r.folder, whyUnreadable(list.lastError())));

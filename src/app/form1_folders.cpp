@@ -240,7 +240,7 @@ void Form1::onExtensionPicked(bool keepOrder) {
     else
         filled->list->setPattern("*." + type);
     if (m_companionsOn)
-        filled->list->setAlsoTypes(companionTypes());
+        keepCompanions(*filled->list);
     filled->list->setFileOps(m_fileOps); // what it asks of the file system, as the run will
     m_work->abandon();
     stopReading();

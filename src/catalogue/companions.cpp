@@ -1,6 +1,7 @@
 #include "catalogue/companions.h"
 
 #include "folders/photo_types.h"
+#include "platform/file_list.h"
 #include "platform/native_names.h"
 
 #include <algorithm>
@@ -103,19 +104,45 @@ const QList<QByteArray> &companionTypes() {
     return types;
 }
 
+namespace {
+
+qsizetype lastDot(QByteArrayView name) {
+    for (qsizetype i = name.size() - 1; i >= 0; --i)
+        if (name[i] == '.')
+            return i;
+    return -1;
+}
+
+} // namespace
+
 StemOf stemOf(QByteArrayView name) {
-    const qsizetype dot = name.lastIndexOf('.');
+    const qsizetype dot = lastDot(name);
     if (dot <= 0)
         return {name.size(), 0, MemberKind::None};
     const QByteArrayView ext = name.sliced(dot + 1);
     const MemberKind kind = memberKind(ext);
     // STEM.EXT.xmp, darktable's and digiKam's sidecar of STEM.EXT.
     if (kind == MemberKind::Sidecar && sameIgnoringAsciiCase(ext, "xmp")) {
-        const qsizetype inner = name.first(dot).lastIndexOf('.');
+        const qsizetype inner = lastDot(name.first(dot));
         if (inner > 0 && isMedia(memberKind(name.sliced(inner + 1, dot - inner - 1))))
             return {inner, inner + 1, kind};
     }
     return {dot, 0, kind};
+}
+
+std::uint64_t stemKey(QByteArrayView name) {
+    const StemOf s = stemOf(name);
+    if (s.kind == MemberKind::None)
+        return 0;
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (const char c : name.first(s.stem))
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h ^= h >> 29;
+    return h == 0 ? 1 : h;
+}
+
+void keepCompanions(platform::FileList &list) {
+    list.setAlsoTypes(companionTypes(), stemKey);
 }
 
 void CompanionGroups::clear() {
@@ -126,65 +153,60 @@ void CompanionGroups::clear() {
     m_absorbed.clear();
 }
 
-namespace {
+struct CompanionGroups::Files {
+    std::span<const platform::NameStore::Id> run, other;
+    const platform::NameStore &store;
+    qsizetype inRun() const { return static_cast<qsizetype>(run.size()); }
+    const platform::NameStore::Id &id(std::uint32_t file) const {
+        return file < run.size() ? run[file] : other[file - run.size()];
+    }
+    QByteArrayView name(std::uint32_t file) const { return store.view(id(file)); }
+};
 
-std::uint64_t stemHash(QByteArrayView stem) {
-    std::uint64_t h = 1469598103934665603ull; // FNV-1a
-    for (const char c : stem)
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h ^ (h >> 29);
-}
-
-} // namespace
-
-std::vector<std::uint32_t>
-CompanionGroups::build(qsizetype inRun, qsizetype total,
-                       const std::function<QByteArrayView(std::uint32_t)> &nameOf,
-                       const std::function<platform::NameStore::Id(std::uint32_t)> &idOf,
-                       const platform::NameStore *store) {
+FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runIds,
+                                   std::span<const platform::NameStore::Id> otherIds,
+                                   std::span<const std::uint64_t> keys,
+                                   const platform::NameStore &store) {
     clear();
-    m_absorbed.assign(static_cast<size_t>(inRun), false);
-    // Files that may play a part go into an open-addressed table by the hash
-    // of their stems: a slot is part of the hash and the file. A file's name
-    // is read once here; afterwards only those of files whose cells look
-    // alike are, so a file alone (most of them) costs one read and one slot.
-    size_t capacity = 16;
-    while (capacity < static_cast<size_t>(total) * 2)
+    const Files files{runIds, otherIds, store};
+    const qsizetype inRun = files.inRun();
+    const auto total = static_cast<qsizetype>(runIds.size() + otherIds.size());
+    m_absorbed.assign(static_cast<size_t>(inRun), 0);
+    // Files that may play a part go into an open-addressed table by their
+    // stems' keys: a cell is the key's top 31 bits and the file. Files whose
+    // cells are alike are gathered first, without a name read; their names
+    // are read afterwards, fetched ahead in the gathered order. A file alone
+    // (most of them) costs one cell and no read of its name.
+    size_t capacity = 16; // at most two thirds full
+    while (capacity * 2 < static_cast<size_t>(total) * 3)
         capacity *= 2;
     constexpr std::uint64_t kEmpty = ~std::uint64_t(0);
-    constexpr std::uint64_t kTagMask = 0xffffff0000000000ull;
+    constexpr std::uint64_t kTagMask = 0xfffffffe00000000ull;
+    constexpr std::uint64_t kTaken = std::uint64_t(1) << 32; // gathered already
+    constexpr std::uint64_t kFileMask = kTaken - 1;
     std::vector<std::uint64_t, platform::LargeAllocator<std::uint64_t>> cells(capacity, kEmpty);
     const size_t mask = capacity - 1;
-    // Inserted in batches, each slot fetched before it is written.
+    // Inserted in batches, each cell fetched before it is written.
     constexpr int kBatch = 16;
     std::array<std::uint64_t, kBatch> hashes{};
-    std::array<std::uint32_t, kBatch> files{};
+    std::array<std::uint32_t, kBatch> batch{};
     const auto insert = [&](int count) {
         for (int k = 0; k < count; ++k)
-            __builtin_prefetch(&cells[hashes[size_t(k)] & mask], 1);
+            platform::fetchAhead(&cells[hashes[size_t(k)] & mask]);
         for (int k = 0; k < count; ++k) {
             size_t at = hashes[size_t(k)] & mask;
             while (cells[at] != kEmpty)
                 at = (at + 1) & mask;
-            cells[at] = (hashes[size_t(k)] & kTagMask) | files[size_t(k)];
+            cells[at] = (hashes[size_t(k)] & kTagMask) | batch[size_t(k)];
         }
     };
-    // The listing's order is not the store's: each name is asked for a few
-    // files ahead, so that its wait overlaps others'.
-    constexpr qsizetype kAhead = 16;
-    for (qsizetype i = 0; store && i < std::min(kAhead, total); ++i)
-        store->prefetch(idOf(static_cast<std::uint32_t>(i)));
     int batched = 0;
     for (qsizetype i = 0; i < total; ++i) {
-        const auto file = static_cast<std::uint32_t>(i);
-        if (store && i + kAhead < total)
-            store->prefetch(idOf(static_cast<std::uint32_t>(i + kAhead)));
-        const QByteArrayView name = nameOf(file);
-        const StemOf s = stemOf(name);
-        if (s.kind == MemberKind::None)
+        const std::uint64_t key = keys[static_cast<size_t>(i)];
+        if (key == 0)
             continue;
-        hashes[size_t(batched)] = stemHash(name.first(s.stem));
-        files[size_t(batched)] = file;
+        hashes[size_t(batched)] = key;
+        batch[size_t(batched)] = static_cast<std::uint32_t>(i);
         if (++batched == kBatch) {
             insert(batched);
             batched = 0;
@@ -192,109 +214,134 @@ CompanionGroups::build(qsizetype inRun, qsizetype total,
     }
     insert(batched);
 
-    // Files of one stem share a slot's tag and its run of full cells. The
-    // walk starts after an empty slot, so that no run is entered halfway.
-    std::vector<bool> done(static_cast<size_t>(total), false);
-    std::vector<bool> alone(static_cast<size_t>(total), false); // possible companions of none
-    std::vector<std::uint32_t> alike;
-    std::vector<Found> found;
+    // Files of one stem share a tag and a run of full cells. The walk
+    // starts after an empty cell, so that no run is entered halfway.
+    std::vector<char, platform::LargeAllocator<char>> alone(static_cast<size_t>(total), 0);
+    FileIndexes gathered; // sets of files whose cells are alike, back to back
+    FileIndexes setEnds;
     size_t start = 0;
     while (cells[start] != kEmpty)
         ++start;
     for (size_t step = 1; step <= capacity; ++step) {
         const size_t at = (start + step) & mask;
-        // Files of one stem mostly sit side by side: their names are asked for ahead.
-        if (store) {
-            const std::uint64_t ahead = cells[(at + kAhead) & mask];
-            const std::uint64_t after = cells[(at + kAhead + 1) & mask];
-            if (ahead != kEmpty && after != kEmpty && (ahead & kTagMask) == (after & kTagMask)) {
-                store->prefetch(idOf(static_cast<std::uint32_t>(ahead & ~kTagMask)));
-                store->prefetch(idOf(static_cast<std::uint32_t>(after & ~kTagMask)));
-            }
-        }
         const std::uint64_t slot = cells[at];
-        if (slot == kEmpty)
+        if (slot == kEmpty || (slot & kTaken) != 0)
             continue;
-        const auto file = static_cast<std::uint32_t>(slot & ~kTagMask);
-        if (done[file])
-            continue;
-        alike.clear();
+        const size_t before = gathered.size();
         for (size_t next = (at + 1) & mask; cells[next] != kEmpty; next = (next + 1) & mask)
-            if ((cells[next] & kTagMask) == (slot & kTagMask) &&
-                !done[static_cast<std::uint32_t>(cells[next] & ~kTagMask)])
-                alike.push_back(static_cast<std::uint32_t>(cells[next] & ~kTagMask));
-        done[file] = true;
-        if (alike.empty()) { // the common case: a file alone
-            if (file >= inRun)
-                alone[file] = true;
+            if ((cells[next] & (kTagMask | kTaken)) == (slot & kTagMask)) {
+                gathered.push_back(static_cast<std::uint32_t>(cells[next] & kFileMask));
+                cells[next] |= kTaken;
+            }
+        const auto file = static_cast<std::uint32_t>(slot & kFileMask);
+        if (gathered.size() == before) { // the common case: a file alone
+            alone[file] = 1;
             continue;
         }
-        // Those of the same stem, in the listing's order.
-        const QByteArrayView name = nameOf(file);
-        const StemOf own = stemOf(name);
-        found.clear();
-        found.push_back({file, own.kind, own.stem, own.innerExt});
-        for (const std::uint32_t other : alike) {
-            const QByteArrayView otherName = nameOf(other);
-            const StemOf s = stemOf(otherName);
-            if (otherName.first(s.stem) != name.first(own.stem))
-                continue;
-            done[other] = true;
-            found.push_back({other, s.kind, s.stem, s.innerExt});
-        }
-        if (found.size() == 1) {
-            if (file >= inRun)
-                alone[file] = true;
-            continue;
-        }
-        std::sort(found.begin(), found.end(),
-                  [](const Found &a, const Found &b) { return a.file < b.file; });
-        decide(found, inRun, nameOf, idOf);
+        gathered.push_back(file);
+        setEnds.push_back(static_cast<std::uint32_t>(gathered.size()));
     }
     cells = {};
-    done = {};
+
+    // Each set split by the stems its names really have, in the listing's order.
+    constexpr size_t kAhead = 8;
+    const auto fetch = [&](size_t set, bool names) {
+        if (set >= setEnds.size())
+            return;
+        for (size_t k = set == 0 ? 0 : setEnds[set - 1]; k < setEnds[set]; ++k)
+            if (names)
+                store.prefetch(files.id(gathered[k]));
+            else
+                platform::fetchAhead(&files.id(gathered[k]));
+    };
+    for (size_t set = 0; set < std::min(2 * kAhead, setEnds.size()); ++set)
+        fetch(set, false);
+    for (size_t set = 0; set < std::min(kAhead, setEnds.size()); ++set)
+        fetch(set, true);
+    m_pairs.reserve(gathered.size() - setEnds.size()); // at most all but one a set
+    std::vector<Found> found, part;
+    const auto stemAt = [&](const Found &f) { return files.name(f.file).first(f.stem); };
+    for (size_t set = 0; set < setEnds.size(); ++set) {
+        fetch(set + 2 * kAhead, false);
+        fetch(set + kAhead, true);
+        const std::span<std::uint32_t> members(gathered.data() + (set == 0 ? 0 : setEnds[set - 1]),
+                                                gathered.data() + setEnds[set]);
+        std::sort(members.begin(), members.end());
+        found.clear();
+        for (const std::uint32_t file : members) {
+            const StemOf s = stemOf(files.name(file));
+            found.push_back({file, s.kind, s.stem, s.innerExt});
+        }
+        // Mostly one stem; where keys met by chance, each stem apart.
+        const QByteArrayView stem = stemAt(found.front());
+        if (std::all_of(found.begin() + 1, found.end(),
+                        [&](const Found &f) { return stemAt(f) == stem; })) {
+            decide(found, files);
+            continue;
+        }
+        while (!found.empty()) {
+            const QByteArrayView first = stemAt(found.front());
+            part.clear();
+            std::erase_if(found, [&](const Found &f) {
+                if (stemAt(f) != first)
+                    return false;
+                part.push_back(f);
+                return true;
+            });
+            if (part.size() > 1)
+                decide(part, files);
+            else
+                alone[part.front().file] = 1;
+        }
+    }
+    gathered = {};
+    setEnds = {};
     for (qsizetype i = inRun; i < total; ++i)
         if (alone[static_cast<size_t>(i)])
-            m_outside.push_back(idOf(static_cast<std::uint32_t>(i)));
-    std::vector<std::uint32_t> rows;
+            m_outside.push_back(otherIds[static_cast<size_t>(i - inRun)]);
+    alone = {};
+    FileIndexes rows;
     rows.reserve(static_cast<size_t>(inRun));
     for (qsizetype i = 0; i < inRun; ++i)
         if (!m_absorbed[static_cast<size_t>(i)])
             rows.push_back(static_cast<std::uint32_t>(i));
     m_absorbed = {};
     if (!m_pairs.empty()) {
+        // Members by the file they go with: counted, then placed from each
+        // one's end back, so that m_start ends as each one's start.
         m_start.assign(static_cast<size_t>(inRun) + 1, 0);
         for (const auto &pair : m_pairs)
-            ++m_start[pair.first + 1];
+            ++m_start[pair.first];
         for (size_t i = 1; i < m_start.size(); ++i)
             m_start[i] += m_start[i - 1];
         m_members.resize(m_pairs.size());
-        std::vector<std::uint32_t> at(m_start.begin(), m_start.end() - 1);
-        for (const auto &pair : m_pairs)
-            m_members[at[pair.first]++] = pair.second;
+        for (auto pair = m_pairs.rbegin(); pair != m_pairs.rend(); ++pair)
+            m_members[--m_start[pair->first]] = pair->second;
     }
     m_pairs = {};
     return rows;
 }
 
-void CompanionGroups::decide(const std::vector<Found> &found, qsizetype inRun,
-                             const std::function<QByteArrayView(std::uint32_t)> &nameOf,
-                             const std::function<platform::NameStore::Id(std::uint32_t)> &idOf) {
+void CompanionGroups::decide(const std::vector<Found> &found, const Files &files) {
     const size_t n = found.size();
+    const qsizetype inRun = files.inRun();
+    const auto nameOf = [&](std::uint32_t file) { return files.name(file); };
+    const auto idOf = [&](std::uint32_t file) { return files.id(file); };
     const auto tail = [&](size_t j) { return nameOf(found[j].file).sliced(found[j].stem); };
     const auto inRunAt = [&](size_t j) { return found[j].file < inRun; };
-    const auto leaveOthers = [&](const std::vector<bool> &attached) {
+    std::vector<char> &attached = m_attached;
+    attached.assign(n, 0);
+    const auto leaveOthers = [&] {
         for (size_t j = 0; j < n; ++j)
             if (!attached[j] && !inRunAt(j))
                 m_outside.push_back(idOf(found[j].file));
     };
-    std::vector<bool> attached(n, false);
     // Two files whose new names would be one (IMG.JPG and IMG.jpg): which
     // goes with which cannot be told, so none goes with another.
     for (size_t a = 0; a < n; ++a)
         for (size_t b = a + 1; b < n; ++b)
             if (sameIgnoringAsciiCase(tail(a), tail(b))) {
-                leaveOthers(attached);
+                leaveOthers();
                 return;
             }
     std::array<int, 4> kinds{}; // Raw, Photo, Video, OtherMedia
@@ -306,7 +353,8 @@ void CompanionGroups::decide(const std::vector<Found> &found, qsizetype inRun,
         }
     // The pair: one JPEG or HEIC, with at most one raw file and one video;
     // else a photo or video alone.
-    std::vector<size_t> core;
+    std::vector<size_t> &core = m_core;
+    core.clear();
     const bool pair = kinds[1] == 1 && kinds[0] <= 1 && kinds[2] <= 1;
     for (size_t j = 0; j < n; ++j)
         if (pair ? found[j].kind <= MemberKind::Video : (media == 1 && isMedia(found[j].kind)))
@@ -322,9 +370,9 @@ void CompanionGroups::decide(const std::vector<Found> &found, qsizetype inRun,
         }
     const auto join = [&](size_t owner, size_t j) {
         m_pairs.push_back({found[owner].file, {idOf(found[j].file), found[j].file}});
-        attached[j] = attached[owner] = true;
+        attached[j] = attached[owner] = 1;
         if (inRunAt(j))
-            m_absorbed[found[j].file] = true;
+            m_absorbed[found[j].file] = 1;
     };
     if (rep < n)
         for (const size_t j : core)
@@ -354,5 +402,5 @@ void CompanionGroups::decide(const std::vector<Found> &found, qsizetype inRun,
             break;
         }
     }
-    leaveOthers(attached);
+    leaveOthers();
 }

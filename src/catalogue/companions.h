@@ -7,7 +7,6 @@
 #include <QList>
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,6 +30,21 @@ MemberKind memberKind(QByteArrayView extension);
 // Extension keys of every file that may be a companion: photos, videos and sidecars.
 const QList<QByteArray> &companionTypes();
 
+// A number for a name's stem, the same for every file of one stem; 0 for a
+// name that plays no part in a group.
+std::uint64_t stemKey(QByteArrayView name);
+
+namespace platform {
+class FileList;
+}
+// Has the list keep the possible companions of its files apart, with their
+// stems' keys worked out as the folder is read.
+void keepCompanions(platform::FileList &list);
+
+// Indexes of files, on memory a listing gives back for the next one.
+using FileIndexes = std::vector<std::uint32_t, platform::LargeAllocator<std::uint32_t>>;
+using NameIds = std::vector<platform::NameStore::Id, platform::LargeAllocator<platform::NameStore::Id>>;
+
 struct Companion {
     platform::NameStore::Id name = 0;
     std::uint32_t file = 0; // the listing's index of the file (its facts, its date)
@@ -40,17 +54,16 @@ struct Companion {
 // type (listed in order), the others the folder's possible companions.
 class CompanionGroups {
 public:
-    // nameOf(i) and idOf(i) give file i's name and its id. Returns the files
+    // File i is the name ids[i] of `store` (ids: those of the run's files,
+    // then the others'), its stemKey() keys[i]. Returns the files
     // of the run that stand for a group or for themselves, in their order:
     // a file of the run that goes with another (a JPEG beside its raw file,
-    // both of the run) is not one. One pass over the names through a hash
-    // index of their stems: no object per file. Where the names are those
-    // of `store` (nameOf(i) is store->view(idOf(i))), they are fetched ahead.
-    std::vector<std::uint32_t>
-    build(qsizetype inRun, qsizetype total,
-          const std::function<QByteArrayView(std::uint32_t)> &nameOf,
-          const std::function<platform::NameStore::Id(std::uint32_t)> &idOf,
-          const platform::NameStore *store = nullptr);
+    // both of the run) is not one. One pass over the keys through a hash
+    // index: no object per file, and a name is read only where another
+    // file's key is alike.
+    FileIndexes build(std::span<const platform::NameStore::Id> runIds,
+                      std::span<const platform::NameStore::Id> otherIds,
+                      std::span<const std::uint64_t> keys, const platform::NameStore &store);
 
     bool isEmpty() const { return m_members.empty(); }
     // The companions of the run's file `file`, best half of a pair first,
@@ -63,7 +76,7 @@ public:
     qsizetype count() const { return static_cast<qsizetype>(m_members.size()); }
     // The possible companions that go with no file of the run: their names
     // are not the run's to take.
-    const std::vector<platform::NameStore::Id> &outside() const { return m_outside; }
+    const NameIds &outside() const { return m_outside; }
     void clear();
 
 private:
@@ -74,16 +87,20 @@ private:
         qsizetype innerExt; // STEM.EXT.xmp: where EXT starts; 0 for other forms
     };
     // Decides one stem's files, `found` (none of kind None).
-    void decide(const std::vector<Found> &found, qsizetype inRun,
-                const std::function<QByteArrayView(std::uint32_t)> &nameOf,
-                const std::function<platform::NameStore::Id(std::uint32_t)> &idOf);
+    struct Files; // the listing's ids, names and run size, as build() was given them
+    void decide(const std::vector<Found> &found, const Files &files);
 
-    std::vector<std::uint32_t> m_start; // by run file, into m_members; one more
+    FileIndexes m_start; // by run file, into m_members; one more
     std::vector<Companion, platform::LargeAllocator<Companion>> m_members;
-    std::vector<platform::NameStore::Id> m_outside;
+    NameIds m_outside;
     // Built as the stems are decided: (representative, member).
-    std::vector<std::pair<std::uint32_t, Companion>> m_pairs;
-    std::vector<bool> m_absorbed;
+    std::vector<std::pair<std::uint32_t, Companion>,
+                platform::LargeAllocator<std::pair<std::uint32_t, Companion>>>
+        m_pairs;
+    std::vector<char, platform::LargeAllocator<char>> m_absorbed;
+    // Room for decide(), kept from one stem to the next.
+    std::vector<char> m_attached;
+    std::vector<size_t> m_core;
 };
 
 // A file's stem and, for STEM.EXT.xmp, where EXT starts (0 otherwise).

@@ -17,19 +17,9 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     m_folderMount = list.folderMount();
     m_traits = list.traits();
     m_otherNames = list.otherNames();
-    if (!list.alsoTypes().isEmpty()) {
-        // Each name found once, in the listing's order: grouping reads them
-        // several times each, in no order.
-        std::vector<QByteArrayView, platform::LargeAllocator<QByteArrayView>> names(
-            static_cast<size_t>(list.fileCount()));
-        for (qsizetype i = 0; i < list.fileCount(); ++i)
-            names[static_cast<size_t>(i)] = list.fileName(i);
-        const std::vector<std::uint32_t> files = m_companions.build(
-            list.count(), list.fileCount(), [&names](std::uint32_t i) { return names[i]; },
-            [&list](std::uint32_t i) {
-                return i < list.count() ? list.id(i) : list.alsoId(i - list.count());
-            },
-            list.names().get());
+    if (!list.fileKeys().empty()) {
+        const FileIndexes files =
+            m_companions.build(list.ids(), list.alsoIds(), list.fileKeys(), *list.names());
         if (platform::stopRequested(work)) {
             clear();
             return false;

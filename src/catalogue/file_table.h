@@ -94,7 +94,7 @@ class FileTable {
 public:
     // Clears the table and takes every file that list holds, in its order,
     // by name only. False when work asked to stop; the table is then empty.
-    // Where the list kept possible companions apart (setAlsoTypes), each
+    // Where the list kept possible companions apart (keepCompanions), each
     // file takes its own, and a file of the list that goes with another is
     // that one's companion, not a row.
     bool fill(const platform::FileList &list, platform::Work *work = nullptr);
@@ -151,7 +151,7 @@ public:
     qsizetype companionCount() const { return m_companions.count(); }
     // The names of files that may be companions but go with no row: a
     // companion's new name may be one of them.
-    const std::vector<platform::NameStore::Id> &outsideNames() const {
+    const NameIds &outsideNames() const {
         return m_companions.outside();
     }
     // The dates with each row's file taking its group's: the first date

@@ -290,6 +290,7 @@ bool FileList::refresh(Work *work, Order order) {
     const bool folding = order == Order::CaseInsensitive;
     m_entries.clear();
     m_also.clear();
+    m_keys.clear();
     m_types.clear();
     m_typeKeys.clear();
     m_otherNames.clear();
@@ -316,6 +317,7 @@ bool FileList::refresh(Work *work, Order order) {
     TypeCollector types;
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> found;
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> foundTypes;
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> foundKeys, alsoKeys;
     // A folder's size says about how many entries it holds (ext4 takes some
     // 24 bytes or more an entry): room made now is not copied as it grows.
     const auto expected = static_cast<size_t>(std::clamp<off_t>(self.st_size / 24, 0, 1 << 26));
@@ -360,8 +362,12 @@ bool FileList::refresh(Work *work, Order order) {
                 case EntryKind::File: {
                     if (!listed) {
                         m_also.push_back(m_names->add(name));
+                        if (m_keyOf)
+                            alsoKeys.push_back(m_keyOf(name));
                         break;
                     }
+                    if (m_keyOf)
+                        foundKeys.push_back(m_keyOf(name));
                     const auto row = static_cast<std::uint32_t>(found.size());
                     if (folding && !isAscii(name))
                         folded.emplace(row, foldedForSort(name));
@@ -414,10 +420,17 @@ bool FileList::refresh(Work *work, Order order) {
     sortStringsAcrossCores(items, false, chunk, ties);
     m_entries.resize(items.size());
     m_types.resize(items.size());
+    if (m_keyOf)
+        m_keys.resize(items.size() + alsoKeys.size());
     for (size_t i = 0; i < items.size(); ++i) {
-        m_entries[i] = found[items[i].row];
-        m_types[i] = foundTypes[items[i].row];
+        const std::uint32_t row = items[i].row;
+        m_entries[i] = found[row];
+        m_types[i] = foundTypes[row];
+        if (m_keyOf)
+            m_keys[i] = foundKeys[row];
     }
+    if (m_keyOf)
+        std::copy(alsoKeys.begin(), alsoKeys.end(), m_keys.begin() + std::ptrdiff_t(items.size()));
     m_typeKeys = types.takeKeys();
     return true;
 }

@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <sys/types.h>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 namespace platform {
@@ -39,8 +41,14 @@ public:
     const QList<QByteArray> &types() const { return m_wantedTypes; }
     // Also keeps, apart, the files of these types the pattern or the types
     // above do not list, in no order (the companions a photo may have);
-    // none: no file apart. Kept until set again.
-    void setAlsoTypes(const QList<QByteArray> &extensionKeys) { m_alsoTypes = extensionKeys; }
+    // none: no file apart. Kept until set again. With `key`, every file
+    // listed or kept apart also gets key(its name), worked out as the name
+    // is read, while it is at hand (fileKeys()).
+    using NameKey = std::uint64_t (*)(QByteArrayView name);
+    void setAlsoTypes(const QList<QByteArray> &extensionKeys, NameKey key = nullptr) {
+        m_alsoTypes = extensionKeys;
+        m_keyOf = key;
+    }
     const QList<QByteArray> &alsoTypes() const { return m_alsoTypes; }
     QString pattern() const;
     const QByteArray &nativePattern() const { return m_pattern; }
@@ -66,17 +74,22 @@ public:
     QString name(qsizetype i) const { return m_names->text(id(i)); }
     QByteArrayView nativeName(qsizetype i) const { return m_names->view(id(i)); }
     NameStore::Id id(qsizetype i) const { return m_entries[static_cast<size_t>(i)]; }
+    std::span<const NameStore::Id> ids() const { return {m_entries.data(), m_entries.size()}; }
     const SharedNames &names() const { return m_names; }
 
     // The files kept apart (setAlsoTypes): their names are in names() too.
     qsizetype alsoCount() const { return static_cast<qsizetype>(m_also.size()); }
     NameStore::Id alsoId(qsizetype i) const { return m_also[static_cast<size_t>(i)]; }
+    std::span<const NameStore::Id> alsoIds() const { return {m_also.data(), m_also.size()}; }
     QByteArrayView alsoName(qsizetype i) const { return m_names->view(alsoId(i)); }
     // Every file, those listed then those apart: file i's name.
     qsizetype fileCount() const { return count() + alsoCount(); }
     QByteArrayView fileName(qsizetype i) const {
         return i < count() ? nativeName(i) : alsoName(i - count());
     }
+    // By file, as fileName(): the keys asked for with setAlsoTypes; empty
+    // when none was.
+    std::span<const std::uint64_t> fileKeys() const { return {m_keys.data(), m_keys.size()}; }
 
     // The extensions of the listed files in lower case (the type each file
     // is of), in the order first met in the listing.
@@ -92,6 +105,8 @@ private:
     QList<QByteArray> m_wantedTypes; // several types in place of the pattern
     bool m_byTypes = false;
     QList<QByteArray> m_alsoTypes;
+    NameKey m_keyOf = nullptr;
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> m_keys;
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> m_also;
     SharedNames m_names = std::make_shared<NameStore>();
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> m_entries;

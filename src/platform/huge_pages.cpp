@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kHuge = std::size_t(2) << 20;
 // Freed regions kept for the next listing: memory already brought in costs
 // nothing to take again, where fresh memory must first be cleared.
-constexpr std::size_t kKeptRegions = 8;
+constexpr std::size_t kKeptRegions = 32;
 constexpr std::size_t kKeptBytes = std::size_t(512) << 20;
 
 std::size_t rounded(std::size_t bytes) {

@@ -12,6 +12,18 @@
 
 namespace platform {
 
+// Asks for the line at `at` ahead of a read, without waiting for it. Kept
+// out of the compiler's sight: a loop that only fetches ahead is otherwise
+// taken for one without effect and dropped.
+inline void fetchAhead(const void *at) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(at)));
+#else
+    __builtin_prefetch(at);
+    asm volatile("" : : "r"(at) : "memory");
+#endif
+}
+
 // File names kept once, back to back in large blocks, each known by a small
 // id. A million names cost their bytes and little more: no object per name.
 // Blocks never move and the table of blocks never grows, so one thread may
@@ -31,7 +43,7 @@ public:
     QByteArray bytes(Id id) const { return view(id).toByteArray(); }
     // Asks for the name's bytes ahead of a view(), without waiting for them.
     void prefetch(Id id) const {
-        __builtin_prefetch(m_blocks[id >> kBlockBits] + (id & kBlockMask));
+        fetchAhead(m_blocks[id >> kBlockBits] + (id & kBlockMask));
     }
     // For display; names that are not valid UTF-8 show replacement characters.
     QString text(Id id) const;
