@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -149,7 +151,6 @@ void CompanionGroups::clear() {
     m_start.clear();
     m_members.clear();
     m_outside.clear();
-    m_pairs.clear();
     m_absorbed.clear();
 }
 
@@ -243,57 +244,82 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
     }
     cells = {};
 
-    // Each set split by the stems its names really have, in the listing's order.
-    constexpr size_t kAhead = 8;
-    const auto fetch = [&](size_t set, bool names) {
-        if (set >= setEnds.size())
-            return;
-        for (size_t k = set == 0 ? 0 : setEnds[set - 1]; k < setEnds[set]; ++k)
-            if (names)
-                store.prefetch(files.id(gathered[k]));
-            else
-                platform::fetchAhead(&files.id(gathered[k]));
+    // Each set split by the stems its names really have, in the listing's
+    // order: the first half of the sets on a thread of its own.
+    const auto decideSets = [&](size_t from, size_t to, Decided &out) {
+        constexpr size_t kAhead = 8;
+        const auto fetch = [&](size_t set, bool names) {
+            if (set >= to)
+                return;
+            for (size_t k = set == 0 ? 0 : setEnds[set - 1]; k < setEnds[set]; ++k)
+                if (names)
+                    store.prefetch(files.id(gathered[k]));
+                else
+                    platform::fetchAhead(&files.id(gathered[k]));
+        };
+        for (size_t set = from; set < std::min(from + 2 * kAhead, to); ++set)
+            fetch(set, false);
+        for (size_t set = from; set < std::min(from + kAhead, to); ++set)
+            fetch(set, true);
+        std::vector<Found> found, part;
+        const auto stemAt = [&](const Found &f) { return files.name(f.file).first(f.stem); };
+        for (size_t set = from; set < to; ++set) {
+            fetch(set + 2 * kAhead, false);
+            fetch(set + kAhead, true);
+            const std::span<std::uint32_t> members(gathered.data() +
+                                                       (set == 0 ? 0 : setEnds[set - 1]),
+                                                   gathered.data() + setEnds[set]);
+            std::sort(members.begin(), members.end());
+            found.clear();
+            for (const std::uint32_t file : members) {
+                const StemOf s = stemOf(files.name(file));
+                found.push_back({file, s.kind, s.stem, s.innerExt});
+            }
+            // Mostly one stem; where keys met by chance, each stem apart.
+            const QByteArrayView stem = stemAt(found.front());
+            if (std::all_of(found.begin() + 1, found.end(),
+                            [&](const Found &f) { return stemAt(f) == stem; })) {
+                decide(found, files, out);
+                continue;
+            }
+            while (!found.empty()) {
+                const QByteArrayView first = stemAt(found.front());
+                part.clear();
+                std::erase_if(found, [&](const Found &f) {
+                    if (stemAt(f) != first)
+                        return false;
+                    part.push_back(f);
+                    return true;
+                });
+                if (part.size() > 1)
+                    decide(part, files, out);
+                else
+                    alone[part.front().file] = 1; // each file is one set's: no other thread's
+            }
+        }
     };
-    for (size_t set = 0; set < std::min(2 * kAhead, setEnds.size()); ++set)
-        fetch(set, false);
-    for (size_t set = 0; set < std::min(kAhead, setEnds.size()); ++set)
-        fetch(set, true);
-    m_pairs.reserve(gathered.size() - setEnds.size()); // at most all but one a set
-    std::vector<Found> found, part;
-    const auto stemAt = [&](const Found &f) { return files.name(f.file).first(f.stem); };
-    for (size_t set = 0; set < setEnds.size(); ++set) {
-        fetch(set + 2 * kAhead, false);
-        fetch(set + kAhead, true);
-        const std::span<std::uint32_t> members(gathered.data() + (set == 0 ? 0 : setEnds[set - 1]),
-                                                gathered.data() + setEnds[set]);
-        std::sort(members.begin(), members.end());
-        found.clear();
-        for (const std::uint32_t file : members) {
-            const StemOf s = stemOf(files.name(file));
-            found.push_back({file, s.kind, s.stem, s.innerExt});
+    Decided early, late;
+    const size_t half = setEnds.size() / 2;
+    early.pairs.reserve(half == 0 ? 0 : setEnds[half - 1]);
+    late.pairs.reserve(gathered.size() - (half == 0 ? 0 : setEnds[half - 1]));
+    {
+        std::jthread helper;
+        if (half >= 4096) { // too few to be worth a thread
+            try {
+                helper = std::jthread([&] { decideSets(0, half, early); });
+            } catch (const std::system_error &) {
+                decideSets(0, half, early);
+            }
+        } else {
+            decideSets(0, half, early);
         }
-        // Mostly one stem; where keys met by chance, each stem apart.
-        const QByteArrayView stem = stemAt(found.front());
-        if (std::all_of(found.begin() + 1, found.end(),
-                        [&](const Found &f) { return stemAt(f) == stem; })) {
-            decide(found, files);
-            continue;
-        }
-        while (!found.empty()) {
-            const QByteArrayView first = stemAt(found.front());
-            part.clear();
-            std::erase_if(found, [&](const Found &f) {
-                if (stemAt(f) != first)
-                    return false;
-                part.push_back(f);
-                return true;
-            });
-            if (part.size() > 1)
-                decide(part, files);
-            else
-                alone[part.front().file] = 1;
-        }
+        decideSets(half, setEnds.size(), late);
     }
+    auto &pairs = early.pairs;
+    pairs.insert(pairs.end(), late.pairs.begin(), late.pairs.end());
+    late.pairs = {};
+    m_outside = std::move(early.outside);
+    m_outside.insert(m_outside.end(), late.outside.begin(), late.outside.end());
     gathered = {};
     setEnds = {};
     for (qsizetype i = inRun; i < total; ++i)
@@ -306,35 +332,34 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
         if (!m_absorbed[static_cast<size_t>(i)])
             rows.push_back(static_cast<std::uint32_t>(i));
     m_absorbed = {};
-    if (!m_pairs.empty()) {
+    if (!pairs.empty()) {
         // Members by the file they go with: counted, then placed from each
         // one's end back, so that m_start ends as each one's start.
         m_start.assign(static_cast<size_t>(inRun) + 1, 0);
-        for (const auto &pair : m_pairs)
+        for (const auto &pair : pairs)
             ++m_start[pair.first];
         for (size_t i = 1; i < m_start.size(); ++i)
             m_start[i] += m_start[i - 1];
-        m_members.resize(m_pairs.size());
-        for (auto pair = m_pairs.rbegin(); pair != m_pairs.rend(); ++pair)
+        m_members.resize(pairs.size());
+        for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair)
             m_members[--m_start[pair->first]] = pair->second;
     }
-    m_pairs = {};
     return rows;
 }
 
-void CompanionGroups::decide(const std::vector<Found> &found, const Files &files) {
+void CompanionGroups::decide(const std::vector<Found> &found, const Files &files, Decided &out) {
     const size_t n = found.size();
     const qsizetype inRun = files.inRun();
     const auto nameOf = [&](std::uint32_t file) { return files.name(file); };
     const auto idOf = [&](std::uint32_t file) { return files.id(file); };
     const auto tail = [&](size_t j) { return nameOf(found[j].file).sliced(found[j].stem); };
     const auto inRunAt = [&](size_t j) { return found[j].file < inRun; };
-    std::vector<char> &attached = m_attached;
+    std::vector<char> &attached = out.attached;
     attached.assign(n, 0);
     const auto leaveOthers = [&] {
         for (size_t j = 0; j < n; ++j)
             if (!attached[j] && !inRunAt(j))
-                m_outside.push_back(idOf(found[j].file));
+                out.outside.push_back(idOf(found[j].file));
     };
     // Two files whose new names would be one (IMG.JPG and IMG.jpg): which
     // goes with which cannot be told, so none goes with another.
@@ -353,7 +378,7 @@ void CompanionGroups::decide(const std::vector<Found> &found, const Files &files
         }
     // The pair: one JPEG or HEIC, with at most one raw file and one video;
     // else a photo or video alone.
-    std::vector<size_t> &core = m_core;
+    std::vector<size_t> &core = out.core;
     core.clear();
     const bool pair = kinds[1] == 1 && kinds[0] <= 1 && kinds[2] <= 1;
     for (size_t j = 0; j < n; ++j)
@@ -369,7 +394,7 @@ void CompanionGroups::decide(const std::vector<Found> &found, const Files &files
             break;
         }
     const auto join = [&](size_t owner, size_t j) {
-        m_pairs.push_back({found[owner].file, {idOf(found[j].file), found[j].file}});
+        out.pairs.push_back({found[owner].file, {idOf(found[j].file), found[j].file}});
         attached[j] = attached[owner] = 1;
         if (inRunAt(j))
             m_absorbed[found[j].file] = 1;

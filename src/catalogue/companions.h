@@ -43,7 +43,8 @@ void keepCompanions(platform::FileList &list);
 
 // Indexes of files, on memory a listing gives back for the next one.
 using FileIndexes = std::vector<std::uint32_t, platform::LargeAllocator<std::uint32_t>>;
-using NameIds = std::vector<platform::NameStore::Id, platform::LargeAllocator<platform::NameStore::Id>>;
+using NameIds =
+    std::vector<platform::NameStore::Id, platform::LargeAllocator<platform::NameStore::Id>>;
 
 struct Companion {
     platform::NameStore::Id name = 0;
@@ -86,21 +87,25 @@ private:
         qsizetype stem;     // bytes of the stem
         qsizetype innerExt; // STEM.EXT.xmp: where EXT starts; 0 for other forms
     };
-    // Decides one stem's files, `found` (none of kind None).
     struct Files; // the listing's ids, names and run size, as build() was given them
-    void decide(const std::vector<Found> &found, const Files &files);
+    // What the stems decided on one thread give: (representative, member)
+    // pairs and the names that go with no file; and room kept from one
+    // stem to the next.
+    struct Decided {
+        std::vector<std::pair<std::uint32_t, Companion>,
+                    platform::LargeAllocator<std::pair<std::uint32_t, Companion>>>
+            pairs;
+        NameIds outside;
+        std::vector<char> attached;
+        std::vector<size_t> core;
+    };
+    // Decides one stem's files, `found` (none of kind None).
+    void decide(const std::vector<Found> &found, const Files &files, Decided &out);
 
     FileIndexes m_start; // by run file, into m_members; one more
     std::vector<Companion, platform::LargeAllocator<Companion>> m_members;
     NameIds m_outside;
-    // Built as the stems are decided: (representative, member).
-    std::vector<std::pair<std::uint32_t, Companion>,
-                platform::LargeAllocator<std::pair<std::uint32_t, Companion>>>
-        m_pairs;
-    std::vector<char, platform::LargeAllocator<char>> m_absorbed;
-    // Room for decide(), kept from one stem to the next.
-    std::vector<char> m_attached;
-    std::vector<size_t> m_core;
+    std::vector<char, platform::LargeAllocator<char>> m_absorbed; // by run file
 };
 
 // A file's stem and, for STEM.EXT.xmp, where EXT starts (0 otherwise).

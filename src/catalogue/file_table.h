@@ -151,9 +151,7 @@ public:
     qsizetype companionCount() const { return m_companions.count(); }
     // The names of files that may be companions but go with no row: a
     // companion's new name may be one of them.
-    const NameIds &outsideNames() const {
-        return m_companions.outside();
-    }
+    const NameIds &outsideNames() const { return m_companions.outside(); }
     // The dates with each row's file taking its group's: the first date
     // found inside its files, raw first, then JPEG or HEIC, video, XMP.
     SharedDates groupDates(SharedDates dates) const;

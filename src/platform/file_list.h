@@ -10,9 +10,9 @@
 #include <QList>
 #include <QString>
 
-#include <sys/types.h>
 #include <cstdint>
 #include <span>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {

@@ -42,9 +42,7 @@ public:
     }
     QByteArray bytes(Id id) const { return view(id).toByteArray(); }
     // Asks for the name's bytes ahead of a view(), without waiting for them.
-    void prefetch(Id id) const {
-        fetchAhead(m_blocks[id >> kBlockBits] + (id & kBlockMask));
-    }
+    void prefetch(Id id) const { fetchAhead(m_blocks[id >> kBlockBits] + (id & kBlockMask)); }
     // For display; names that are not valid UTF-8 show replacement characters.
     QString text(Id id) const;
 
