@@ -262,7 +262,7 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
         for (size_t set = from; set < std::min(from + kAhead, to); ++set)
             fetch(set, true);
         std::vector<Found> found, part;
-        const auto stemAt = [&](const Found &f) { return files.name(f.file).first(f.stem); };
+        const auto stemAt = [](const Found &f) { return f.name.first(f.stem); };
         for (size_t set = from; set < to; ++set) {
             fetch(set + 2 * kAhead, false);
             fetch(set + kAhead, true);
@@ -272,8 +272,9 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
             std::sort(members.begin(), members.end());
             found.clear();
             for (const std::uint32_t file : members) {
-                const StemOf s = stemOf(files.name(file));
-                found.push_back({file, s.kind, s.stem, s.innerExt});
+                const QByteArrayView name = files.name(file);
+                const StemOf s = stemOf(name);
+                found.push_back({file, name, s.kind, s.stem, s.innerExt});
             }
             // Mostly one stem; where keys met by chance, each stem apart.
             const QByteArrayView stem = stemAt(found.front());
@@ -336,13 +337,13 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
         // Members by the file they go with: counted, then placed from each
         // one's end back, so that m_start ends as each one's start.
         m_start.assign(static_cast<size_t>(inRun) + 1, 0);
-        for (const auto &pair : pairs)
-            ++m_start[pair.first];
+        for (const Joined &pair : pairs)
+            ++m_start[pair.owner];
         for (size_t i = 1; i < m_start.size(); ++i)
             m_start[i] += m_start[i - 1];
         m_members.resize(pairs.size());
         for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair)
-            m_members[--m_start[pair->first]] = pair->second;
+            m_members[--m_start[pair->owner]] = {pair->name, pair->file};
     }
     return rows;
 }
@@ -350,9 +351,8 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
 void CompanionGroups::decide(const std::vector<Found> &found, const Files &files, Decided &out) {
     const size_t n = found.size();
     const qsizetype inRun = files.inRun();
-    const auto nameOf = [&](std::uint32_t file) { return files.name(file); };
     const auto idOf = [&](std::uint32_t file) { return files.id(file); };
-    const auto tail = [&](size_t j) { return nameOf(found[j].file).sliced(found[j].stem); };
+    const auto tail = [&](size_t j) { return found[j].name.sliced(found[j].stem); };
     const auto inRunAt = [&](size_t j) { return found[j].file < inRun; };
     std::vector<char> &attached = out.attached;
     attached.assign(n, 0);
@@ -394,7 +394,7 @@ void CompanionGroups::decide(const std::vector<Found> &found, const Files &files
             break;
         }
     const auto join = [&](size_t owner, size_t j) {
-        out.pairs.push_back({found[owner].file, {idOf(found[j].file), found[j].file}});
+        out.pairs.push_back({found[owner].file, found[j].file, idOf(found[j].file)});
         attached[j] = attached[owner] = 1;
         if (inRunAt(j))
             m_absorbed[found[j].file] = 1;
@@ -413,12 +413,14 @@ void CompanionGroups::decide(const std::vector<Found> &found, const Files &files
                 join(rep, j);
             continue;
         }
-        const QByteArrayView name = nameOf(found[j].file);
+        // STEM.EXT.xmp: EXT ends where ".xmp" starts; a media file's
+        // extension follows its stem.
+        const QByteArrayView name = found[j].name;
         const QByteArrayView ext =
-            name.sliced(found[j].innerExt, name.lastIndexOf('.') - found[j].innerExt);
+            name.sliced(found[j].innerExt, name.size() - 4 - found[j].innerExt);
         for (size_t m = 0; m < n; ++m) {
             if (!isMedia(found[m].kind) ||
-                !sameIgnoringAsciiCase(platform::extensionOf(nameOf(found[m].file)), ext))
+                !sameIgnoringAsciiCase(found[m].name.sliced(found[m].stem + 1), ext))
                 continue;
             if (rep < n && std::find(core.begin(), core.end(), m) != core.end())
                 join(rep, j);

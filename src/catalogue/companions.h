@@ -83,6 +83,7 @@ public:
 private:
     struct Found {
         std::uint32_t file;
+        QByteArrayView name;
         MemberKind kind;
         qsizetype stem;     // bytes of the stem
         qsizetype innerExt; // STEM.EXT.xmp: where EXT starts; 0 for other forms
@@ -91,10 +92,13 @@ private:
     // What the stems decided on one thread give: (representative, member)
     // pairs and the names that go with no file; and room kept from one
     // stem to the next.
+    struct Joined {
+        std::uint32_t owner; // the file of the run it goes with
+        std::uint32_t file;
+        platform::NameStore::Id name;
+    };
     struct Decided {
-        std::vector<std::pair<std::uint32_t, Companion>,
-                    platform::LargeAllocator<std::pair<std::uint32_t, Companion>>>
-            pairs;
+        std::vector<Joined, platform::LargeAllocator<Joined>> pairs;
         NameIds outside;
         std::vector<char> attached;
         std::vector<size_t> core;
