@@ -46,6 +46,18 @@ void renameLoop(int fd, const RenamePlan &plan, qsizetype first, qsizetype last)
         ::renameat2(fd, plan.from(i).data(), fd, plan.to(i).data(), RENAME_NOREPLACE);
 }
 
+// The floor of a whole run: its renames alone, timed; then every name put
+// back, untimed.
+double timedRenameLoop(const QString &folder, const RenamePlan &plan) {
+    const int fd = openFolder(folder);
+    const auto start = Clock::now();
+    renameLoop(fd, plan, 0, plan.size());
+    const double elapsed = seconds(start);
+    ::close(fd);
+    restore(folder, plan);
+    return elapsed;
+}
+
 // The table the window holds when "Rename" is pressed.
 std::unique_ptr<FileTable> listedTable(const QString &folder) {
     platform::FileList list;
@@ -123,16 +135,11 @@ void rename_fresh(benchmark::State &state) {
     Timings t;
     double checks = 0;
     for (auto _ : state) {
-        const int fd = openFolder(dir.path());
-        auto start = Clock::now();
-        renameLoop(fd, plan, 0, plan.size());
-        t.floor += seconds(start);
-        ::close(fd);
-        restore(dir.path(), plan);
+        t.floor += timedRenameLoop(dir.path(), plan);
         // As the window lists: the generation read before, still current.
         table->setGeneration(store.generation(plan.folderId));
 
-        start = Clock::now();
+        auto start = Clock::now();
         const RenamePlan fresh = freshPlan(*table); // the plan is part of the run
         const RunReport r = runJournaled(fresh, store);
         const double elapsed = seconds(start);
@@ -199,14 +206,9 @@ void rename_groups(benchmark::State &state) {
     Timings t;
     double listing = 0;
     for (auto _ : state) {
-        const int fd = openFolder(dir.path());
-        auto start = Clock::now();
-        renameLoop(fd, pairs, 0, pairs.size());
-        t.floor += seconds(start);
-        ::close(fd);
-        restore(dir.path(), pairs);
+        t.floor += timedRenameLoop(dir.path(), pairs);
 
-        start = Clock::now();
+        auto start = Clock::now();
         auto table = listedGroups(dir.path());
         table->setGeneration(store.generation(pairs.folderId));
         listing += seconds(start);

@@ -201,7 +201,6 @@ QString groupPreview(const NamePattern &pattern, const PlanPreview &preview,
     const std::span<const Companion> members = table.companions(row);
     const platform::NameStore &names = *table.names();
     const std::int64_t number = pattern.numbering().start + row;
-    const auto tailOf = [](QByteArrayView n) { return n.sliced(stemOf(n).stem); };
     const GroupPreview::Left *left = groups.leftOf(row);
     QStringList lines;
     if (!left) {
@@ -213,7 +212,7 @@ QString groupPreview(const NamePattern &pattern, const PlanPreview &preview,
         const QByteArrayView member =
             own ? table.nativeName(row) : names.view(members[size_t(left->member)].name);
         const QByteArray newName =
-            own ? pattern.nameAt(row, member) : pattern.companionName(number, tailOf(member));
+            own ? pattern.nameAt(row, member) : pattern.companionName(number, stemTail(member));
         lines << leftGroupText(member, newName, left->why, left->holder, own);
     }
     if (members.empty())
@@ -225,7 +224,7 @@ QString groupPreview(const NamePattern &pattern, const PlanPreview &preview,
         const QByteArrayView old = names.view(c.name);
         lines << (left ? QStringLiteral("   %1").arg(name(old))
                        : QStringLiteral("   %1 → %2")
-                             .arg(name(old), name(pattern.companionName(number, tailOf(old)))));
+                             .arg(name(old), name(pattern.companionName(number, stemTail(old)))));
     }
     return lines.join(QLatin1Char('\n'));
 }

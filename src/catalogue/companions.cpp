@@ -2,7 +2,8 @@
 
 #include "folders/photo_types.h"
 #include "platform/file_list.h"
-#include "platform/native_names.h"
+
+#include <QList>
 
 #include <algorithm>
 #include <array>
@@ -100,13 +101,14 @@ MemberKind memberKind(QByteArrayView extension) {
     return key == 0 ? MemberKind::None : table.find(key);
 }
 
+namespace {
+
+// Extension keys of every file that may be a companion: photos, videos and sidecars.
 const QList<QByteArray> &companionTypes() {
     static const QList<QByteArray> types =
         photoAndVideoTypes() + QList<QByteArray>{"xmp", "aae", "thm"};
     return types;
 }
-
-namespace {
 
 qsizetype lastDot(QByteArrayView name) {
     for (qsizetype i = name.size() - 1; i >= 0; --i)
@@ -151,12 +153,14 @@ void CompanionGroups::clear() {
     m_start.clear();
     m_members.clear();
     m_outside.clear();
-    m_absorbed.clear();
 }
 
 struct CompanionGroups::Files {
     std::span<const platform::NameStore::Id> run, other;
     const platform::NameStore &store;
+    // By run file: it goes with another file of the run. Each file is one
+    // stem's, so threads deciding different stems write different bytes.
+    std::span<char> absorbed;
     qsizetype inRun() const { return static_cast<qsizetype>(run.size()); }
     const platform::NameStore::Id &id(std::uint32_t file) const {
         return file < run.size() ? run[file] : other[file - run.size()];
@@ -169,10 +173,10 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
                                    std::span<const std::uint64_t> keys,
                                    const platform::NameStore &store) {
     clear();
-    const Files files{runIds, otherIds, store};
+    std::vector<char, platform::LargeAllocator<char>> absorbed(runIds.size(), 0);
+    const Files files{runIds, otherIds, store, absorbed};
     const qsizetype inRun = files.inRun();
     const auto total = static_cast<qsizetype>(runIds.size() + otherIds.size());
-    m_absorbed.assign(static_cast<size_t>(inRun), 0);
     // Files that may play a part go into an open-addressed table by their
     // stems' keys: a cell is the key's top 31 bits and the file. Files whose
     // cells are alike are gathered first, without a name read; their names
@@ -316,9 +320,6 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
         }
         decideSets(half, setEnds.size(), late);
     }
-    auto &pairs = early.pairs;
-    pairs.insert(pairs.end(), late.pairs.begin(), late.pairs.end());
-    late.pairs = {};
     m_outside = std::move(early.outside);
     m_outside.insert(m_outside.end(), late.outside.begin(), late.outside.end());
     gathered = {};
@@ -330,20 +331,23 @@ FileIndexes CompanionGroups::build(std::span<const platform::NameStore::Id> runI
     FileIndexes rows;
     rows.reserve(static_cast<size_t>(inRun));
     for (qsizetype i = 0; i < inRun; ++i)
-        if (!m_absorbed[static_cast<size_t>(i)])
+        if (!absorbed[static_cast<size_t>(i)])
             rows.push_back(static_cast<std::uint32_t>(i));
-    m_absorbed = {};
-    if (!pairs.empty()) {
+    absorbed = {};
+    if (const size_t joined = early.pairs.size() + late.pairs.size(); joined > 0) {
         // Members by the file they go with: counted, then placed from each
-        // one's end back, so that m_start ends as each one's start.
+        // one's end back (the later thread's first), so that m_start ends
+        // as each one's start.
         m_start.assign(static_cast<size_t>(inRun) + 1, 0);
-        for (const Joined &pair : pairs)
-            ++m_start[pair.owner];
+        for (const Decided *d : {&early, &late})
+            for (const Joined &pair : d->pairs)
+                ++m_start[pair.owner];
         for (size_t i = 1; i < m_start.size(); ++i)
             m_start[i] += m_start[i - 1];
-        m_members.resize(pairs.size());
-        for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair)
-            m_members[--m_start[pair->owner]] = {pair->name, pair->file};
+        m_members.resize(joined);
+        for (const Decided *d : {&late, &early})
+            for (auto pair = d->pairs.rbegin(); pair != d->pairs.rend(); ++pair)
+                m_members[--m_start[pair->owner]] = {pair->name, pair->file};
     }
     return rows;
 }
@@ -397,7 +401,7 @@ void CompanionGroups::decide(const std::vector<Found> &found, const Files &files
         out.pairs.push_back({found[owner].file, found[j].file, idOf(found[j].file)});
         attached[j] = attached[owner] = 1;
         if (inRunAt(j))
-            m_absorbed[found[j].file] = 1;
+            files.absorbed[found[j].file] = 1;
     };
     if (rep < n)
         for (const size_t j : core)

@@ -4,7 +4,6 @@
 #include "platform/name_store.h"
 
 #include <QByteArrayView>
-#include <QList>
 
 #include <cstdint>
 #include <span>
@@ -26,9 +25,6 @@ enum class MemberKind : std::uint8_t {
     None,
 };
 MemberKind memberKind(QByteArrayView extension);
-
-// Extension keys of every file that may be a companion: photos, videos and sidecars.
-const QList<QByteArray> &companionTypes();
 
 // A number for a name's stem, the same for every file of one stem; 0 for a
 // name that plays no part in a group.
@@ -109,7 +105,6 @@ private:
     FileIndexes m_start; // by run file, into m_members; one more
     std::vector<Companion, platform::LargeAllocator<Companion>> m_members;
     NameIds m_outside;
-    std::vector<char, platform::LargeAllocator<char>> m_absorbed; // by run file
 };
 
 // A file's stem and, for STEM.EXT.xmp, where EXT starts (0 otherwise).
@@ -119,3 +114,8 @@ struct StemOf {
     MemberKind kind = MemberKind::None;
 };
 StemOf stemOf(QByteArrayView name);
+// What follows a file's stem (".CR2", ".CR2.xmp"): what a companion's new
+// name keeps.
+inline QByteArrayView stemTail(QByteArrayView name) {
+    return name.sliced(stemOf(name).stem);
+}

@@ -49,7 +49,6 @@ public:
         m_alsoTypes = extensionKeys;
         m_keyOf = key;
     }
-    const QList<QByteArray> &alsoTypes() const { return m_alsoTypes; }
     QString pattern() const;
     const QByteArray &nativePattern() const { return m_pattern; }
 

@@ -137,8 +137,7 @@ RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const Fil
         firstCompanion[static_cast<size_t>(k)] = static_cast<std::uint32_t>(groupOf.size());
         for (const Companion &c : table.companions(k)) {
             const QByteArrayView old = names.view(c.name);
-            pattern.writeCompanionName(pattern.numbering().start + k, old.sliced(stemOf(old).stem),
-                                       name);
+            pattern.writeCompanionName(pattern.numbering().start + k, stemTail(old), name);
             const FileFacts &f = facts[c.file];
             plan.add({c.name,
                       names.add(QByteArrayView(name.data(), static_cast<qsizetype>(name.size()))),
@@ -242,7 +241,6 @@ GroupPreview::GroupPreview(const FileTable &table, const NamePattern &pattern,
     const auto same = [ignoreCase](QByteArrayView a, QByteArrayView b) {
         return ignoreCase ? platform::sameIgnoringCase(a, b) : a == b;
     };
-    const auto tailOf = [](QByteArrayView name) { return name.sliced(stemOf(name).stem); };
     std::vector<bool> kept(static_cast<size_t>(n), false);
     std::vector<qsizetype> waiting;
     const auto keep = [&](qsizetype row, qsizetype member, NameBlock why, QByteArrayView holder) {
@@ -259,7 +257,8 @@ GroupPreview::GroupPreview(const FileTable &table, const NamePattern &pattern,
             return;
         const std::span<const Companion> members = table.companions(row);
         for (size_t c = 0; c < members.size(); ++c)
-            if (same(name, pattern.companionName(start + row, tailOf(names.view(members[c].name)))))
+            if (same(name,
+                     pattern.companionName(start + row, stemTail(names.view(members[c].name)))))
                 return keep(row, static_cast<qsizetype>(c), why, name);
     };
     for (const QByteArray &other : table.otherNames())
@@ -281,7 +280,7 @@ GroupPreview::GroupPreview(const FileTable &table, const NamePattern &pattern,
         for (qsizetype row = 0; row < n; ++row) {
             const std::span<const Companion> members = table.companions(row);
             for (size_t c = 0; c < members.size(); ++c)
-                if (pattern.companionNameLength(tailOf(names.view(members[c].name)).size()) >
+                if (pattern.companionNameLength(stemTail(names.view(members[c].name)).size()) >
                     PlanPreview::kMaxNameBytes)
                     keep(row, static_cast<qsizetype>(c), NameBlock::TooLong, {});
         }
