@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <numeric>
+#include <random>
 #include <sys/wait.h>
 
 namespace {
@@ -297,15 +299,31 @@ private slots:
         const auto idOf = [&](std::uint32_t i) {
             return i < run.size() ? run[i] : others[i - run.size()];
         };
-        std::vector<std::uint64_t> keys;
-        for (std::uint32_t i = 0; i < std::uint32_t(total); ++i) {
-            const QByteArrayView name = store.view(idOf(i));
-            const StemOf s = stemOf(name);
-            keys.push_back(keysAlike ? stemKey(name.first(s.stem - 1).toByteArray() + ".jpg")
-                                     : stemKey(name));
+        // The folder gives the listed files in an order of its own, the
+        // others among them, a block at a time.
+        std::vector<std::uint32_t> arrivals(run.size()); // by listed file: its place as told
+        std::iota(arrivals.begin(), arrivals.end(), 0u);
+        std::shuffle(arrivals.begin(), arrivals.end(), std::mt19937(7));
+        std::vector<std::uint32_t> told(run.size());
+        for (std::uint32_t i = 0; i < run.size(); ++i)
+            told[arrivals[i]] = i;
+        const StemHash alike = [](QByteArrayView stem) {
+            return stemHash(stem.first(stem.size() - 1)); // S10 to S19 as one
+        };
+        CompanionFinder finder(keysAlike ? alike : stemHash);
+        finder.begin(keysAlike ? 0 : size_t(total)); // a folder's size may say nothing
+        std::vector<platform::ListingWatcher::Seen> block;
+        for (size_t a = 0, o = 0; a < told.size() || o < others.size();) {
+            block.clear();
+            for (int k = 0; k < 300 && a < told.size(); ++k, ++a)
+                block.push_back({run[told[a]], std::uint32_t(a)});
+            for (int k = 0; k < 200 && o < others.size(); ++k, ++o)
+                block.push_back({others[o], std::uint32_t(o) | platform::ListingWatcher::kApart});
+            finder.seen(block, store);
         }
+        finder.listed();
         CompanionGroups groups;
-        const FileIndexes rows = groups.build(run, others, keys, store);
+        const FileIndexes rows = finder.place(arrivals, groups);
         QCOMPARE(rows.size(), run.size());
         qsizetype members = 0;
         for (std::uint32_t k = 0; k < rows.size(); ++k) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/file_list.h"
 #include "platform/huge_pages.h"
 #include "platform/name_store.h"
 
@@ -26,15 +27,8 @@ enum class MemberKind : std::uint8_t {
 };
 MemberKind memberKind(QByteArrayView extension);
 
-// A number for a name's stem, the same for every file of one stem; 0 for a
-// name that plays no part in a group.
-std::uint64_t stemKey(QByteArrayView name);
-
-namespace platform {
-class FileList;
-}
-// Has the list keep the possible companions of its files apart, with their
-// stems' keys worked out as the folder is read.
+// Has the list keep the possible companions of its files apart, and find
+// their groups as the folder is read (companionFinder()).
 void keepCompanions(platform::FileList &list);
 
 // Indexes of files, on memory a listing gives back for the next one.
@@ -51,17 +45,6 @@ struct Companion {
 // type (listed in order), the others the folder's possible companions.
 class CompanionGroups {
 public:
-    // File i is the name ids[i] of `store` (ids: those of the run's files,
-    // then the others'), its stemKey() keys[i]. Returns the files
-    // of the run that stand for a group or for themselves, in their order:
-    // a file of the run that goes with another (a JPEG beside its raw file,
-    // both of the run) is not one. One pass over the keys through a hash
-    // index: no object per file, and a name is read only where another
-    // file's key is alike.
-    FileIndexes build(std::span<const platform::NameStore::Id> runIds,
-                      std::span<const platform::NameStore::Id> otherIds,
-                      std::span<const std::uint64_t> keys, const platform::NameStore &store);
-
     bool isEmpty() const { return m_members.empty(); }
     // The companions of the run's file `file`, best half of a pair first,
     // then the sidecars.
@@ -77,35 +60,64 @@ public:
     void clear();
 
 private:
-    struct Found {
-        std::uint32_t file;
-        QByteArrayView name;
-        MemberKind kind;
-        qsizetype stem;     // bytes of the stem
-        qsizetype innerExt; // STEM.EXT.xmp: where EXT starts; 0 for other forms
-    };
-    struct Files; // the listing's ids, names and run size, as build() was given them
-    // What the stems decided on one thread give: (representative, member)
-    // pairs and the names that go with no file; and room kept from one
-    // stem to the next.
-    struct Joined {
-        std::uint32_t owner; // the file of the run it goes with
-        std::uint32_t file;
-        platform::NameStore::Id name;
-    };
-    struct Decided {
-        std::vector<Joined, platform::LargeAllocator<Joined>> pairs;
-        NameIds outside;
-        std::vector<char> attached;
-        std::vector<size_t> core;
-    };
-    // Decides one stem's files, `found` (none of kind None).
-    void decide(const std::vector<Found> &found, const Files &files, Decided &out);
-
+    friend class CompanionFinder;
     FileIndexes m_start; // by run file, into m_members; one more
     std::vector<Companion, platform::LargeAllocator<Companion>> m_members;
     NameIds m_outside;
 };
+
+// A number for a stem, the same for every file of one stem.
+using StemHash = std::uint64_t (*)(QByteArrayView stem);
+std::uint64_t stemHash(QByteArrayView stem);
+
+// Finds the groups while the folder is read: each file's stem goes into a
+// hash table while its name is at hand, files of one stem are linked as
+// they come, and once the folder is read only the stems of two files or
+// more are decided, from what was kept of each file (its extensions'
+// codes), with no name read again. No object per file.
+class CompanionFinder : public platform::ListingWatcher {
+public:
+    explicit CompanionFinder(StemHash hash = stemHash) : m_hash(hash) {}
+    void begin(size_t expected) override;
+    void seen(std::span<const Seen> files, const platform::NameStore &names) override;
+    void listed() override;
+    // Once the listed files are in order (arrivals: by listed file, the
+    // number it was told by): the listed files that stand for a group or
+    // for themselves, in their order, and the groups in `groups`. Once a
+    // listing: what was found is given away.
+    FileIndexes place(std::span<const std::uint32_t> arrivals, CompanionGroups &groups);
+
+private:
+    template <class T> using Column = std::vector<T, platform::LargeAllocator<T>>;
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+    void insert(std::uint32_t slot, std::uint64_t hash, QByteArrayView stem);
+    void grow();
+    // Decides the stems headed by sets[from, to), its (owner, member) pairs into `pairs`.
+    void decide(size_t from, size_t to, Column<std::pair<std::uint32_t, std::uint32_t>> &pairs);
+
+    const StemHash m_hash;
+    const platform::NameStore *m_names = nullptr;
+    // Each file told, in the order told; listed ones only where they may
+    // play a part. What deciding a stem needs of a file, in one place.
+    struct Slot {
+        platform::NameStore::Id id;
+        std::uint32_t file; // as told
+        std::uint32_t next; // the next slot of its stem; once placed, the file's index
+        std::uint8_t stem;  // bytes of its stem
+        std::uint8_t ext;   // its extension's code; 0: no part to play
+        std::uint8_t inner; // STEM.EXT.xmp: EXT's code; else 0
+        std::uint8_t marks;
+    };
+    Column<Slot> m_slots;
+    Column<std::uint32_t> m_runSlots; // by listed file as told: its slot or kNone
+    Column<std::uint64_t> m_cells;    // a stem's hash tag and first slot
+    size_t m_taken = 0;
+    int m_bits = 0;
+    Column<std::uint32_t> m_sets; // the first slots of stems of two files or more
+    Column<std::pair<std::uint32_t, std::uint32_t>> m_pairs, m_latePairs;
+};
+// The finder keepCompanions() gave the list; none otherwise.
+CompanionFinder *companionFinder(const platform::FileList &list);
 
 // A file's stem and, for STEM.EXT.xmp, where EXT starts (0 otherwise).
 struct StemOf {

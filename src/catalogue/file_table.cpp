@@ -17,9 +17,8 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     m_folderMount = list.folderMount();
     m_traits = list.traits();
     m_otherNames = list.otherNames();
-    if (!list.fileKeys().empty()) {
-        const FileIndexes files =
-            m_companions.build(list.ids(), list.alsoIds(), list.fileKeys(), *list.names());
+    if (CompanionFinder *finder = companionFinder(list)) {
+        const FileIndexes files = finder->place(list.arrivals(), m_companions);
         if (platform::stopRequested(work)) {
             clear();
             return false;

@@ -290,7 +290,7 @@ bool FileList::refresh(Work *work, Order order) {
     const bool folding = order == Order::CaseInsensitive;
     m_entries.clear();
     m_also.clear();
-    m_keys.clear();
+    m_arrivals.clear();
     m_types.clear();
     m_typeKeys.clear();
     m_otherNames.clear();
@@ -317,12 +317,14 @@ bool FileList::refresh(Work *work, Order order) {
     TypeCollector types;
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> found;
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> foundTypes;
-    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> foundKeys, alsoKeys;
+    std::vector<ListingWatcher::Seen> told; // a block's, told at its end
     // A folder's size says about how many entries it holds (ext4 takes some
     // 24 bytes or more an entry): room made now is not copied as it grows.
     const auto expected = static_cast<size_t>(std::clamp<off_t>(self.st_size / 24, 0, 1 << 26));
     found.reserve(expected);
     foundTypes.reserve(expected);
+    if (m_watcher)
+        m_watcher->begin(expected);
     std::unordered_map<std::uint32_t, QByteArray> folded; // only names beyond ASCII
     // Case-insensitive order, ties by character code; or character codes alone.
     const auto chunk = [&](std::uint32_t row, qsizetype offset) {
@@ -362,16 +364,18 @@ bool FileList::refresh(Work *work, Order order) {
                 case EntryKind::File: {
                     if (!listed) {
                         m_also.push_back(m_names->add(name));
-                        if (m_keyOf)
-                            alsoKeys.push_back(m_keyOf(name));
+                        if (m_watcher)
+                            told.push_back(
+                                {m_also.back(), static_cast<std::uint32_t>(m_also.size() - 1) |
+                                                    ListingWatcher::kApart});
                         break;
                     }
-                    if (m_keyOf)
-                        foundKeys.push_back(m_keyOf(name));
                     const auto row = static_cast<std::uint32_t>(found.size());
                     if (folding && !isAscii(name))
                         folded.emplace(row, foldedForSort(name));
                     found.push_back(m_names->add(name));
+                    if (m_watcher)
+                        told.push_back({found.back(), row});
                     foundTypes.push_back(types.typeOf(name));
                     items.push_back({chunk(row, 0), chunk(row, 8), row});
                     break;
@@ -382,6 +386,10 @@ bool FileList::refresh(Work *work, Order order) {
                 case EntryKind::Gone:
                     break;
                 }
+            }
+            if (!told.empty()) {
+                m_watcher->seen(told, *m_names);
+                told.clear();
             }
         }
         if (m_error == 0)
@@ -417,20 +425,41 @@ bool FileList::refresh(Work *work, Order order) {
             return m_names->view(found[a.row]) < m_names->view(found[b.row]);
         });
     };
-    sortStringsAcrossCores(items, false, chunk, ties);
-    m_entries.resize(items.size());
-    m_types.resize(items.size());
-    if (m_keyOf)
-        m_keys.resize(items.size() + alsoKeys.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        const std::uint32_t row = items[i].row;
-        m_entries[i] = found[row];
-        m_types[i] = foundTypes[row];
-        if (m_keyOf)
-            m_keys[i] = foundKeys[row];
+    {
+        // The watcher's own work beside the sort; joined before the list is whole.
+        std::exception_ptr failed;
+        const auto listedNow = [&] {
+            try {
+                m_watcher->listed();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        };
+        std::jthread watching;
+        if (m_watcher) {
+            try {
+                watching = std::jthread(listedNow);
+            } catch (const std::system_error &) {
+                listedNow();
+            }
+        }
+        sortStringsAcrossCores(items, false, chunk, ties);
+        m_entries.resize(items.size());
+        m_types.resize(items.size());
+        if (m_watcher)
+            m_arrivals.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            const std::uint32_t row = items[i].row;
+            m_entries[i] = found[row];
+            m_types[i] = foundTypes[row];
+            if (m_watcher)
+                m_arrivals[i] = row;
+        }
+        if (watching.joinable())
+            watching.join();
+        if (failed)
+            std::rethrow_exception(failed);
     }
-    if (m_keyOf)
-        std::copy(alsoKeys.begin(), alsoKeys.end(), m_keys.begin() + std::ptrdiff_t(items.size()));
     m_typeKeys = types.takeKeys();
     return true;
 }

@@ -11,11 +11,32 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <sys/types.h>
 #include <vector>
 
 namespace platform {
+
+// Told of the files a listing keeps, as the folder is read: a block of
+// entries at a time, while their names are at hand. A listed file is told
+// by its place among the listed files in the order the folder gives them, a
+// file kept apart by its place among those (alsoIds()) with kApart added.
+class ListingWatcher {
+public:
+    static constexpr std::uint32_t kApart = std::uint32_t(1) << 31;
+    struct Seen {
+        NameStore::Id id;
+        std::uint32_t file;
+    };
+    virtual ~ListingWatcher() = default;
+    // A listing starts; about `expected` entries are to come.
+    virtual void begin(size_t expected) = 0;
+    virtual void seen(std::span<const Seen> files, const NameStore &names) = 0;
+    // Every file told, the folder read whole: on a thread of its own where
+    // there is one, while the listed files are put in order.
+    virtual void listed() = 0;
+};
 
 // The files of one folder that match a pattern, in a stable order: names
 // compared without regard to letter case, ties by character code. Lists
@@ -41,14 +62,15 @@ public:
     const QList<QByteArray> &types() const { return m_wantedTypes; }
     // Also keeps, apart, the files of these types the pattern or the types
     // above do not list, in no order (the companions a photo may have);
-    // none: no file apart. Kept until set again. With `key`, every file
-    // listed or kept apart also gets key(its name), worked out as the name
-    // is read, while it is at hand (fileKeys()).
-    using NameKey = std::uint64_t (*)(QByteArrayView name);
-    void setAlsoTypes(const QList<QByteArray> &extensionKeys, NameKey key = nullptr) {
+    // none: no file apart. Kept until set again. With a watcher, every file
+    // listed or kept apart is told to it as the folder is read, while its
+    // name is at hand.
+    void setAlsoTypes(const QList<QByteArray> &extensionKeys,
+                      std::shared_ptr<ListingWatcher> watcher = nullptr) {
         m_alsoTypes = extensionKeys;
-        m_keyOf = key;
+        m_watcher = std::move(watcher);
     }
+    ListingWatcher *watcher() const { return m_watcher.get(); }
     QString pattern() const;
     const QByteArray &nativePattern() const { return m_pattern; }
 
@@ -86,9 +108,11 @@ public:
     QByteArrayView fileName(qsizetype i) const {
         return i < count() ? nativeName(i) : alsoName(i - count());
     }
-    // By file, as fileName(): the keys asked for with setAlsoTypes; empty
-    // when none was.
-    std::span<const std::uint64_t> fileKeys() const { return {m_keys.data(), m_keys.size()}; }
+    // By listed file, with a watcher: the number it was told by (its place
+    // among the listed files in the order the folder gave them).
+    std::span<const std::uint32_t> arrivals() const {
+        return {m_arrivals.data(), m_arrivals.size()};
+    }
 
     // The extensions of the listed files in lower case (the type each file
     // is of), in the order first met in the listing.
@@ -104,8 +128,8 @@ private:
     QList<QByteArray> m_wantedTypes; // several types in place of the pattern
     bool m_byTypes = false;
     QList<QByteArray> m_alsoTypes;
-    NameKey m_keyOf = nullptr;
-    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> m_keys;
+    std::shared_ptr<ListingWatcher> m_watcher;
+    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> m_arrivals;
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> m_also;
     SharedNames m_names = std::make_shared<NameStore>();
     std::vector<NameStore::Id, LargeAllocator<NameStore::Id>> m_entries;
