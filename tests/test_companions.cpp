@@ -223,6 +223,13 @@ private slots:
             << QByteArray("jpg") << LetterCase::Lower
             << QStringList{"IMG_1.JPG", "IMG_1.png", "IMG_1.xmp", "IMG_1.JPG.xmp"}
             << QStringList{"IMG_1.png", "IMG_1.xmp", "viaje_1.jpg", "viaje_1.jpg.xmp"};
+        // Both of the run: each takes its own STEM.EXT.xmp, the JPEG its raw file.
+        QTest::newRow("two photos of one stem, both chosen")
+            << QByteArray("jpg,png") << LetterCase::Lower
+            << QStringList{"IMG_1.PNG.xmp", "IMG_1.png",     "IMG_1.JPG.xmp", "IMG_1.JPG",
+                           "IMG_1.CR2",     "IMG_1.CR2.xmp", "IMG_1.xmp"}
+            << QStringList{"IMG_1.xmp",       "viaje_1.cr2", "viaje_1.cr2.xmp", "viaje_1.jpg",
+                           "viaje_1.jpg.xmp", "viaje_2.png", "viaje_2.png.xmp"};
         // Their new names would be one: neither takes anything along.
         QTest::newRow("names one case apart")
             << QByteArray("jpg") << LetterCase::Lower
@@ -239,10 +246,40 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(QStringList, after);
         makeNamed(files);
-        const Planned p = planFor(m_folder, {type}, FileOrder::NameAscending, letterCase);
+        const Planned p = planFor(m_folder, type.split(','), FileOrder::NameAscending, letterCase);
         const RunReport report = runJournaled(p.plan, store());
         QCOMPARE(report.notRenamed(), 0);
         QCOMPARE(sorted(filesIn(m_folder)), after);
+    }
+
+    // Two files of the run in one stem, each with its own companions, told
+    // so that one's sidecar comes between the other's members: each file
+    // gets its own, and only those.
+    void ownersOfOneStemKeepTheirOwn() {
+        platform::NameStore store;
+        const std::vector<platform::NameStore::Id> run{store.add("IMG_1.JPG"),
+                                                       store.add("IMG_1.png")};
+        const std::vector<platform::NameStore::Id> apart{
+            store.add("IMG_1.CR2"), store.add("IMG_1.PNG.xmp"), store.add("IMG_1.JPG.xmp")};
+        std::vector<platform::ListingWatcher::Seen> told{{run[0], 0}, {run[1], 1}};
+        for (std::uint32_t a = 0; a < apart.size(); ++a)
+            told.push_back({apart[a], a | platform::ListingWatcher::kApart});
+        CompanionFinder finder;
+        finder.begin(told.size());
+        finder.seen(told, store);
+        finder.listed();
+        CompanionGroups groups;
+        const std::uint32_t arrivals[] = {0, 1};
+        QCOMPARE(finder.place(arrivals, groups).size(), size_t(2));
+        const auto names = [&](std::uint32_t file) {
+            QStringList found;
+            for (const Companion &c : groups.of(file))
+                found.append(QString::fromLatin1(store.view(c.name).toByteArray()));
+            return found;
+        };
+        QCOMPARE(names(0), QStringList({"IMG_1.CR2", "IMG_1.JPG.xmp"}));
+        QCOMPARE(names(1), QStringList({"IMG_1.PNG.xmp"}));
+        QVERIFY(groups.outside().empty());
     }
 
     // Many stems in one listing, each group found whole, with the stems'

@@ -186,7 +186,8 @@ CompanionFinder *companionFinder(const platform::FileList &list) {
 }
 
 void CompanionGroups::clear() {
-    m_start.clear();
+    m_first.clear();
+    m_counts.clear();
     m_members.clear();
     m_outside.clear();
 }
@@ -200,16 +201,17 @@ constexpr std::uint8_t kAbsorbed = 2; // a file of the run that goes with anothe
 } // namespace
 
 void CompanionFinder::begin(size_t expected) {
-    m_slots.clear();
-    m_runSlots.clear();
+    m_run.clear();
+    m_apart.clear();
     m_sets.clear();
     m_pairs.clear();
     m_latePairs.clear();
+    m_outside.clear();
     // A folder's size may say far more than it holds now: room for a
     // million at most, grown beyond.
     const size_t room = std::min<size_t>(expected, size_t(1) << 20);
-    m_slots.reserve(room);
-    m_runSlots.reserve(room);
+    m_run.reserve(room);
+    m_apart.reserve(room / 2);
     m_bits = 10; // at most two thirds full
     while ((size_t(1) << m_bits) * 2 < room * 3)
         ++m_bits;
@@ -232,28 +234,29 @@ void CompanionFinder::grow() {
     }
 }
 
-void CompanionFinder::insert(std::uint32_t slot, std::uint64_t hash, QByteArrayView stem) {
+void CompanionFinder::insert(std::uint32_t at, std::uint64_t hash, QByteArrayView stem) {
     // A cell: the hash's top half (whose top bits are its place) and the
     // stem's first slot. Stems whose hashes meet are told apart by name.
     const std::uint64_t tag = hash >> 32;
     const size_t mask = m_cells.size() - 1;
-    for (size_t at = static_cast<size_t>(hash >> (64 - m_bits));; at = (at + 1) & mask) {
-        const std::uint64_t cell = m_cells[at];
+    for (size_t cellAt = static_cast<size_t>(hash >> (64 - m_bits));;
+         cellAt = (cellAt + 1) & mask) {
+        const std::uint64_t cell = m_cells[cellAt];
         if (cell == kEmptyCell) {
-            m_cells[at] = tag << 32 | slot;
+            m_cells[cellAt] = tag << 32 | at;
             if (++m_taken * 3 > m_cells.size() * 2)
                 grow();
             return;
         }
         if (cell >> 32 != tag)
             continue;
-        Slot &first = m_slots[static_cast<std::uint32_t>(cell)];
+        Slot &first = slot(static_cast<std::uint32_t>(cell));
         if (m_names->view(first.id).first(first.stem) != stem)
             continue;
         if (first.next == kNone)
             m_sets.push_back(static_cast<std::uint32_t>(cell));
-        m_slots[slot].next = first.next;
-        first.next = slot;
+        slot(at).next = first.next;
+        first.next = at;
         return;
     }
 }
@@ -277,24 +280,15 @@ void CompanionFinder::seen(std::span<const Seen> files, const platform::NameStor
         const QByteArrayView name = names.view(file.id);
         const Parsed p = parse(name);
         const bool plays = p.stem.kind != MemberKind::None && p.stem.stem <= 255;
-        const bool apart = (file.file & kApart) != 0;
-        if (!apart && !plays) { // a file of the run for itself alone
-            m_runSlots.push_back(kNone);
-            continue;
-        }
-        // Every file kept apart has a slot: those that go with none are
-        // the names the run may not take.
-        const auto slot = static_cast<std::uint32_t>(m_slots.size());
-        if (!apart)
-            m_runSlots.push_back(slot);
-        m_slots.push_back({file.id, file.file, kNone,
-                           static_cast<std::uint8_t>(plays ? p.stem.stem : 0),
-                           plays ? p.ext : std::uint8_t(0), p.inner, 0});
+        // Files are told in order: each one's slot is the next.
+        Column<Slot> &told = (file.file & kApart) != 0 ? m_apart : m_run;
+        told.push_back({file.id, kNone, static_cast<std::uint8_t>(plays ? p.stem.stem : 0),
+                        plays ? p.ext : std::uint8_t(0), p.inner, 0});
         if (!plays)
             continue;
         const QByteArrayView stem = name.first(p.stem.stem);
         hashes[batched] = m_hash(stem);
-        batchSlots[batched] = slot;
+        batchSlots[batched] = file.file;
         stems[batched] = stem;
         if (++batched == kBatch)
             insertBatch();
@@ -306,17 +300,28 @@ void CompanionFinder::listed() {
     m_cells = {};
     // Stems apart are decided apart: half of them on a thread of its own.
     const size_t half = m_sets.size() / 2;
-    std::jthread helper;
-    if (half >= 4096) { // too few to be worth a thread
-        try {
-            helper = std::jthread([this, half] { decide(0, half, m_pairs); });
-        } catch (const std::system_error &) {
+    {
+        std::jthread helper;
+        if (half >= 4096) { // too few to be worth a thread
+            try {
+                helper = std::jthread([this, half] { decide(0, half, m_pairs); });
+            } catch (const std::system_error &) {
+                decide(0, half, m_pairs);
+            }
+        } else {
             decide(0, half, m_pairs);
         }
-    } else {
-        decide(0, half, m_pairs);
+        decide(half, m_sets.size(), m_latePairs);
     }
-    decide(half, m_sets.size(), m_latePairs);
+    // The files kept apart come after the listed ones; those that go with
+    // none are names the run may not take.
+    const size_t inRun = m_run.size();
+    for (size_t a = 0; a < m_apart.size(); ++a) {
+        Slot &s = m_apart[a];
+        s.next = static_cast<std::uint32_t>(inRun + a);
+        if ((s.marks & kAttached) == 0)
+            m_outside.push_back(s.id);
+    }
 }
 
 void CompanionFinder::decide(size_t from, size_t to,
@@ -329,11 +334,11 @@ void CompanionFinder::decide(size_t from, size_t to,
     constexpr size_t kFar = 16, kNear = 8;
     const auto fetchFirst = [&](size_t set) {
         if (set < to)
-            platform::fetchAhead(&m_slots[m_sets[set]]);
+            platform::fetchAhead(&slot(m_sets[set]));
     };
     const auto fetchSecond = [&](size_t set) {
         if (set < to)
-            platform::fetchAhead(&m_slots[m_slots[m_sets[set]].next]);
+            platform::fetchAhead(&slot(slot(m_sets[set]).next));
     };
     for (size_t set = from; set < std::min(from + kFar, to); ++set)
         fetchFirst(set);
@@ -343,13 +348,13 @@ void CompanionFinder::decide(size_t from, size_t to,
         fetchFirst(set + kFar);
         fetchSecond(set + kNear);
         members.clear();
-        for (std::uint32_t slot = m_sets[set]; slot != kNone; slot = m_slots[slot].next)
-            members.push_back(slot);
-        std::sort(members.begin(), members.end()); // in the order told
+        for (std::uint32_t at = m_sets[set]; at != kNone; at = slot(at).next)
+            members.push_back(at);
+        std::sort(members.begin(), members.end()); // the listed files first, each in the order told
         const size_t n = members.size();
-        const auto at = [&](size_t j) -> Slot & { return m_slots[members[j]]; };
+        const auto at = [&](size_t j) -> Slot & { return slot(members[j]); };
         const auto kindAt = [&](size_t j) { return kinds[at(j).ext]; };
-        const auto inRunAt = [&](size_t j) { return (at(j).file & kApart) == 0; };
+        const auto inRunAt = [&](size_t j) { return (members[j] & kApart) == 0; };
         // Two files whose new names would be one (IMG.JPG and IMG.jpg): which
         // goes with which cannot be told, so none goes with another.
         bool alike = false;
@@ -381,7 +386,10 @@ void CompanionFinder::decide(size_t from, size_t to,
                 rep = j;
                 break;
             }
+        const size_t joinedBefore = pairs.size();
+        bool severalOwners = false;
         const auto join = [&](size_t owner, size_t j) {
+            severalOwners = severalOwners || owner != rep;
             pairs.push_back({members[owner], members[j]});
             at(j).marks |= inRunAt(j) ? kAbsorbed : kAttached;
         };
@@ -411,6 +419,10 @@ void CompanionFinder::decide(size_t from, size_t to,
                 break;
             }
         }
+        // Each file's companions side by side, in the order joined.
+        if (severalOwners)
+            std::stable_sort(pairs.begin() + std::ptrdiff_t(joinedBefore), pairs.end(),
+                             [](const auto &a, const auto &b) { return a.first < b.first; });
     }
 }
 
@@ -419,13 +431,12 @@ FileIndexes CompanionFinder::place(std::span<const std::uint32_t> arrivals,
     groups.clear();
     const size_t inRun = arrivals.size();
     // Found for another listing (one that failed): every file for itself.
-    const bool found = m_runSlots.size() == inRun;
+    const bool found = m_run.size() == inRun;
     FileIndexes rows;
     rows.reserve(inRun);
     for (size_t i = 0; i < inRun; ++i) {
-        const std::uint32_t slot = found ? m_runSlots[arrivals[i]] : kNone;
-        if (slot != kNone) {
-            Slot &s = m_slots[slot];
+        if (found) {
+            Slot &s = m_run[arrivals[i]];
             s.next = static_cast<std::uint32_t>(i);
             if ((s.marks & kAbsorbed) != 0)
                 continue;
@@ -433,37 +444,30 @@ FileIndexes CompanionFinder::place(std::span<const std::uint32_t> arrivals,
         rows.push_back(static_cast<std::uint32_t>(i));
     }
     if (found) {
-        for (Slot &s : m_slots) {
-            if ((s.file & kApart) == 0)
-                continue;
-            s.next = static_cast<std::uint32_t>(inRun + (s.file & ~kApart));
-            if ((s.marks & kAttached) == 0)
-                groups.m_outside.push_back(s.id);
+        groups.m_outside = std::move(m_outside);
+        if (const size_t joined = m_pairs.size() + m_latePairs.size(); joined > 0) {
+            // Each file's companions are side by side: where they start
+            // and how many, by the file's index.
+            groups.m_first.resize(inRun);
+            groups.m_counts.assign(inRun, 0);
+            groups.m_members.resize(joined);
+            size_t k = 0;
+            for (const auto *pairs : {&m_pairs, &m_latePairs})
+                for (const auto &[owner, member] : *pairs) {
+                    const std::uint32_t file = slot(owner).next;
+                    if (groups.m_counts[file]++ == 0)
+                        groups.m_first[file] = static_cast<std::uint32_t>(k);
+                    const Slot &m = slot(member);
+                    groups.m_members[k++] = {m.id, m.next};
+                }
         }
     }
-    if (const size_t joined = m_pairs.size() + m_latePairs.size(); found && joined > 0) {
-        // Members by the file they go with: counted, then placed from each
-        // one's end back (the later half's first), so that m_start ends as
-        // each one's start.
-        FileIndexes &start = groups.m_start;
-        start.assign(inRun + 1, 0);
-        for (const auto *pairs : {&m_pairs, &m_latePairs})
-            for (const auto &[owner, member] : *pairs)
-                ++start[m_slots[owner].next];
-        for (size_t i = 1; i < start.size(); ++i)
-            start[i] += start[i - 1];
-        groups.m_members.resize(joined);
-        for (const auto *pairs : {&m_latePairs, &m_pairs})
-            for (auto pair = pairs->rbegin(); pair != pairs->rend(); ++pair) {
-                const Slot &member = m_slots[pair->second];
-                groups.m_members[--start[m_slots[pair->first].next]] = {member.id, member.next};
-            }
-    }
     // Given away: its memory goes back for the next listing.
-    m_slots = {};
-    m_runSlots = {};
+    m_run = {};
+    m_apart = {};
     m_sets = {};
     m_pairs = {};
     m_latePairs = {};
+    m_outside = {};
     return rows;
 }

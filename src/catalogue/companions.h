@@ -49,9 +49,9 @@ public:
     // The companions of the run's file `file`, best half of a pair first,
     // then the sidecars.
     std::span<const Companion> of(std::uint32_t file) const {
-        if (m_start.empty() || file + 1 >= m_start.size())
+        if (file >= m_counts.size())
             return {};
-        return {m_members.data() + m_start[file], m_members.data() + m_start[file + 1]};
+        return {m_members.data() + m_first[file], m_counts[file]};
     }
     qsizetype count() const { return static_cast<qsizetype>(m_members.size()); }
     // The possible companions that go with no file of the run: their names
@@ -61,7 +61,10 @@ public:
 
 private:
     friend class CompanionFinder;
-    FileIndexes m_start; // by run file, into m_members; one more
+    // By run file: where its companions start in m_members, and how many
+    // (a few kinds of sidecar, one a media type, and the pair's other half).
+    FileIndexes m_first;
+    std::vector<std::uint8_t, platform::LargeAllocator<std::uint8_t>> m_counts;
     std::vector<Companion, platform::LargeAllocator<Companion>> m_members;
     NameIds m_outside;
 };
@@ -97,24 +100,24 @@ private:
 
     const StemHash m_hash;
     const platform::NameStore *m_names = nullptr;
-    // Each file told, in the order told; listed ones only where they may
-    // play a part. What deciding a stem needs of a file, in one place.
+    // What deciding a stem needs of a file, in one place: by listed file as
+    // told (every one), and by file kept apart (its number | kApart).
     struct Slot {
         platform::NameStore::Id id;
-        std::uint32_t file; // as told
         std::uint32_t next; // the next slot of its stem; once placed, the file's index
         std::uint8_t stem;  // bytes of its stem
         std::uint8_t ext;   // its extension's code; 0: no part to play
         std::uint8_t inner; // STEM.EXT.xmp: EXT's code; else 0
         std::uint8_t marks;
     };
-    Column<Slot> m_slots;
-    Column<std::uint32_t> m_runSlots; // by listed file as told: its slot or kNone
-    Column<std::uint64_t> m_cells;    // a stem's hash tag and first slot
+    Slot &slot(std::uint32_t at) { return at & kApart ? m_apart[at & ~kApart] : m_run[at]; }
+    Column<Slot> m_run, m_apart;
+    Column<std::uint64_t> m_cells; // a stem's hash tag and first slot
     size_t m_taken = 0;
     int m_bits = 0;
     Column<std::uint32_t> m_sets; // the first slots of stems of two files or more
-    Column<std::pair<std::uint32_t, std::uint32_t>> m_pairs, m_latePairs;
+    Column<std::pair<std::uint32_t, std::uint32_t>> m_pairs, m_latePairs; // (owner, member)
+    NameIds m_outside;
 };
 // The finder keepCompanions() gave the list; none otherwise.
 CompanionFinder *companionFinder(const platform::FileList &list);
