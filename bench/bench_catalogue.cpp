@@ -82,7 +82,7 @@ void fill(benchmark::State &state) {
 // "Fotos y vídeos" on a trip where a third of the shots have companions:
 // every photo and video listed in name order, the sidecars kept apart, and
 // each file's companions found; beside readdir alone. group_ms is the share
-// of FileTable::fill, where the companions are found.
+// of FileTable::fill, where the groups found while listing are placed.
 void fill_companions(benchmark::State &state) {
     const std::int64_t n = state.range(0);
     const QString folder = companionFolder(n);
