@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -300,19 +301,29 @@ void CompanionFinder::listed() {
     m_cells = {};
     // Stems apart are decided apart: half of them on a thread of its own.
     const size_t half = m_sets.size() / 2;
+    std::exception_ptr failed; // out of memory there: thrown here once both are done
     {
+        const auto early = [this, half, &failed] {
+            try {
+                decide(0, half, m_pairs);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        };
         std::jthread helper;
         if (half >= 4096) { // too few to be worth a thread
             try {
-                helper = std::jthread([this, half] { decide(0, half, m_pairs); });
+                helper = std::jthread(early);
             } catch (const std::system_error &) {
-                decide(0, half, m_pairs);
+                early();
             }
         } else {
-            decide(0, half, m_pairs);
+            early();
         }
         decide(half, m_sets.size(), m_latePairs);
     }
+    if (failed)
+        std::rethrow_exception(failed);
     // The files kept apart come after the listed ones; those that go with
     // none are names the run may not take.
     const size_t inRun = m_run.size();
