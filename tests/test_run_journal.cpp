@@ -170,6 +170,10 @@ private:
 
 Q_DECLARE_METATYPE(Fs)
 
+// What happens to a card's files between a kill and the card put back.
+enum class Meanwhile { Nothing, FileChanged, FileLost };
+Q_DECLARE_METATYPE(Meanwhile)
+
 class TestRunJournal : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1068,22 +1072,28 @@ private slots:
     // their size and modification time, so the run is told as in a folder
     // mounted again; nothing is done there before the user's word, and then
     // both ways work from wherever the kill left the files. With one file
-    // changed meanwhile the folder is not the run's: nothing is touched.
+    // changed meanwhile the folder is not the run's: nothing is touched. One
+    // file the card lost whole (under none of its names) is left alone, and
+    // the others go where they were asked.
     void killedThenRemounted_data() {
         QTest::addColumn<Fs>("fs");
         QTest::addColumn<int>("target");
-        QTest::addColumn<bool>("oneFileChanged");
+        QTest::addColumn<Meanwhile>("meanwhile");
         for (const Fs fs : {Fs::Exchange, Fs::Temporary})
             for (const int target : {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
                 QTest::addRow("%s, %s", fsName(fs), target ? "put back" : "finish")
-                    << fs << target << false;
+                    << fs << target << Meanwhile::Nothing;
         QTest::newRow("a file changed meanwhile")
-            << Fs::Temporary << int(RestoreTarget::NewNames) << true;
+            << Fs::Temporary << int(RestoreTarget::NewNames) << Meanwhile::FileChanged;
+        for (const int target : {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
+            QTest::addRow("a file the card lost, %s", target ? "put back" : "finish")
+                << Fs::Temporary << target << Meanwhile::FileLost;
     }
     void killedThenRemounted() {
         QFETCH(Fs, fs);
         QFETCH(int, target);
-        QFETCH(bool, oneFileChanged);
+        QFETCH(Meanwhile, meanwhile);
+        const bool changed = meanwhile == Meanwhile::FileChanged;
         for (int killAt = 1;; ++killAt) {
             removeNative(m_folder);
             QDir(m_state).removeRecursively();
@@ -1096,9 +1106,10 @@ private slots:
             if (!killed)
                 break;
             remount(m_folder);
-            if (oneFileChanged) {
-                const QByteArray any = QFile::encodeName(m_folder) + "/g";
-                const QByteArray other = QFile::encodeName(m_folder) + "/f";
+            const QByteArray base = QFile::encodeName(m_folder) + "/";
+            if (changed) {
+                const QByteArray any = base + "g";
+                const QByteArray other = base + "f";
                 const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
                 QCOMPARE(
                     ::utimensat(AT_FDCWD,
@@ -1106,22 +1117,27 @@ private slots:
                                 times, 0),
                     0);
             }
+            // The file first named "a" (in a cycle), under whatever name
+            // the kill left it.
+            const QByteArray lost = contents(m_folder).key(before.value("a"));
+            if (meanwhile == Meanwhile::FileLost)
+                QCOMPARE(::unlink((base + lost).constData()), 0);
             const auto remounted = contents(m_folder);
             const JournalStore store(m_state);
             const std::vector<JournalEntry> all = store.entries();
             QCOMPARE(all.size(), size_t(1));
-            QCOMPARE(all[0].state, oneFileChanged ? JournalEntry::State::FolderGone
-                                                  : JournalEntry::State::Remounted);
+            QCOMPARE(all[0].state,
+                     changed ? JournalEntry::State::FolderGone : JournalEntry::State::Remounted);
             int error = 0;
             const auto journal = RunJournal::open(store, all[0].path, error);
             QVERIFY(journal);
             // Never acted on without the word.
             QCOMPARE(recoverRun(*journal, RestoreTarget(target)).refusal,
-                     oneFileChanged ? RunReport::Refusal::FolderReplaced
-                                    : RunReport::Refusal::FolderRemounted);
+                     changed ? RunReport::Refusal::FolderReplaced
+                             : RunReport::Refusal::FolderRemounted);
             QCOMPARE(contents(m_folder), remounted);
             const RunPlace place = findRun(*journal);
-            if (oneFileChanged) {
+            if (changed) {
                 QCOMPARE(place.folder.kind, RunFolder::Kind::NotHere);
                 QCOMPARE(followRun(*journal, store, place, error),
                          RunReport::Refusal::FolderReplaced);
@@ -1137,8 +1153,23 @@ private slots:
             options.ops = &sameFs;
             const RestoreReport r = recoverRun(*journal, RestoreTarget(target), options);
             QCOMPARE(r.refusal, RunReport::Refusal::None);
-            QCOMPARE(r.atTarget(), plan.size());
-            checkRestored(plan, before, m_folder, RestoreTarget(target));
+            if (meanwhile == Meanwhile::FileLost) {
+                QCOMPARE(r.atTarget(), plan.size() - 1);
+                QCOMPARE(r.leftAlone.size(), size_t(1));
+                QCOMPARE(r.leftAlone.front().first, qsizetype(0)); // a -> b
+                const auto after = contents(m_folder);
+                QCOMPARE(after.size(), before.size() - 1);
+                for (qsizetype i = 1; i < plan.size(); ++i) {
+                    const QByteArray want = RestoreTarget(target) == RestoreTarget::NewNames
+                                                ? plan.to(i).toByteArray()
+                                                : plan.from(i).toByteArray();
+                    QVERIFY2(after.value(want) == before.value(plan.from(i).toByteArray()),
+                             want.constData());
+                }
+            } else {
+                QCOMPARE(r.atTarget(), plan.size());
+                checkRestored(plan, before, m_folder, RestoreTarget(target));
+            }
             // One journal, the folder's own now: the old one went.
             QCOMPARE(store.unfinished(), QStringList());
             const std::vector<JournalEntry> after = store.entries();

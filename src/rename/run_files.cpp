@@ -5,9 +5,11 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -326,6 +328,46 @@ Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix,
                                   : locateByInode(dirFd, plan, tempPrefix);
 }
 
+namespace {
+
+// Every file found; or all but one, and that one lost whole (a card that
+// died in the middle of its rename): under none of its names, where no
+// other file is either, and at least two others found as recorded. A file
+// there under its name with another size or time is a file changed, and
+// the folder is not taken for the run's.
+bool allButOneLostWhole(int dirFd, const RenamePlan &plan, const Whereabouts &where) {
+    const qsizetype missing = where.count(Place::Missing);
+    if (missing == 0)
+        return true;
+    if (missing > 1 || static_cast<qsizetype>(where.places.size()) - missing < 2)
+        return false;
+    const auto lost = static_cast<qsizetype>(
+        std::find(where.places.begin(), where.places.end(), Place::Missing) - where.places.begin());
+    const auto heldByRun = [&](QByteArrayView name) {
+        for (qsizetype j = 0; j < plan.size(); ++j) {
+            const Place place = where.places[static_cast<size_t>(j)];
+            if ((place == Place::OldName && plan.from(j) == name) ||
+                (place == Place::NewName && plan.to(j) == name) ||
+                ((place == Place::Temporary || place == Place::Elsewhere) &&
+                 where.otherName(j) == name))
+                return true;
+        }
+        return false;
+    };
+    for (const QByteArrayView name : {plan.from(lost), plan.to(lost)}) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.toByteArray().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!heldByRun(name))
+                return false;
+        } else if (errno != ENOENT) {
+            return false; // cannot tell
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayView tempPrefix) {
     RunFolder f;
     f.path = QDir::cleanPath(path);
@@ -366,7 +408,7 @@ RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayVie
     // number may come back the same after a mount).
     f.by = MatchBy::Content;
     const Whereabouts where = locateByContent(dir.fd(), plan, tempPrefix);
-    if (where.count(Place::Missing) > 0) {
+    if (!allButOneLostWhole(dir.fd(), plan, where)) {
         f.error = ENOENT;
         return f;
     }
@@ -403,11 +445,16 @@ RenamePlan plannedIn(const RenamePlan &plan, const RunFolder &folder, const Wher
         case Place::Missing:
             break;
         }
-        // What the file is known by there from now on.
+        // What the file is known by there from now on. A file found
+        // nowhere in a folder numbered anew keeps no number: the one it had
+        // may now be another file's.
         if (const auto id =
                 name.isEmpty() ? std::nullopt : platform::identityAt(dirFd, name.constData())) {
             step.inode = id->inode;
             step.birth = id->birth;
+        } else if (folder.by == MatchBy::Content) {
+            step.inode = 0;
+            step.birth = 0;
         }
         here.add(step);
     }

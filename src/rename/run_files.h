@@ -71,12 +71,14 @@ struct RunFolder {
 // the numbers last, or within the mount the run was made on; else by size and
 // modification time. Numbered anew or found elsewhere, it is the run's when
 // every file of the run is there, under one of the run's names, with the
-// size and modification time recorded. Another folder that merely got the
-// recorded inode number is never the run's.
+// size and modification time recorded; or every one but a file lost whole
+// (under none of its names, as a card that died in the middle of its rename
+// leaves it). Another folder that merely got the recorded inode number is
+// never the run's.
 RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayView tempPrefix);
 
-// The plan as it stands in that folder: its path and identity, and each
-// file known by what it is now (its inode and birth time there). Every file
-// must have been found (a Remounted or Moved folder).
+// The plan as it stands in that folder (a Remounted or Moved one): its
+// path and identity, and each file known by what it is now (its inode and
+// birth time there); a file lost in a folder numbered anew by no number.
 RenamePlan plannedIn(const RenamePlan &plan, const RunFolder &folder, const Whereabouts &where,
                      int dirFd);
