@@ -1069,6 +1069,28 @@ private slots:
             QCOMPARE(snapshot(there), sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"}));
         }
     }
+
+    // A card that died in the middle of a rename and lost that file: put
+    // back, the others are recognised and finished, and the report says
+    // one is under none of its names.
+    void aFileTheCardLostIsSaid() {
+        spreadTimes(m_fotos, {"a.JPG", "b.jpg", "c.jpg", "d.png"});
+        int error = 0;
+        QVERIFY(RunJournal::create(
+            journalFolder(),
+            planIn(m_fotos, {{"a.JPG", "x.jpg"}, {"b.jpg", "y.jpg"}, {"c.jpg", "z.jpg"}}), error));
+        QVERIFY(QFile::rename(m_fotos + "/a.JPG", m_fotos + "/x.jpg"));
+        remount(m_fotos, m_fotos);
+        QVERIFY(QFile::remove(m_fotos + "/b.jpg")); // in flight when the card died
+        const Result r = run({"--recover", m_fotos, "--finish"});
+        QVERIFY2(r.out.startsWith("La carpeta se montó de nuevo") &&
+                     r.out.contains("y están todos menos 1, que no está con ninguno de sus "
+                                    "nombres.\n2 de 3 archivos tienen ahora su nombre nuevo."),
+                 r.out.constData());
+        QVERIFY2(r.out.contains("y.jpg: ya no existe"), r.out.constData());
+        QCOMPARE(snapshot(m_fotos), sorted({"d.png=d", "x.jpg=a", "z.jpg=c"}));
+        QVERIFY(JournalStore(journalFolder()).unfinished().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -386,16 +386,27 @@ QString stateFolderText(int error, const QString &journalFolder) {
     return QStringLiteral("La carpeta de registros\n%1\n%2.").arg(journalFolder, why);
 }
 
-QString foundAsText(RunFolder::Kind kind, const QString &where) {
+QString foundAsText(RunFolder::Kind kind, const QString &where, qsizetype missing) {
+    // A file found under none of the run's names (a card that died in the
+    // middle of its rename loses it): not all of them are there.
+    const QString but =
+        missing == 0 ? QString()
+        : missing == 1
+            ? QStringLiteral(" menos 1, que no está con ninguno de sus nombres")
+            : QStringLiteral(" menos %1, que no están con ninguno de sus nombres").arg(missing);
     switch (kind) {
     case RunFolder::Kind::Remounted:
         return QStringLiteral("La carpeta se montó de nuevo (una tarjeta o una memoria que se sacó "
                               "y se volvió a poner): sus archivos se reconocen por su tamaño y su "
-                              "fecha de modificación, y están todos.\n");
+                              "fecha de modificación, y están todos%1.\n")
+            .arg(but);
     case RunFolder::Kind::Moved:
-        return QStringLiteral("La carpeta se movió o cambió de nombre: sus archivos están todos "
-                              "en\n%1\n")
-            .arg(where);
+        return missing == 0 ? QStringLiteral("La carpeta se movió o cambió de nombre: sus archivos "
+                                             "están todos en\n%1\n")
+                                  .arg(where)
+                            : QStringLiteral("La carpeta se movió o cambió de nombre: sus archivos "
+                                             "están en\n%1\n(todos%2).\n")
+                                  .arg(where, but);
     default:
         return {};
     }
@@ -638,7 +649,8 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
         out.text = QStringLiteral("%1 de %2 tienen ahora su nombre %3.")
                        .arg(count(report.atTarget()), filesText(total),
                             toNew ? QStringLiteral("nuevo") : QStringLiteral("anterior"));
-    out.text.prepend(foundAsText(report.foundAs, report.moves.folder));
+    out.text.prepend(foundAsText(report.foundAs, report.moves.folder,
+                                 report.where.count(Whereabouts::Place::Missing)));
     if (report.run.unavailable != 0) {
         out.clean = false;
         out.text += unavailableText(report.run, QStringLiteral("quedaron sin mover"));
@@ -704,7 +716,7 @@ RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &
     q.text = what.arg(count(total)) +
              QStringLiteral(" en la carpeta\n%1\nno terminó: el programa se cerró a mitad.\n")
                  .arg(folder) +
-             foundAsText(found.kind, found.path) +
+             foundAsText(found.kind, found.path, where.count(Place::Missing)) +
              (undoing ? QStringLiteral("%2 ya volvieron a su nombre anterior y %1 aún tienen el "
                                        "nombre que les dio el renombrado")
                       : QStringLiteral("%1 tienen su nombre nuevo y %2 conservan el anterior"))

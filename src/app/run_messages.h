@@ -80,8 +80,9 @@ private:
 QString undatedSummary(const FileTable &table);
 
 // How a run's folder was found when not where it was: numbered anew, or
-// moved to `where`; one line ending in a new line, empty for Same.
-QString foundAsText(RunFolder::Kind kind, const QString &where);
+// moved to `where`, with `missing` of its files found under none of their
+// names; ending in a new line, empty for Same.
+QString foundAsText(RunFolder::Kind kind, const QString &where, qsizetype missing);
 
 // Why nothing was done; empty when the run was not refused. `folder`: the
 // run's, empty when unknown; `journal`: the journal the refusal is about,
