@@ -9,7 +9,6 @@
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -354,9 +353,9 @@ bool allButOneLostWhole(int dirFd, const RenamePlan &plan, const Whereabouts &wh
         }
         return false;
     };
+    // Asked of the disk, as the others were found.
     for (const QByteArrayView name : {plan.from(lost), plan.to(lost)}) {
-        struct stat st {};
-        if (::fstatat(dirFd, name.toByteArray().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (platform::identityAt(dirFd, name.toByteArray().constData())) {
             if (!heldByRun(name))
                 return false;
         } else if (errno != ENOENT) {
