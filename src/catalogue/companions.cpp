@@ -2,15 +2,13 @@
 
 #include "folders/photo_types.h"
 #include "platform/file_list.h"
+#include "platform/parallel.h"
 
 #include <QList>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -301,29 +299,14 @@ void CompanionFinder::listed() {
     m_cells = {};
     // Stems apart are decided apart: half of them on a thread of its own.
     const size_t half = m_sets.size() / 2;
-    std::exception_ptr failed; // out of memory there: thrown here once both are done
-    {
-        const auto early = [this, half, &failed] {
-            try {
-                decide(0, half, m_pairs);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        };
-        std::jthread helper;
-        if (half >= 4096) { // too few to be worth a thread
-            try {
-                helper = std::jthread(early);
-            } catch (const std::system_error &) {
-                early();
-            }
-        } else {
-            early();
-        }
-        decide(half, m_sets.size(), m_latePairs);
+    const auto early = [this, half] { decide(0, half, m_pairs); };
+    const auto late = [this, half] { decide(half, m_sets.size(), m_latePairs); };
+    if (half >= 4096) { // too few to be worth a thread
+        platform::besideThis(early, late);
+    } else {
+        early();
+        late();
     }
-    if (failed)
-        std::rethrow_exception(failed);
     // The files kept apart come after the listed ones; those that go with
     // none are names the run may not take.
     const size_t inRun = m_run.size();

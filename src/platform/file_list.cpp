@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/native_names.h"
+#include "platform/parallel.h"
 #include "platform/radix_sort.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
-#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -426,24 +426,7 @@ bool FileList::refresh(Work *work, Order order) {
             return m_names->view(found[a.row]) < m_names->view(found[b.row]);
         });
     };
-    {
-        // The watcher's own work beside the sort; joined before the list is whole.
-        std::exception_ptr failed;
-        const auto listedNow = [&] {
-            try {
-                m_watcher->listed();
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        };
-        std::jthread watching;
-        if (m_watcher) {
-            try {
-                watching = std::jthread(listedNow);
-            } catch (const std::system_error &) {
-                listedNow();
-            }
-        }
+    const auto putInOrder = [&] {
         sortStringsAcrossCores(items, false, chunk, ties);
         m_entries.resize(items.size());
         m_types.resize(items.size());
@@ -456,11 +439,12 @@ bool FileList::refresh(Work *work, Order order) {
             if (m_watcher)
                 m_arrivals[i] = row;
         }
-        if (watching.joinable())
-            watching.join();
-        if (failed)
-            std::rethrow_exception(failed);
-    }
+    };
+    // The watcher's own work beside the sort, done before the list is whole.
+    if (m_watcher)
+        besideThis([&] { m_watcher->listed(); }, putInOrder);
+    else
+        putInOrder();
     m_typeKeys = types.takeKeys();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -66,6 +67,31 @@ bool forEachOnThreads(qsizetype count, int threads, qsizetype batch, Work *work,
         for (qsizetype i = first; i < last; ++i)
             each(i);
     });
+}
+
+// Runs beside() on a thread of its own, where one is to be had (else here,
+// first), and here() on this thread; returns once both are done. What
+// beside() throws is thrown here afterwards.
+template <class Beside, class Here> void besideThis(const Beside &beside, const Here &here) {
+    std::exception_ptr failed;
+    {
+        const auto run = [&] {
+            try {
+                beside();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        };
+        std::jthread other; // joined when it goes, whatever here() does
+        try {
+            other = std::jthread(run);
+        } catch (const std::system_error &) {
+            run();
+        }
+        here();
+    }
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 } // namespace platform

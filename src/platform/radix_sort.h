@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/huge_pages.h"
+#include "platform/parallel.h"
 
 #include <QByteArrayView>
 #include <QtEndian>
@@ -9,8 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,26 +99,12 @@ void sortStringsAcrossCores(SortItems &items, bool inverted, const Chunk &chunk,
     for (size_t i = 0, a = 0, b = low; i < n; ++i)
         buffer[items[i].key < middle ? a++ : b++] = items[i];
     items.swap(buffer); // the split table, and room for the first part's passes
-    std::exception_ptr failed;
-    const auto sortHigh = [&] {
-        try {
+    besideThis(
+        [&] {
             SortItems own;
             sortStrings(items.data() + low, items.data() + n, 0, inverted, chunk, ties, own);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-    };
-    std::thread other;
-    try {
-        other = std::thread(sortHigh);
-    } catch (const std::system_error &) { // no thread to be had: sort it here
-        sortHigh();
-    }
-    sortStrings(items.data(), items.data() + low, 0, inverted, chunk, ties, buffer);
-    if (other.joinable())
-        other.join();
-    if (failed)
-        std::rethrow_exception(failed);
+        },
+        [&] { sortStrings(items.data(), items.data() + low, 0, inverted, chunk, ties, buffer); });
 }
 
 } // namespace platform
