@@ -199,13 +199,17 @@ constexpr std::uint8_t kAbsorbed = 2; // a file of the run that goes with anothe
 
 } // namespace
 
+void CompanionFinder::forget() {
+    m_run = {};
+    m_apart = {};
+    m_sets = {};
+    m_pairs = {};
+    m_latePairs = {};
+    m_outside = {};
+}
+
 void CompanionFinder::begin(size_t expected) {
-    m_run.clear();
-    m_apart.clear();
-    m_sets.clear();
-    m_pairs.clear();
-    m_latePairs.clear();
-    m_outside.clear();
+    forget();
     // A folder's size may say far more than it holds now: room for a
     // million at most, grown beyond.
     const size_t room = std::min<size_t>(expected, size_t(1) << 20);
@@ -456,12 +460,6 @@ FileIndexes CompanionFinder::place(std::span<const std::uint32_t> arrivals,
                 }
         }
     }
-    // Given away: its memory goes back for the next listing.
-    m_run = {};
-    m_apart = {};
-    m_sets = {};
-    m_pairs = {};
-    m_latePairs = {};
-    m_outside = {};
+    forget(); // its memory goes back for the next listing
     return rows;
 }

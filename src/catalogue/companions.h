@@ -95,6 +95,7 @@ private:
     static constexpr std::uint32_t kNone = ~std::uint32_t(0);
     void insert(std::uint32_t slot, std::uint64_t hash, QByteArrayView stem);
     void grow();
+    void forget(); // what was found, memory and all
     // Decides the stems headed by sets[from, to), its (owner, member) pairs into `pairs`.
     void decide(size_t from, size_t to, Column<std::pair<std::uint32_t, std::uint32_t>> &pairs);
 
