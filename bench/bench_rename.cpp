@@ -6,7 +6,7 @@
 
 #include "catalogue/companions.h"
 #include "catalogue/file_table.h"
-#include "rename/journaled_run.h"
+#include "journal/journaled_run.h"
 
 #include <QDir>
 #include <QFile>

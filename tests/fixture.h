@@ -1,8 +1,8 @@
 #pragma once
 
+#include "journal/journal_format.h"
 #include "platform/file_ops.h"
 #include "platform/file_system.h"
-#include "rename/journal_format.h"
 #include "rename/rename_plan.h"
 
 #include <QByteArray>

@@ -10,8 +10,8 @@
 // With "go" the plan is made, "ready" said, and the run waits for a line on
 // its input. Exit status: 0 every file renamed, 3 refused because another
 // run held the folder or changed it since the listing, 1 otherwise.
+#include "journal/journaled_run.h"
 #include "permuted_plan.h"
-#include "rename/journaled_run.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The real program on the command line: no display, a temporary folder of
 // files, a temporary state folder for the journals.
 #include "fixture.h"
+#include "journal/journaled_run.h"
+#include "journal/run_journal.h"
 #include "platform/file_system.h"
-#include "rename/journaled_run.h"
-#include "rename/run_journal.h"
 
 #include <QDirIterator>
 #include <QProcess>

@@ -4,8 +4,8 @@
 #include "failing_ops.h"
 #include "fixture.h"
 #include "folders/photo_types.h"
+#include "journal/journaled_run.h"
 #include "photo_fixture.h"
-#include "rename/journaled_run.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "failing_ops.h"
 #include "fixture.h"
 #include "form_driver.h"
-#include "rename/journaled_run.h"
+#include "journal/journaled_run.h"
 
 #include <QLineEdit>
 

@@ -5,7 +5,7 @@
 #include "fixture.h"
 #include "form_driver.h"
 #include "fs_rules_ops.h"
-#include "rename/journaled_run.h"
+#include "journal/journaled_run.h"
 
 #include <QAccessible>
 #include <QAction>

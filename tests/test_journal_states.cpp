@@ -4,7 +4,7 @@
 // journals set aside.
 #include "failing_state_files.h"
 #include "fixture.h"
-#include "rename/journaled_run.h"
+#include "journal/journaled_run.h"
 
 #include <QMap>
 #include <QTemporaryDir>

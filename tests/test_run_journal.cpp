@@ -2,8 +2,8 @@
 #include "failing_state_files.h"
 #include "fixture.h"
 #include "fs_rules_ops.h"
+#include "journal/journaled_run.h"
 #include "permuted_plan.h"
-#include "rename/journaled_run.h"
 
 #include <QElapsedTimer>
 #include <QMap>

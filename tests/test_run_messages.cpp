@@ -1,6 +1,9 @@
 // The words the program uses about failures and runs, made from the
 // engine's values: errno values and step states.
+#include "app/date_messages.h"
 #include "app/error_text.h"
+#include "app/journal_messages.h"
+#include "app/recovery_messages.h"
 #include "app/run_messages.h"
 
 #include "failing_state_files.h"

@@ -3,8 +3,8 @@
 #include "app/start_folder.h"
 #include "fixture.h"
 #include "form_driver.h"
+#include "journal/run_journal.h"
 #include "platform/file_system.h"
-#include "rename/run_journal.h"
 
 #include <QLabel>
 

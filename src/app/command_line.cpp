@@ -1,12 +1,15 @@
 #include "app/command_line.h"
 
+#include "app/date_messages.h"
 #include "app/error_text.h"
+#include "app/journal_messages.h"
+#include "app/recovery_messages.h"
 #include "app/run_messages.h"
 #include "catalogue/file_table.h"
+#include "journal/journal_format.h"
+#include "journal/journaled_run.h"
 #include "platform/file_list.h"
 #include "platform/file_system.h"
-#include "rename/journal_format.h"
-#include "rename/journaled_run.h"
 #include "rename/rename_plan.h"
 
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "app/background_work.h"
+#include "app/date_messages.h"
 #include "app/dialogs.h"
 #include "app/painted_surface.h"
-#include "app/run_messages.h"
 #include "catalogue/file_table.h"
 #include "folders/recent_paths.h"
+#include "journal/journaled_run.h"
 #include "platform/file_list.h"
 #include "platform/file_ops.h"
-#include "rename/journaled_run.h"
 #include "rename/naming.h"
 #include "rename/rename_plan.h"
 

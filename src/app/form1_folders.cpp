@@ -2,10 +2,10 @@
 #include "app/form1.h"
 
 #include "app/background_work.h"
+#include "app/date_messages.h"
 #include "app/error_text.h"
 #include "app/file_list_model.h"
 #include "app/prefetch.h"
-#include "app/run_messages.h"
 #include "app/user_settings.h"
 #include "catalogue/companions.h"
 #include "folders/extension_scan.h"

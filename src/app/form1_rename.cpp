@@ -2,13 +2,16 @@
 #include "app/form1.h"
 
 #include "app/background_work.h"
+#include "app/date_messages.h"
 #include "app/file_list_model.h"
+#include "app/journal_messages.h"
 #include "app/prefetch.h"
 #include "app/recovery_flow.h"
+#include "app/recovery_messages.h"
 #include "app/run_messages.h"
 #include "folders/photo_types.h"
+#include "journal/journal_format.h"
 #include "platform/file_system.h"
-#include "rename/journal_format.h"
 #include "rename/name_helpers.h"
 
 #include <QAction>

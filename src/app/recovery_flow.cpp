@@ -3,6 +3,8 @@
 #include "app/background_work.h"
 #include "app/dialogs.h"
 #include "app/error_text.h"
+#include "app/journal_messages.h"
+#include "app/recovery_messages.h"
 #include "app/run_messages.h"
 
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalogue/file_table.h"
+#include "journal/journaled_run.h"
 #include "platform/file_ops.h"
-#include "rename/journaled_run.h"
 
 #include <QString>
 #include <QStringList>

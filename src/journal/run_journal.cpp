@@ -1,8 +1,8 @@
-#include "rename/run_journal.h"
+#include "journal/run_journal.h"
 
+#include "journal/journal_format.h"
+#include "journal/state_io.h"
 #include "platform/file_system.h"
-#include "rename/journal_format.h"
-#include "rename/state_io.h"
 
 #include <QDateTime>
 #include <QFileInfo>

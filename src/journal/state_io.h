@@ -9,7 +9,7 @@
 #include <sys/types.h>
 
 // How the store, the folder locks and the run journals open and read the
-// files of the state folder. Internal to src/rename.
+// files of the state folder. Internal to src/journal.
 namespace state_io {
 
 // Opens a file of the state folder, never through a link and never

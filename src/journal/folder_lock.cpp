@@ -1,6 +1,6 @@
-#include "rename/folder_lock.h"
+#include "journal/folder_lock.h"
 
-#include "rename/state_io.h"
+#include "journal/state_io.h"
 
 #include <cerrno>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "catalogue/file_table.h"
+#include "journal/run_files.h"
+#include "journal/run_journal.h"
 #include "rename/batch_rename.h"
-#include "rename/run_files.h"
-#include "rename/run_journal.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
-#include "rename/journal_store.h"
+#include "journal/journal_store.h"
 
+#include "journal/journal_format.h"
+#include "journal/state_io.h"
 #include "platform/file_system.h"
-#include "rename/journal_format.h"
-#include "rename/state_io.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "rename/journaled_run.h"
+#include "journal/journaled_run.h"
 
+#include "journal/journal_format.h"
 #include "platform/file_system.h"
-#include "rename/journal_format.h"
 
 #include <QDir>
 

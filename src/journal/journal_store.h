@@ -1,11 +1,11 @@
 #pragma once
 
+#include "journal/folder_lock.h"
+#include "journal/journal_format.h"
+#include "journal/run_files.h"
 #include "platform/file_system.h"
 #include "platform/state_files.h"
 #include "rename/batch_rename.h"
-#include "rename/folder_lock.h"
-#include "rename/journal_format.h"
-#include "rename/run_files.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "journal/folder_lock.h"
+#include "journal/journal_store.h"
 #include "platform/state_files.h"
 #include "rename/batch_rename.h"
-#include "rename/folder_lock.h"
-#include "rename/journal_store.h"
 #include "rename/rename_plan.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "rename/state_io.h"
+#include "journal/state_io.h"
 
 #include "platform/file_system.h"
 

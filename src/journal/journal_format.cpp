@@ -1,4 +1,4 @@
-#include "rename/journal_format.h"
+#include "journal/journal_format.h"
 
 #include "rename/rename_plan.h"
 

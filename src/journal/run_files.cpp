@@ -1,4 +1,4 @@
-#include "rename/run_files.h"
+#include "journal/run_files.h"
 
 #include "platform/file_system.h"
 

@@ -1,0 +1,93 @@
+#include "app/date_messages.h"
+
+#include "app/error_text.h"
+#include "app/run_messages.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// A file's time, to the minute, as the clock here shows it.
+QString localMinute(std::int64_t secs) {
+    return QDateTime::fromSecsSinceEpoch(secs).toLocalTime().toString(
+        QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+} // namespace
+
+QString createdDateText(const FileTable &table, qsizetype row, std::optional<FileOrder> order) {
+    if (!order || sortKeyOf(*order) != SortKey::Created || !table.facts())
+        return {};
+    const FileFacts &facts = table.facts(row);
+    // Without a birth time the order went by the modification time.
+    return (facts.birth != 0 ? QStringLiteral("Creado el %1")
+                             : QStringLiteral("Sin fecha de creación: modificado el %1"))
+        .arg(localMinute(facts.created));
+}
+
+QString photoDateText(const media::PhotoDate &date, bool withFraction) {
+    using media::DateSource;
+    if (date.error != 0)
+        return QStringLiteral("Sin fecha de la foto: %1").arg(describeError(date.error));
+    if (date.source == DateSource::Modified)
+        return QStringLiteral("Sin fecha de la foto: modificado el %1")
+            .arg(localMinute(date.shownSecs));
+    if (date.source == DateSource::Video) // a film's time is UTC: shown as here
+        return QStringLiteral("Vídeo grabado el %1")
+            .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs)
+                     .toLocalTime()
+                     .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    // As the camera wrote it, with its offset from UTC where it gave one.
+    QString text = QStringLiteral("Foto tomada el %1")
+                       .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs, Qt::UTC)
+                                .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+    if (const std::int32_t micros = date.keyMicros(); withFraction && micros != 0) {
+        // Hundredths at least, as cameras write them; no zeros past the last digit.
+        QString digits = QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
+        while (digits.size() > 2 && digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        text += QLatin1Char(',') + digits;
+    }
+    if (date.hasOffset) {
+        const int minutes = std::abs(date.offsetSecs) / 60;
+        text += QStringLiteral(" (UTC%1%2:%3)")
+                    .arg(date.offsetSecs < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
+SharedSeconds::SharedSeconds(const FileRows &rowsByDate, const PhotoDates &dates) {
+    const media::PhotoDate *before = nullptr;
+    for (const FileRow &row : rowsByDate) {
+        const media::PhotoDate &date = dates[row.file];
+        if (date.error != 0)
+            continue;
+        if (before && before->keySecond() == date.keySecond() &&
+            (m_seconds.empty() || m_seconds.back() != date.keySecond()))
+            m_seconds.push_back(date.keySecond());
+        before = &date;
+    }
+    std::sort(m_seconds.begin(), m_seconds.end()); // a descending order gave them backwards
+}
+
+bool SharedSeconds::contains(const media::PhotoDate &date) const {
+    return date.error == 0 &&
+           std::binary_search(m_seconds.begin(), m_seconds.end(), date.keySecond());
+}
+
+QString undatedSummary(const FileTable &table) {
+    if (!table.dates())
+        return {};
+    const qsizetype n =
+        std::count_if(table.dates()->begin(), table.dates()->end(), [](const media::PhotoDate &d) {
+            return d.source == media::DateSource::Modified;
+        });
+    if (n == 0)
+        return {};
+    return filesText(n) + QStringLiteral(" sin fecha de la foto: se usa su fecha de modificación");
+}
