@@ -730,7 +730,7 @@ private slots:
         Result r = run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"});
         QCOMPARE(r.code, 3);
         QVERIFY2(r.err.contains("está dañado") &&
-                     r.err.contains("tovimar --forget '" + m_fotos.toUtf8() + "'"),
+                     r.err.contains("tovimar --forget '" + path.toUtf8() + "'"),
                  r.err.constData());
         r = run({"--recover", m_fotos, "--rollback"});
         QCOMPARE(r.code, 1);
@@ -908,8 +908,8 @@ private slots:
     }
 
     // --forget takes a journal itself too, by its path or by its file name,
-    // and every --forget a message suggests works: by the folder where it
-    // is known, by the journal's path where it is not.
+    // and every --forget a message suggests works: by the journal's own
+    // path, which sets aside that journal and no other of its folder.
     void forgetSuggestionsWork_data() {
         QTest::addColumn<int>("damagedAt"); // a byte of the journal, -1: none
         QTest::addColumn<QString>("given"); // "suggested", "path" or "name"
@@ -946,7 +946,7 @@ private slots:
                 run({"--rename", m_fotos, "--type", "jpg", "--name", "v", "--dry-run"});
             forget = suggestedForget(r.err);
             QVERIFY2(!forget.isEmpty(), r.err.constData());
-            QCOMPARE(forget, damagedAt == journal_layout::kFolderLength ? path : other);
+            QCOMPARE(forget, path);
         }
         const Result r = run({"--forget", forget});
         QCOMPARE(r.code, 0);

@@ -132,7 +132,7 @@ private slots:
         QTest::newRow("folder removed")
             << "removed" << int(JournalEntry::State::FolderGone) << true;
         QTest::newRow("folder replaced by another")
-            << "replaced" << int(JournalEntry::State::FolderGone) << true;
+            << "replaced" << int(JournalEntry::State::FolderChanged) << true;
         QTest::newRow("newer version")
             << "newer" << int(JournalEntry::State::UnknownVersion) << false;
         QTest::newRow("damaged") << "damaged" << int(JournalEntry::State::Damaged) << true;
@@ -153,7 +153,7 @@ private slots:
         }
         QByteArray bytes = readAll(path);
         if (kind == "newer")
-            makeNewerVersion(bytes, 4);
+            makeNewerVersion(bytes, journal::kVersion + 1);
         if (kind == "damaged")
             bytes[bytes.size() - 9] ^= 1; // a byte of the checksum
         writeAll(path, bytes);
@@ -486,7 +486,8 @@ private slots:
             QByteArray bytes = readAll(path);
             const int at = offset >= 0
                                ? offset
-                               : journal_layout::kFolder + int(QFile::encodeName(m_folder).size());
+                               : journal_layout::kFolder + int(QFile::encodeName(m_folder).size()) +
+                                     int(journal::kBootIdSize);
             bytes.replace(at, value.size(), value);
             resealHead(bytes); // written so: no check stops it, the file's size does
             writeAll(path, bytes);

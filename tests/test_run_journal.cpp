@@ -1127,20 +1127,20 @@ private slots:
             const std::vector<JournalEntry> all = store.entries();
             QCOMPARE(all.size(), size_t(1));
             QCOMPARE(all[0].state,
-                     changed ? JournalEntry::State::FolderGone : JournalEntry::State::Remounted);
+                     changed ? JournalEntry::State::FolderChanged : JournalEntry::State::Remounted);
             int error = 0;
             const auto journal = RunJournal::open(store, all[0].path, error);
             QVERIFY(journal);
             // Never acted on without the word.
             QCOMPARE(recoverRun(*journal, RestoreTarget(target)).refusal,
-                     changed ? RunReport::Refusal::FolderReplaced
+                     changed ? RunReport::Refusal::NotTheRunsFolder
                              : RunReport::Refusal::FolderRemounted);
             QCOMPARE(contents(m_folder), remounted);
-            const RunPlace place = findRun(*journal);
+            RunPlace place = findRun(*journal);
             if (changed) {
                 QCOMPARE(place.folder.kind, RunFolder::Kind::NotHere);
                 QCOMPARE(followRun(*journal, store, place, error),
-                         RunReport::Refusal::FolderReplaced);
+                         RunReport::Refusal::NotTheRunsFolder);
                 QCOMPARE(contents(m_folder), remounted);
                 return;
             }
@@ -1179,9 +1179,10 @@ private slots:
 
     // A card whose file system numbers files anew at each mount (FUSE, FAT)
     // and, as fusefat does, stamps a renamed file with the time of the
-    // rename: within the mount the run was made on, its numbers still tell
-    // the files apart, and the run is recovered; once mounted again, neither
-    // the numbers nor the dates say which file is which, and nothing is done.
+    // rename: within the mount the run was made on, the record of its moves
+    // and the names in the folder tell the files apart, and the run is
+    // recovered; once mounted again, the same with their sizes, at the
+    // user's word.
     void numbersThatDoNotLastHoldWithinTheMount_data() {
         QTest::addColumn<bool>("sameMount");
         QTest::newRow("the same mount") << true;
@@ -1209,12 +1210,15 @@ private slots:
         int error = 0;
         const auto journal = RunJournal::open(store, store.unfinished().value(0), error);
         QVERIFY(journal);
-        const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
         if (!sameMount) {
-            QCOMPARE(r.refusal, RunReport::Refusal::FolderReplaced);
+            QCOMPARE(recoverRun(*journal, RestoreTarget::NewNames).refusal,
+                     RunReport::Refusal::FolderRemounted);
             QCOMPARE(contents(m_folder), cut);
-            return;
+            RunPlace place = findRun(*journal);
+            QCOMPARE(place.folder.by, MatchBy::Size);
+            QCOMPARE(followRun(*journal, store, place, error), RunReport::Refusal::None);
         }
+        const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
         QCOMPARE(r.refusal, RunReport::Refusal::None);
         checkRestored(plan, before, m_folder, RestoreTarget::NewNames);
     }
@@ -1248,9 +1252,9 @@ private slots:
                                        : JournalEntry::State::FolderGone); // known by its number
         auto journal = RunJournal::open(store, here[0].path, error);
         QVERIFY(journal);
-        const RunPlace place = findRun(*journal, moved);
+        RunPlace place = findRun(*journal, moved);
         QCOMPARE(place.folder.kind, RunFolder::Kind::Moved);
-        QCOMPARE(place.folder.by, copied ? MatchBy::Content : MatchBy::Inode);
+        QCOMPARE(place.folder.by, copied ? MatchBy::Size : MatchBy::Inode);
         QCOMPARE(followRun(*journal, store, place, error), RunReport::Refusal::None);
         QCOMPARE(journal->plan().folder, moved);
         const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames);
@@ -1331,7 +1335,7 @@ private slots:
         const JournalStore failing(m_state, &files);
         journal = RunJournal::open(failing, first, error);
         QVERIFY(journal);
-        const RunPlace place = findRun(*journal);
+        RunPlace place = findRun(*journal);
         QCOMPARE(place.folder.kind, RunFolder::Kind::Remounted);
         QCOMPARE(followRun(*journal, failing, place, error), RunReport::Refusal::None);
         const QString moved = journal->path();

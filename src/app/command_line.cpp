@@ -129,7 +129,12 @@ void warnUnfinished(const JournalStore &store) {
             say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
                                        "terminó, y la carpeta ya no está. «%2» aparta su "
                                        "registro.")
-                            .arg(folder, forgetCommand(e.folder, e.path)));
+                            .arg(folder, forgetCommand(e.path)));
+        else if (e.state == JournalEntry::State::FolderChanged)
+            say(stderr, QStringLiteral("tovimar: aviso: un renombrado en la carpeta\n  %1\nno "
+                                       "terminó, y la carpeta que hay ahora en ese lugar no tiene "
+                                       "sus archivos. «%2» aparta su registro.")
+                            .arg(folder, forgetCommand(e.path)));
         else if (e.path.endsWith(QLatin1String(".journal")))
             say(stderr, QStringLiteral("tovimar: aviso: el registro de un renombrado en la "
                                        "carpeta\n  %1\nestá %2 (%3): no se puede terminar ni "
@@ -138,7 +143,7 @@ void warnUnfinished(const JournalStore &store) {
                                  e.state == JournalEntry::State::Damaged
                                      ? journalDamageText(e)
                                      : QStringLiteral("de una versión más nueva"),
-                                 forgetCommand(e.folder, e.path)));
+                                 forgetCommand(e.path)));
     }
 }
 
@@ -349,15 +354,15 @@ int runUndo(const QString &folder, const JournalStore &store) {
         Reader::Terminal, undo.report.refusal, undo.report.refusalError, where, store.folder(),
         undo.report.refusalJournal.isEmpty() ? undo.journal : undo.report.refusalJournal);
     if (!refusal.isEmpty()) {
-        say(stderr, refusal +
-                        (undo.report.refusal == RunReport::Refusal::Stale
-                             ? QStringLiteral("\nHay un renombrado más reciente en la carpeta.")
-                         : undo.report.refusal == RunReport::Refusal::FolderUnavailable ||
-                                 undo.report.refusal == RunReport::Refusal::FolderReplaced
-                             ? QStringLiteral("\n«%1» aparta su registro.")
-                                   .arg(forgetCommand(where, undo.journal))
-                             : QString()) +
-                        QStringLiteral("\nNo se deshizo %1.").arg(which));
+        say(stderr,
+            refusal +
+                (undo.report.refusal == RunReport::Refusal::Stale
+                     ? QStringLiteral("\nHay un renombrado más reciente en la carpeta.")
+                 : undo.report.refusal == RunReport::Refusal::FolderUnavailable ||
+                         undo.report.refusal == RunReport::Refusal::NotTheRunsFolder
+                     ? QStringLiteral("\n«%1» aparta su registro.").arg(forgetCommand(undo.journal))
+                     : QString()) +
+                QStringLiteral("\nNo se deshizo %1.").arg(which));
         return refusalStatus(undo.report.refusal);
     }
     say(stdout, QStringLiteral("Se deshizo %1.").arg(which));
@@ -449,7 +454,7 @@ int runRecover(const QString &folder, bool finish, const JournalStore &store) {
             refusal != RunReport::Refusal::DamagedJournal &&
             refusal != RunReport::Refusal::NewerJournal)
             text += QStringLiteral("\nNo se recuperó el renombrado; «%1» aparta su registro.")
-                        .arg(forgetCommand(folder, journal));
+                        .arg(forgetCommand(journal));
         say(stderr, text);
         status = std::max(status, refusalStatus(refusal));
         if (refusal == RunReport::Refusal::JournalFailed && acted)
@@ -465,7 +470,7 @@ int runRecover(const QString &folder, bool finish, const JournalStore &store) {
                                  e.state == JournalEntry::State::Damaged
                                      ? journalDamageText(e)
                                      : QStringLiteral("de una versión más nueva"),
-                                 forgetCommand(folder, e.path)));
+                                 forgetCommand(e.path)));
             status = std::max(status, kPartly);
             continue;
         }
@@ -480,7 +485,8 @@ int runRecover(const QString &folder, bool finish, const JournalStore &store) {
         // The run is looked for in the folder named: where it was, or found
         // there numbered anew (a card put back) or moved, which the command
         // itself is the user's word for.
-        const RunPlace place = findRun(*journal, folder);
+        RunPlace place = findRun(*journal, folder);
+        const RunFolder::Kind foundAs = place.folder.kind;
         if (const auto followed = followRun(*journal, store, place, error);
             followed != RunReport::Refusal::None) {
             if (refused(followed, error, journal->plan().folder, e.path))
@@ -494,9 +500,9 @@ int runRecover(const QString &folder, bool finish, const JournalStore &store) {
         RestoreReport report;
         {
             const StopOnSignals stopOnSignals(work);
-            report = recoverRun(*journal, target, options);
+            report = recoverRun(*journal, target, options, &place);
         }
-        report.foundAs = place.folder.kind;
+        report.foundAs = foundAs;
         if (report.refusal != RunReport::Refusal::None) {
             if (refused(report.refusal, report.refusalError, journal->plan().folder, e.path))
                 break;

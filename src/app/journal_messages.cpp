@@ -29,11 +29,8 @@ QString recoveryWays(Reader reader, const QString &folder) {
         .arg(recoverCommands(folder));
 }
 
-QString forgetCommand(const QString &folder, const QString &journal) {
-    // A folder's path that does not come back the same from a shell is no use.
-    const bool byFolder = !folder.isEmpty() && QDir::isAbsolutePath(folder) &&
-                          platform::decodeName(platform::encodePath(folder)) == folder;
-    return QStringLiteral("tovimar --forget ") + shellQuoted(byFolder ? folder : journal);
+QString forgetCommand(const QString &journal) {
+    return QStringLiteral("tovimar --forget ") + shellQuoted(journal);
 }
 
 QString stateFolderText(int error, const QString &journalFolder) {
@@ -99,19 +96,24 @@ QString refusalText(Reader reader, RunReport::Refusal refusal, int error, const 
                               "«%3» lo aparta (no lo borra).")
             .arg(shown,
                  journal.isEmpty() ? QString() : QStringLiteral(":\n%1\n").arg(journal).chopped(1),
-                 forgetCommand(folder, journal));
+                 forgetCommand(journal));
     case RunReport::Refusal::NewerJournal:
         return QStringLiteral("El registro de un renombrado en la carpeta\n%1\nlo escribió una "
                               "versión más nueva de Tovimar%2: esta no sabe leerlo. Mientras esté, "
                               "no se cambia nada en esa carpeta; «%3» lo aparta (no lo borra).")
             .arg(shown, journal.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(journal),
-                 forgetCommand(folder, journal));
+                 forgetCommand(journal));
     case RunReport::Refusal::FolderRemounted:
         return QStringLiteral(
                    "La carpeta\n%1\nse montó de nuevo (una tarjeta o una memoria que se "
                    "sacó y se volvió a poner): el sistema numera ahora sus archivos de "
                    "otra manera. Todos los archivos del renombrado están en ella, con su "
                    "tamaño y su fecha de modificación.")
+            .arg(shown);
+    case RunReport::Refusal::NotTheRunsFolder:
+        return QStringLiteral("En la carpeta\n%1\nno están los archivos del renombrado, ni con "
+                              "sus nombres anteriores ni con los nuevos: es otra carpeta, o sus "
+                              "archivos se cambiaron después.")
             .arg(shown);
     case RunReport::Refusal::FolderMoved:
         return QStringLiteral("Los archivos de un renombrado de la carpeta\n%1\nestán todos en "
@@ -137,6 +139,8 @@ QString journalStateText(const JournalEntry &entry) {
         return QStringLiteral("versión desconocida");
     case JournalEntry::State::FolderGone:
         return QStringLiteral("carpeta no disponible");
+    case JournalEntry::State::FolderChanged:
+        return QStringLiteral("carpeta sin sus archivos");
     case JournalEntry::State::Remounted:
         return entry.finished ? QStringLiteral("terminado, en una carpeta montada de nuevo")
                               : QStringLiteral("sin terminar, en una carpeta montada de nuevo");
@@ -212,6 +216,15 @@ JournalQuestion journalQuestion(const JournalEntry &entry, const QString &journa
                                 "está: se borró, se movió o es de una unidad que no está "
                                 "conectada. Si vuelve, se podrá terminar el renombrado o "
                                 "devolver los nombres anteriores.")
+                     .arg(folder);
+        break;
+    case JournalEntry::State::FolderChanged:
+        q.title = QStringLiteral("   Carpeta cambiada");
+        q.text = QStringLiteral("Un renombrado en la carpeta\n%1\nno terminó, y la carpeta que "
+                                "hay ahora en ese lugar no tiene sus archivos, ni con sus nombres "
+                                "anteriores ni con los nuevos: es otra carpeta, o sus archivos se "
+                                "cambiaron después. No se puede terminar ni deshacer ese "
+                                "renombrado.")
                      .arg(folder);
         break;
     default:

@@ -24,9 +24,10 @@ QString recoverCommands(const QString &folder);
 // Where a run cut short in `folder` is offered: the window at start-up, and
 // the commands that deal with it.
 QString recoveryWays(Reader reader, const QString &folder);
-// The command that sets a journal aside: by its folder where that is known
-// (empty when not), else by the journal's own path.
-QString forgetCommand(const QString &folder, const QString &journal);
+// The command that sets a journal aside: by the journal's own path, never
+// by its folder's, which would set aside the folder's other runs too (a
+// folder that got the number of one since gone shares its journals' name).
+QString forgetCommand(const QString &journal);
 // A journal's state in one word or two ("sin terminar", "dañado"...).
 QString journalStateText(const JournalEntry &entry);
 // Why a journal counts as damaged; empty when it does not.

@@ -44,8 +44,9 @@ void RecoveryFlow::next() {
             const JournalEntry &e = found->entry;
             // Told as it is, or nothing to tell; a run whose folder is gone
             // from where it was may be in the folder chosen.
-            if (e.live || !(e.recoverable() || (e.state == JournalEntry::State::FolderGone &&
-                                                !e.finished && !where.isEmpty())))
+            const bool notWhereItWas = e.state == JournalEntry::State::FolderGone ||
+                                       e.state == JournalEntry::State::FolderChanged;
+            if (e.live || !(e.recoverable() || (notWhereItWas && !e.finished && !where.isEmpty())))
                 return;
             // Holds the folder until the journal is final, question included.
             found->journal = RunJournal::open(store, path, found->error);
@@ -58,9 +59,12 @@ void RecoveryFlow::next() {
                 found->refusalError = found->place.error;
                 return;
             }
-            const platform::FolderHandle dir(folder.path);
-            found->where =
-                locate(dir.fd(), found->journal->plan(), found->journal->tempPrefix(), folder.by);
+            if (folder.where) {
+                found->where = *folder.where;
+            } else {
+                const platform::FolderHandle dir(folder.path);
+                found->where = locate(dir.fd(), found->journal->record(), folder.by);
+            }
         },
         [this, found] {
             if (m_window.work->failed())
@@ -184,12 +188,15 @@ void RecoveryFlow::recover(const std::shared_ptr<Found> &found, RestoreTarget ta
             options.work = &work;
             // Found numbered anew or moved: the user's word was given.
             int error = 0;
-            recovered->report.refusal = followRun(*found->journal, store, found->place, error);
+            // Looked for again: time went by while the question waited.
+            RunPlace place = findRun(*found->journal, found->place.folder.path);
+            const RunFolder::Kind foundAs = place.folder.kind;
+            recovered->report.refusal = followRun(*found->journal, store, place, error);
             recovered->report.refusalError = error;
             if (recovered->report.refusal != RunReport::Refusal::None)
                 return;
-            recovered->report = recoverRun(*found->journal, target, options);
-            recovered->report.foundAs = found->place.folder.kind;
+            recovered->report = recoverRun(*found->journal, target, options, &place);
+            recovered->report.foundAs = foundAs;
             recovered->rows = rowsAfterRestore(*table, recovered->report);
         },
         [this, recovered, found, target, table] {

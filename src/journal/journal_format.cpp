@@ -139,6 +139,7 @@ namespace {
 
 constexpr std::uint32_t kCaseInsensitive = 1;
 constexpr std::uint32_t kStableInodes = 2;
+constexpr std::uint32_t kMovesTold = 4;
 
 template <class T> void append(QByteArray &out, const T &value) {
     out.append(reinterpret_cast<const char *>(&value), sizeof value);
@@ -155,7 +156,8 @@ std::uint64_t headCheck(std::uint32_t version, std::uint32_t length, QByteArrayV
 }
 
 int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t createdMsecs,
-          std::uint64_t sequence, const RenamePlan &plan) {
+          std::uint64_t sequence, const RenamePlan &plan, const QByteArray &bootId,
+          bool movesTold) {
     QByteArray head;
     append(head, runId);
     append(head, createdMsecs);
@@ -165,10 +167,14 @@ int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t
     append(head, plan.folderBirth);
     append(head, plan.folderMount);
     append(head, (plan.traits.caseInsensitive.value_or(false) ? kCaseInsensitive : 0u) |
-                     (plan.traits.stableInodes ? kStableInodes : 0u));
+                     (plan.traits.stableInodes ? kStableInodes : 0u) |
+                     (movesTold ? kMovesTold : 0u));
     const QByteArray folder = platform::encodePath(plan.folder);
     append(head, static_cast<std::uint32_t>(folder.size()));
     head += folder;
+    QByteArray boot = bootId.left(kBootIdSize);
+    boot.resize(kBootIdSize, '\0');
+    head += boot;
     append(head, static_cast<std::uint64_t>(plan.size()));
     const auto length = static_cast<std::uint32_t>(head.size());
 
@@ -248,11 +254,16 @@ Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize) {
         if ((traits & kCaseInsensitive) != 0)
             p.traits.caseInsensitive = true;
         p.traits.stableInodes = (traits & kStableInodes) != 0;
+        p.movesTold = p.version >= 4 && (traits & kMovesTold) != 0;
         if (!h.get(folderLength) || folderLength > kMaxPath || !h.bytes(folderLength, p.folder))
             return Damage::Bounds;
         if (!absoluteFolder(p.folder))
             return Damage::Name;
         p.folderRead = true;
+        QByteArrayView boot;
+        if (p.version >= 4 && !h.bytes(kBootIdSize, boot))
+            return Damage::Bounds;
+        p.bootId = boot.toByteArray();
         const qsizetype smallestStep = p.version >= 3   ? 32 + 3 + 3
                                        : p.version >= 2 ? 16 + 3 + 3
                                                         : 8 + 3 + 3;
@@ -264,7 +275,7 @@ Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize) {
     return sound ? fields : Damage::Checksum;
 }
 
-Damage parseTail(QByteArrayView data, Reader &r, Parsed &p) {
+Damage parseTail(QByteArrayView data, Reader &r, Parsed &p, MoveLog *log) {
     Hash h;
     h.add(data.data(), static_cast<size_t>(r.at()));
     std::uint64_t sum = 0;
@@ -297,6 +308,14 @@ Damage parseTail(QByteArrayView data, Reader &r, Parsed &p) {
             break;
         case kNeverStarted:
             p.neverStarted = true;
+            break;
+        case kMove:
+            if (const auto move = MoveLog::moveOf(value); move && log)
+                log->moving(*move);
+            break;
+        case kPlace:
+            if (const auto place = MoveLog::placeOf(value); place && log)
+                log->placed(place->first, place->second);
             break;
         default:
             break;

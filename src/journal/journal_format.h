@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/move_log.h"
 #include "platform/file_system.h"
 #include "platform/state_files.h"
 #include "rename/rename_plan.h"
@@ -54,18 +55,23 @@ constexpr std::uint32_t kFirstVersion = 1; // no sequence, no birth times
 // mount it was on and what its file system does, and each file's size and modification time.
 // Every later version keeps its first 32 bytes as version 3 has them: the
 // magic, the version, the head's length and the head's check.
-constexpr std::uint32_t kVersion = 3;
+// Version 4 adds the boot of the system the run was made in and, where inode
+// numbers do not last, a record of every move (MoveLog).
+constexpr std::uint32_t kVersion = 4;
 constexpr std::uint32_t kProgress = 0x50524f47;     // "PROG"
 constexpr std::uint32_t kTemporary = 0x54454d50;    // "TEMP"
 constexpr std::uint32_t kUndoing = 0x554e444f;      // "UNDO"
 constexpr std::uint32_t kFinished = 0x444f4e45;     // "DONE"
 constexpr std::uint32_t kLinks = 0x4c4e4b53;        // "LNKS"
 constexpr std::uint32_t kNeverStarted = 0x4e535452; // "NSTR"
+constexpr std::uint32_t kMove = 0x4d4f5645;         // "MOVE": a move about to be made
+constexpr std::uint32_t kPlace = 0x504c4345;        // "PLCE": where a file is for sure
 constexpr size_t kRecordSize = 16;
 constexpr qsizetype kMaxName = 255;
 constexpr qsizetype kMaxPath = 4096;
 // The head ends at the number of steps: never longer than this.
-constexpr qsizetype kMaxHead = qsizetype(sizeof kMagic) + 16 + 64 + kMaxPath + 8;
+constexpr qsizetype kMaxHead = qsizetype(sizeof kMagic) + 16 + 64 + kMaxPath + 16 + 8;
+constexpr qsizetype kBootIdSize = 16;
 // Some 15 million files: a journal past this is not one of a run, and is
 // never read into memory.
 constexpr off_t kMaxJournal = off_t(1) << 30;
@@ -85,9 +91,9 @@ QByteArray tempPrefix(std::uint64_t runId);
 QByteArray stem(std::uint64_t sequence, std::uint64_t runId, const platform::FolderId &folder);
 
 // Writes the journal of `plan` in this version's format, its check last.
-// 0 or the errno.
+// `movesTold`: every move of the run will be recorded. 0 or the errno.
 int write(platform::StateFiles &files, int fd, std::uint64_t runId, std::int64_t createdMsecs,
-          std::uint64_t sequence, const RenamePlan &plan);
+          std::uint64_t sequence, const RenamePlan &plan, const QByteArray &bootId, bool movesTold);
 // The check of a head (version 3 on): of its version and length, then the
 // bytes that follow the check up to the number of steps.
 std::uint64_t headCheck(std::uint32_t version, std::uint32_t length, QByteArrayView head);
@@ -135,6 +141,8 @@ struct Parsed {
     std::uint64_t folderBirth = 0;
     std::uint64_t folderMount = 0;
     platform::FolderTraits traits; // as version 2 knew every folder: inodes that last
+    QByteArray bootId;             // version 4 on; empty before
+    bool movesTold = false;        // every move is on record (MoveLog)
     bool folderRead = false;
     QByteArrayView folder;
     bool stepsRead = false;
@@ -150,12 +158,14 @@ struct Parsed {
 // Reads the head of a journal: everything up to the number of steps, which
 // `fileSize` bounds. A version newer than this program's is only told.
 Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize);
-// Reads what follows the last step: the body's check, then the records.
-Damage parseTail(QByteArrayView data, Reader &r, Parsed &p);
+// Reads what follows the last step: the body's check, then the records;
+// the moves into `log` where one is given.
+Damage parseTail(QByteArrayView data, Reader &r, Parsed &p, MoveLog *log = nullptr);
 
 // Reads a journal of any known version; `step(marks, from, to)` for each
 // pair, with what the journal knows its file by (FileMarks).
-template <class Step> Damage parse(QByteArrayView data, Parsed &p, const Step &step) {
+template <class Step>
+Damage parse(QByteArrayView data, Parsed &p, const Step &step, MoveLog *log = nullptr) {
     Reader r(data);
     if (const Damage head = parseHead(r, p, data.size());
         head != Damage::None || p.version > kVersion)
@@ -171,7 +181,9 @@ template <class Step> Damage parse(QByteArrayView data, Parsed &p, const Step &s
             return Damage::Name;
         step(marks, from, to);
     }
-    return parseTail(data, r, p);
+    if (log)
+        log->start(qsizetype(p.steps));
+    return parseTail(data, r, p, log);
 }
 
 } // namespace journal

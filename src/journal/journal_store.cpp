@@ -196,9 +196,29 @@ std::uint64_t JournalStore::nextSequence(int stateFd, int &error) const {
 namespace {
 
 // Inspects one journal of the state folder open as stateFd.
+// A journal's run as read: what finding its folder and its files goes by.
+struct ReadRun {
+    RenamePlan plan;
+    MoveLog moves;
+    bool movesTold = false;
+    bool sameBoot = false;
+    QByteArray prefix;
+    RunRecord record() const {
+        RunRecord r;
+        r.plan = &plan;
+        r.tempPrefix = prefix;
+        r.moves = movesTold ? &moves : nullptr;
+        r.sameBoot = sameBoot;
+        r.timesHold = plan.traits.stableInodes;
+        return r;
+    }
+};
+
+// Inspects one journal of the state folder open as stateFd; its run into
+// `run` where one is given.
 JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &name,
                        const QString &path, QByteArray &buffer, bool *neverStarted = nullptr,
-                       RenamePlan *plan = nullptr) {
+                       ReadRun *run = nullptr) {
     JournalEntry e;
     e.path = path;
     const JournalName n = JournalName::parse(name);
@@ -213,12 +233,10 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
         return e;
     };
     Fd fd(f);
-    if (const int error = state_io::openOwn(f, stateFd, name.constData(), O_RDONLY, fd.out());
+    struct stat st {};
+    if (const int error = state_io::openOwn(f, stateFd, name.constData(), O_RDONLY, fd.out(), &st);
         error != 0)
         return damaged(error == EBADMSG ? Damage::NotOwnFile : Damage::Unreadable, error);
-    struct stat st {};
-    if (const int error = f.status(fd.get(), &st); error != 0)
-        return damaged(Damage::Unreadable, error);
     if (st.st_size > journal::kMaxJournal)
         return damaged(Damage::Bounds);
     int error = 0;
@@ -226,12 +244,14 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
         return damaged(Damage::Unreadable, error);
     const size_t got = size_t(buffer.size());
     journal::Parsed p;
-    const Damage damage =
-        journal::parse(QByteArrayView(buffer.constData(), qsizetype(got)), p,
-                       [plan](const FileMarks &marks, QByteArrayView from, QByteArrayView to) {
-                           if (plan)
-                               plan->add(from, to, marks);
-                       });
+    RenamePlan *plan = run ? &run->plan : nullptr;
+    const Damage damage = journal::parse(
+        QByteArrayView(buffer.constData(), qsizetype(got)), p,
+        [plan](const FileMarks &marks, QByteArrayView from, QByteArrayView to) {
+            if (plan)
+                plan->add(from, to, marks);
+        },
+        run ? &run->moves : nullptr);
     e.version = static_cast<int>(p.version);
     if (p.createdMsecs > 0)
         e.createdMsecs = p.createdMsecs;
@@ -245,12 +265,15 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
         e.files = static_cast<qsizetype>(p.steps);
     e.folderBirth = p.folderBirth;
     e.runId = p.runId;
-    if (plan && damage == Damage::None) {
+    if (run && damage == Damage::None) {
         plan->folder = e.folder;
         plan->folderId = p.folderId;
         plan->folderBirth = p.folderBirth;
         plan->folderMount = p.folderMount;
         plan->traits = p.traits;
+        run->movesTold = p.movesTold;
+        run->sameBoot = !p.bootId.isEmpty() && p.bootId == platform::bootId();
+        run->prefix = journal::tempPrefix(p.runId);
     }
     if (damage == Damage::None && p.version > journal::kVersion) {
         e.state = JournalEntry::State::UnknownVersion;
@@ -322,33 +345,39 @@ std::vector<Named> journalNames(platform::StateFiles &f, int stateFd, int &error
 }
 
 // Whether the folder at a journal's path is still its own, by its identity
-// alone (cheap: an undo looks for its files anyway).
-bool folderStillThere(const JournalEntry &e) {
+// alone (cheap: an undo looks for its files anyway); why not in `error`
+// (ENOENT, ENOTDIR: none there; 0: another folder is there).
+bool folderStillThere(const JournalEntry &e, int *error = nullptr) {
     const platform::FolderHandle dir(e.folder);
+    if (error)
+        *error = dir.openError();
     if (!dir.isOpen() || dir.id() != e.folderId)
         return false;
     const std::uint64_t birth = dir.birth();
     return e.folderBirth == 0 || birth == 0 || birth == e.folderBirth;
 }
 
-// The steps of a readable journal, read again.
-RenamePlan planOf(platform::StateFiles &f, int stateFd, const QByteArray &name,
-                  const QString &path) {
+// The run of a readable journal, read again.
+ReadRun runOf(platform::StateFiles &f, int stateFd, const QByteArray &name, const QString &path) {
     QByteArray buffer;
-    RenamePlan plan;
-    (void)inspectAt(f, stateFd, name, path, buffer, nullptr, &plan);
-    return plan;
+    ReadRun run;
+    (void)inspectAt(f, stateFd, name, path, buffer, nullptr, &run);
+    return run;
 }
 
 // Where a readable journal's folder is. A run cut short that no one is
-// working on is looked for by its files: at its path but numbered anew
-// (Remounted), or a folder there that merely got its inode number
-// (FolderGone). A finished run goes by its folder's identity.
-void checkFolder(JournalEntry &e, const RenamePlan *plan) {
-    if (!e.readable())
+// working on is looked for by its files: at its path, or at its path but
+// numbered anew (Remounted); a folder there that is not the run's
+// (FolderChanged: one that merely got its inode number, say), or none
+// (FolderGone). A finished run goes by its folder's identity, and where
+// that changed, by its files' names.
+void checkFolder(JournalEntry &e, const ReadRun *run, platform::StateFiles &f, int stateFd,
+                 const QByteArray &name) {
+    if (!e.readable() || e.live)
         return;
-    if (plan && !e.finished && !e.live) {
-        switch (runFolderAt(*plan, e.folder, journal::tempPrefix(e.runId)).kind) {
+    if (run && !e.finished) {
+        const RunFolder found = runFolderAt(run->record(), e.folder);
+        switch (found.kind) {
         case RunFolder::Kind::Same:
             return;
         case RunFolder::Kind::Remounted:
@@ -356,12 +385,26 @@ void checkFolder(JournalEntry &e, const RenamePlan *plan) {
             return;
         case RunFolder::Kind::Moved:
         case RunFolder::Kind::NotHere:
-            e.state = JournalEntry::State::FolderGone;
+            e.state =
+                found.opened ? JournalEntry::State::FolderChanged : JournalEntry::State::FolderGone;
             return;
         }
     }
-    if (!folderStillThere(e))
+    int error = 0;
+    if (folderStillThere(e, &error))
+        return;
+    if (error != 0) {
         e.state = JournalEntry::State::FolderGone;
+        return;
+    }
+    // Another folder at its path: the same one numbered anew (a card put
+    // back) holds the run's names.
+    const ReadRun again = run ? ReadRun() : runOf(f, stateFd, name, e.path);
+    const ReadRun &read = run ? *run : again;
+    const platform::FolderHandle dir(e.folder);
+    e.state = dir.isOpen() && runNamesThere(dir.fd(), read.record())
+                  ? JournalEntry::State::Remounted
+                  : JournalEntry::State::FolderChanged;
 }
 
 } // namespace
@@ -379,11 +422,12 @@ JournalEntry JournalStore::inspect(const QString &path) const {
         return e;
     }
     QByteArray buffer;
-    RenamePlan plan;
-    e = inspectAt(f, state.get(), state_io::nativeName(path), path, buffer, nullptr, &plan);
+    ReadRun run;
+    const QByteArray name = state_io::nativeName(path);
+    e = inspectAt(f, state.get(), name, path, buffer, nullptr, &run);
     if (e.folderIdKnown)
         e.live = folderHeld(f, state.get(), e.folderId);
-    checkFolder(e, &plan);
+    checkFolder(e, &run, f, state.get(), name);
     return e;
 }
 
@@ -402,18 +446,18 @@ std::vector<JournalEntry> listEntries(const JournalStore &store, int &error, boo
     for (const Named &n : journalNames(f, state.get(), error, false, unfinishedOnly)) {
         bool neverStarted = false;
         const QString path = platform::joinPath(store.folder(), platform::decodeName(n.name));
-        JournalEntry e = inspectAt(f, state.get(), n.name, path, buffer, &neverStarted);
+        // Only runs cut short are looked for by their files: few. Their
+        // steps are read with them, once.
+        std::optional<ReadRun> run;
+        if (!n.name.endsWith(".done"))
+            run.emplace();
+        JournalEntry e =
+            inspectAt(f, state.get(), n.name, path, buffer, &neverStarted, run ? &*run : nullptr);
         if (neverStarted)
             continue; // says itself that it explains nothing
         if (e.folderIdKnown)
             e.live = folderHeld(f, state.get(), e.folderId);
-        // Only runs cut short are looked for by their files: few.
-        if (e.readable() && !e.finished && !e.live) {
-            const RenamePlan plan = planOf(f, state.get(), n.name, path);
-            checkFolder(e, &plan);
-        } else {
-            checkFolder(e, nullptr);
-        }
+        checkFolder(e, e.finished ? nullptr : (run ? &*run : nullptr), f, state.get(), n.name);
         out.push_back(std::move(e));
     }
     return out;
@@ -438,27 +482,41 @@ std::vector<JournalEntry> JournalStore::entries() const {
 std::vector<JournalEntry> JournalStore::entriesOf(const QString &folder, int &error) const {
     const QString path = QDir::cleanPath(folder);
     const platform::FolderHandle dir(path);
-    const std::optional<platform::FolderId> id =
-        dir.isOpen() ? std::optional(dir.id()) : std::nullopt;
+    const platform::FolderId id = dir.isOpen() ? dir.id() : platform::FolderId{};
     std::vector<JournalEntry> here;
+    const std::uint64_t birth = dir.isOpen() ? dir.birth() : 0;
+    platform::StateFiles &f = files();
+    int stateError = 0;
+    Fd state(f, openFolder(false, stateError));
+    const auto filesHere = [&](const JournalEntry &e) {
+        if (state.get() < 0)
+            return false;
+        const ReadRun run = runOf(f, state.get(), state_io::nativeName(e.path), e.path);
+        return runFolderAt(run.record(), path).kind != RunFolder::Kind::NotHere;
+    };
     for (JournalEntry &e : entries(error)) {
         const bool samePath = !e.folder.isEmpty() && QDir::cleanPath(e.folder) == path;
-        if (samePath || (id && e.folderIdKnown && e.folderId == *id)) {
+        if (samePath) {
             here.push_back(std::move(e));
+            continue;
+        }
+        if (!dir.isOpen() || e.live)
+            continue;
+        // Recorded with this folder's number but for another path: this
+        // folder's only when it is the one recorded (its birth time says so,
+        // where both are known) or its files are here; else another folder
+        // got the number of one since gone.
+        if (e.folderIdKnown && e.folderId == id) {
+            const bool births = e.folderBirth != 0 && birth != 0;
+            if ((births && e.folderBirth == birth) || (!births && filesHere(e)))
+                here.push_back(std::move(e));
             continue;
         }
         // A run whose folder is gone from where it was: moved here? (Cut
         // short, to recover; finished, to undo.)
-        if (!dir.isOpen() || e.state != JournalEntry::State::FolderGone || e.live)
-            continue;
-        platform::StateFiles &f = files();
-        int stateError = 0;
-        Fd state(f, openFolder(false, stateError));
-        if (state.get() < 0)
-            continue;
-        const RenamePlan plan = planOf(f, state.get(), state_io::nativeName(e.path), e.path);
-        if (runFolderAt(plan, path, journal::tempPrefix(e.runId)).kind !=
-            RunFolder::Kind::NotHere) {
+        if ((e.state == JournalEntry::State::FolderGone ||
+             e.state == JournalEntry::State::FolderChanged) &&
+            filesHere(e)) {
             e.state = JournalEntry::State::Moved;
             here.push_back(std::move(e));
         }
@@ -617,9 +675,9 @@ RunReport::Refusal JournalStore::blockingJournal(const platform::FolderId &folde
         const bool tagged = n.order.valid && n.order.folder == folder;
         const QString journalPath = platform::joinPath(m_folder, platform::decodeName(n.name));
         bool neverStarted = false;
-        RenamePlan plan;
+        ReadRun run;
         const JournalEntry e =
-            inspectAt(f, state.get(), n.name, journalPath, buffer, &neverStarted, &plan);
+            inspectAt(f, state.get(), n.name, journalPath, buffer, &neverStarted, &run);
         if (neverStarted) {
             (void)f.unlink(state.get(), n.name.constData());
             continue;
@@ -639,7 +697,7 @@ RunReport::Refusal JournalStore::blockingJournal(const platform::FolderId &folde
             continue;
         // Its files say whether it is this folder's: a card numbered anew
         // at each mount, or a folder that merely got the number.
-        if (runFolderAt(plan, path, journal::tempPrefix(e.runId)).kind == RunFolder::Kind::NotHere)
+        if (runFolderAt(run.record(), path).kind == RunFolder::Kind::NotHere)
             continue;
         journal = journalPath;
         return RunReport::Refusal::Unfinished;

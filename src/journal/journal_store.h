@@ -27,6 +27,8 @@ struct JournalEntry {
         Remounted,
         // The same, found at another path than the journal's (entriesOf).
         Moved,
+        // A folder is at its path, but not the run's: its files are not in it.
+        FolderChanged,
     };
     // Why a journal counts as damaged.
     using Damage = journal::Damage;
@@ -51,7 +53,8 @@ struct JournalEntry {
 
     bool readable() const {
         return state == State::Unfinished || state == State::Finished ||
-               state == State::FolderGone || state == State::Remounted || state == State::Moved;
+               state == State::FolderGone || state == State::Remounted || state == State::Moved ||
+               state == State::FolderChanged;
     }
     // A run cut short that can be finished or put back where it was found.
     bool recoverable() const {

@@ -143,7 +143,7 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
 }
 
 bool RestoreReport::unexplained() const {
-    if (!secondNamesLeft.empty())
+    if (!secondNamesLeft.empty() || where.count(Whereabouts::Place::Undecided) > 0)
         return true;
     for (size_t m = 0; m < stepOf.size() && m < run.outcomes.size(); ++m) {
         const StepOutcome &o = run.outcomes[m];
@@ -158,30 +158,71 @@ bool RestoreReport::unexplained() const {
 
 namespace {
 
+// What the journal tells of its run, in the folder it was found in.
+RunRecord recordIn(const RunJournal &journal, const RunFolder &folder) {
+    RunRecord record = journal.record();
+    record.timesHold = record.timesHold && folder.traits.stableInodes;
+    return record;
+}
+
 // What a restore puts on the journal: the temporary and second names it
-// may use; its progress the inodes tell.
+// may use, and where the run's moves are recorded, each of its own, in the
+// journal's names for the file.
 class RestoreRecorder : public RunRecorder {
 public:
-    explicit RestoreRecorder(RunJournal &journal) : m_journal(journal) {}
+    RestoreRecorder(RunJournal &journal, const std::vector<qsizetype> &stepOf,
+                    const std::vector<NameKind> &from, NameKind goal)
+        : m_journal(journal), m_stepOf(stepOf), m_from(from), m_goal(goal) {}
     void progress(std::int64_t) override {}
     int temporaryNamesInUse() override { return m_journal.temporaryNamesInUse(); }
     int linksInUse() override { return m_journal.linksInUse(); }
+    bool tellsMoves() const override { return m_journal.movesTold(); }
+    int moving(qsizetype m, Name from, Name to, Name via) override {
+        return m_journal.recordMove(
+            {m_stepOf[size_t(m)], kind(m, from), kind(m, to), kind(m, via)});
+    }
+    void stayed(qsizetype m, Name at, std::optional<Name> also) override {
+        m_journal.recordPlace(m_stepOf[size_t(m)],
+                              {kind(m, at), also ? std::optional(kind(m, *also)) : std::nullopt});
+    }
 
 private:
+    // The restore's names for its move m, as the journal names them.
+    NameKind kind(qsizetype m, Name name) const {
+        switch (name) {
+        case Name::Old:
+            return m_from[size_t(m)];
+        case Name::New:
+            return m_goal;
+        case Name::Temporary:
+            return NameKind::RestoreTemporary;
+        case Name::SharedTemporary:
+            return NameKind::RestoreSharedTemporary;
+        }
+        return m_goal;
+    }
     RunJournal &m_journal;
+    const std::vector<qsizetype> &m_stepOf;
+    const std::vector<NameKind> &m_from;
+    NameKind m_goal;
 };
 
 // A file found under more than one of the run's names keeps one: `goal` when
 // it is among them, else `keep`. Only where the journal shows the run made
-// second names, and only when these are all the names the file has.
-void dropSecondNames(int dirFd, const PlannedStep &step, QByteArray &keep, QByteArrayView goal,
-                     std::vector<QByteArray> names, bool linksUsed, platform::FileOps &ops,
-                     qsizetype i, RestoreReport &report) {
+// second names, and only when these are all the names the file has, and
+// they are one file now (and the run's, by its number, where numbers last).
+void dropSecondNames(int dirFd, const PlannedStep &step, bool byInode, QByteArray &keep,
+                     QByteArrayView goal, std::vector<QByteArray> names, bool linksUsed,
+                     platform::FileOps &ops, qsizetype i, RestoreReport &report) {
     names.push_back(keep);
     bool safe = linksUsed;
+    std::optional<std::uint64_t> inode;
     for (const QByteArray &name : names) {
         const auto id = platform::identityAt(dirFd, name.constData());
-        safe = safe && id && id->is(step.inode, step.birth) && id->links == names.size();
+        safe = safe && id && id->links == names.size() && (!inode || *inode == id->inode) &&
+               (!byInode || id->is(step.inode, step.birth));
+        if (id)
+            inode = id->inode;
     }
     if (std::find(names.begin(), names.end(), goal) != names.end())
         keep = goal.toByteArray();
@@ -198,24 +239,39 @@ void dropSecondNames(int dirFd, const PlannedStep &step, QByteArray &keep, QByte
 } // namespace
 
 RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRunNames,
-                         const RunOptions &options) {
+                         const RunOptions &options, const RunPlace *found) {
     using Place = Whereabouts::Place;
     RestoreReport report;
-    const RenamePlan &plan = journal.plan();
     report.generationBefore = report.generation = journal.lock().generation();
-    const RunPlace place = findRun(journal);
-    report.refusal = place.refusal;
-    report.refusalError = place.error;
+    RunPlace run = found ? *found : findRun(journal);
+    report.refusal = run.refusal;
+    report.refusalError = run.error;
     if (report.refusal != RunReport::Refusal::None)
         return report;
-    const platform::FolderHandle dir(plan.folder);
-    report.refusal = checkFolder(dir, plan.folderId, report.refusalError);
+    const platform::FolderHandle dir(journal.plan().folder);
+    report.refusal = checkFolder(dir, journal.plan().folderId, report.refusalError);
     if (report.refusal != RunReport::Refusal::None)
         return report;
+    const RunFolder &folder = run.folder;
+    report.where = folder.where ? std::move(*run.folder.where)
+                                : locate(dir.fd(), recordIn(journal, folder), folder.by);
+    // Where inode numbers do not last, the restore's moves are recorded as
+    // the run's were: from where the files were found, in this boot.
+    if (folder.by != MatchBy::Inode || !folder.traits.stableInodes) {
+        const int error = folder.by == MatchBy::Names && journal.record().trustsMoves()
+                              ? journal.settle(report.where)
+                              : journal.renew(report.where);
+        if (error != 0) {
+            report.refusal = RunReport::Refusal::JournalFailed;
+            report.refusalError = error;
+            return report;
+        }
+    }
+    const RenamePlan &plan = journal.plan();
     const QByteArray prefix = journal.tempPrefix();
-    report.where = locate(dir.fd(), plan, prefix, place.folder.by);
     report.moves.folder = plan.folder;
     report.moves.folderId = plan.folderId;
+    report.moves.traits = plan.traits;
     const bool toNew = target == RestoreTarget::NewNames;
     const auto oldName = [&](qsizetype i) { return plan.from(i); };
     const auto newName = [&](qsizetype i) { return plan.to(i); };
@@ -232,6 +288,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     for (const auto &[step, name] : report.where.secondNames)
         seconds[step].push_back(name);
     platform::FileOps &ops = options.ops ? *options.ops : platform::systemFileOps();
+    std::vector<NameKind> fromKinds;
 
     for (qsizetype i = 0; i < plan.size(); ++i) {
         const Place place = report.where.places[static_cast<size_t>(i)];
@@ -253,10 +310,12 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
             break;
         case Place::Missing:
             break;
+        case Place::Undecided: // which file it is cannot be told: touched by nobody
+            continue;
         }
         if (const auto second = seconds.find(i); second != seconds.end() && !now.isNull())
-            dropSecondNames(dir.fd(), plan.step(i), now, goal, std::move(second->second),
-                            journal.linksUsed(), ops, i, report);
+            dropSecondNames(dir.fd(), plan.step(i), folder.by == MatchBy::Inode, now, goal,
+                            std::move(second->second), journal.linksUsed(), ops, i, report);
         if (now.isNull()) {
             report.leftAlone.emplace_back(i, goal.toByteArray());
         } else if (now == goal) {
@@ -264,12 +323,19 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
         } else {
             report.moves.add(now, goal, plan.marks(i));
             report.stepOf.push_back(i);
+            fromKinds.push_back(
+                now == plan.from(i) ? NameKind::Old
+                : now == plan.to(i)
+                    ? NameKind::New
+                    : kindOf(report.where, i, prefix).value_or(NameKind::Temporary));
         }
     }
-    RestoreRecorder recorder(journal);
+    RestoreRecorder recorder(journal, report.stepOf, fromKinds,
+                             toNew ? NameKind::New : NameKind::Old);
     RunOptions restore = options;
     restore.recorder = &recorder;
     restore.tempPrefix = prefix + "r";
+    restore.tempNumbers = &report.stepOf;
     report.run = runPlanIn(dir.fd(), report.moves, restore);
     if ((report.secondNamesRemoved > 0 || namesChanged(report.moves, report.run)) &&
         journal.lock().bumpGeneration() == 0)
@@ -278,9 +344,8 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
 }
 
 RunPlace findRun(const RunJournal &journal, const QString &path) {
-    const RenamePlan &plan = journal.plan();
     RunPlace place;
-    place.folder = runFolderAt(plan, path.isEmpty() ? plan.folder : path, journal.tempPrefix());
+    place.folder = runFolderAt(journal.record(), path.isEmpty() ? journal.plan().folder : path);
     switch (place.folder.kind) {
     case RunFolder::Kind::Same:
         break;
@@ -291,7 +356,7 @@ RunPlace findRun(const RunJournal &journal, const QString &path) {
         place.refusal = RunReport::Refusal::FolderMoved;
         break;
     case RunFolder::Kind::NotHere:
-        place.refusal = place.folder.opened ? RunReport::Refusal::FolderReplaced
+        place.refusal = place.folder.opened ? RunReport::Refusal::NotTheRunsFolder
                                             : RunReport::Refusal::FolderUnavailable;
         place.error = place.folder.error;
         break;
@@ -299,7 +364,7 @@ RunPlace findRun(const RunJournal &journal, const QString &path) {
     return place;
 }
 
-RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, const RunPlace &place,
+RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, RunPlace &place,
                              int &error) {
     error = 0;
     if (place.folder.kind == RunFolder::Kind::Same)
@@ -311,11 +376,18 @@ RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, con
         error = dir.openError();
         return RunReport::Refusal::FolderUnavailable;
     }
-    const Whereabouts where =
-        locate(dir.fd(), journal.plan(), journal.tempPrefix(), place.folder.by);
-    if ((error = journal.moveTo(store, plannedIn(journal.plan(), place.folder, where, dir.fd()))) !=
-        0)
+    if (!place.folder.where)
+        place.folder.where = locate(dir.fd(), recordIn(journal, place.folder), place.folder.by);
+    if ((error = journal.moveTo(
+             store, plannedIn(journal.plan(), place.folder, *place.folder.where, dir.fd()),
+             *place.folder.where)) != 0)
         return RunReport::Refusal::JournalFailed;
+    // Its journal is that folder's now, its moves recorded from where the
+    // files are, in this boot.
+    place.folder.kind = RunFolder::Kind::Same;
+    if (!journal.plan().traits.stableInodes)
+        place.folder.by = MatchBy::Names;
+    place.refusal = RunReport::Refusal::None;
     return RunReport::Refusal::None;
 }
 
@@ -344,8 +416,9 @@ RestoreTarget putBackTarget(const RunJournal &journal) {
                                                               : RestoreTarget::OldNames;
 }
 
-RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOptions &options) {
-    RestoreReport report = restoreRun(journal, target, true, options);
+RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOptions &options,
+                         const RunPlace *found) {
+    RestoreReport report = restoreRun(journal, target, true, options, found);
     if (report.refusal != RunReport::Refusal::None)
         return report;
     // Keep the journal while a file of the run is under a name that is
@@ -440,18 +513,19 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath, const 
     result.folder = journal->plan().folder;
     result.files = journal->plan().size();
     result.createdMsecs = journal->createdMsecs();
-    const RunPlace place = findRun(*journal, movedTo);
+    RunPlace place = findRun(*journal, movedTo);
     if (place.refusal != RunReport::Refusal::None &&
         (!follow || place.folder.kind == RunFolder::Kind::NotHere))
         return refused(result, place.refusal, place.error); // kept: the folder may come back
+    const RunFolder::Kind foundAs = place.folder.kind;
     if (const auto followed = followRun(*journal, store, place, error);
         followed != RunReport::Refusal::None)
         return refused(result, followed, error);
     result.folder = journal->plan().folder;
     if (const int marked = journal->markUndoing(); marked != 0)
         return refused(result, RunReport::Refusal::JournalFailed, marked);
-    result.report = restoreRun(*journal, RestoreTarget::OldNames, false, options);
-    result.report.foundAs = place.folder.kind;
+    result.report = restoreRun(*journal, RestoreTarget::OldNames, false, options, &place);
+    result.report.foundAs = foundAs;
     RestoreReport &r = result.report;
     if (r.refusal != RunReport::Refusal::None) {
         (void)journal->markFinished(); // nothing moved: still undoable

@@ -19,7 +19,7 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
 
 // Where a journal's run is now: in the folder at `path` (the journal's own
 // path when empty), and what keeps a restore from acting there (None, or
-// FolderUnavailable, FolderReplaced, FolderRemounted, FolderMoved).
+// FolderUnavailable, NotTheRunsFolder, FolderRemounted, FolderMoved).
 struct RunPlace {
     RunFolder folder;
     RunReport::Refusal refusal = RunReport::Refusal::None;
@@ -28,9 +28,10 @@ struct RunPlace {
 RunPlace findRun(const RunJournal &journal, const QString &path = {});
 
 // Where the run was found numbered anew or moved, its journal is made that
-// folder's (RunJournal::moveTo), so that its recovery or undo acts there:
-// None, or why not (JournalFailed with the errno, or the place's refusal).
-RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, const RunPlace &place,
+// folder's (RunJournal::moveTo), so that its recovery or undo acts there,
+// and `place` says it is where its journal says: None, or why not
+// (JournalFailed with the errno, or the place's refusal).
+RunReport::Refusal followRun(RunJournal &journal, const JournalStore &store, RunPlace &place,
                              int &error);
 
 // Why a journal could not be opened (RunJournal::open's error), as a
@@ -93,14 +94,17 @@ struct RestoreReport {
 // exchange leaves one). A file under a name that is not the run's was moved
 // by someone else, and is left alone. A file under two of the run's names at
 // once keeps one, where the journal shows the run made second names.
+// `found`: where findRun (and followRun) found the run just before; else
+// it is looked for here.
 RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRunNames,
-                         const RunOptions &options = {});
+                         const RunOptions &options = {}, const RunPlace *found = nullptr);
 
 // Recovery of a run cut short, its journal open (and so its folder held):
 // restores, then keeps the journal while a file is under a name that is
 // neither its old nor its new one; else a run finished this way is kept for
 // undo as the folder's last run, and one put back is forgotten.
-RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOptions &options = {});
+RestoreReport recoverRun(RunJournal &journal, RestoreTarget target, const RunOptions &options = {},
+                         const RunPlace *found = nullptr);
 
 // The target that finishes (or puts back) what a journal's run was doing:
 // a run cut short goes on to its new names, an undo cut short to the old.

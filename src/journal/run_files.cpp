@@ -217,114 +217,441 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
     return where;
 }
 
-// The step a temporary name of the run's own steps gives ("<prefix><step>.tmp");
-// -1 for any other (a restore's, or none of the run's).
-qsizetype stepOfTemporary(QByteArrayView name, QByteArrayView tempPrefix, qsizetype steps) {
-    if (!name.startsWith(tempPrefix) || !name.endsWith(".tmp"))
-        return -1;
-    const QByteArrayView digits =
-        name.sliced(tempPrefix.size(), name.size() - tempPrefix.size() - 4);
-    qsizetype step = -1;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), step);
-    return error == std::errc() && end == digits.data() + digits.size() && step < steps ? step : -1;
-}
+// --- By names and sizes ---
 
-// By size and modification time, under the run's own names alone: an
-// inode number says nothing here. A file that fits more than one step of
-// the run is none of them: which it is cannot be told.
-Whereabouts locateByContent(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix) {
-    const qsizetype n = plan.size();
-    Whereabouts where;
-    where.places.assign(static_cast<size_t>(n), Place::Missing);
-    const auto oldName = [&](qsizetype i) { return plan.from(i); };
-    const auto newName = [&](qsizetype i) { return plan.to(i); };
-    NameIndex byOld, byNew;
-    byOld.build(n, oldName);
-    byNew.build(n, newName);
-    // The steps by content, for the temporary names of a restore, which
-    // say nothing of their step.
-    struct Keyed {
-        std::int64_t size, modifiedNs;
-        qsizetype step;
-        auto operator<=>(const Keyed &) const = default;
-    };
-    std::vector<Keyed> byContent;
-    byContent.reserve(static_cast<size_t>(n));
-    for (qsizetype i = 0; i < n; ++i)
-        byContent.push_back({plan.step(i).size, plan.step(i).modifiedNs, i});
-    std::sort(byContent.begin(), byContent.end());
+// The run's names that the folder holds, from one listing: each step's old
+// and new name as spelled (a folder that ignores case lists the spelling the
+// run gave), its temporary names, and the shared ones. No file is read.
+class RunNames {
+public:
+    enum Bit : std::uint8_t { kOld = 1, kNew = 2, kTemp = 4, kRestoreTemp = 8 };
 
-    std::vector<std::uint8_t> seen(static_cast<size_t>(n), 0);
-    std::vector<bool> unsure(static_cast<size_t>(n), false);
-    Others others;
-    std::vector<qsizetype> fits;
-    forEachName(dirFd, [&](const dirent *e) {
-        const QByteArrayView name(e->d_name);
-        fits.clear();
-        const bool temporary = name.startsWith(tempPrefix);
-        if (!temporary && byOld.find(name, oldName) < 0 && byNew.find(name, newName) < 0)
-            return;
-        const auto identity = platform::identityAt(dirFd, e->d_name);
-        if (!identity || identity->modifiedNs == platform::kNoContentMark)
-            return;
-        const auto has = [&](qsizetype i) {
-            return identity->hasContent(plan.step(i).size, plan.step(i).modifiedNs);
-        };
-        if (temporary) {
-            if (const qsizetype own = stepOfTemporary(name, tempPrefix, n); own >= 0 && has(own))
-                fits.push_back(own);
-        } else {
-            byOld.forEach(name, oldName, [&](qsizetype i) {
-                if (has(i))
-                    fits.push_back(i);
-            });
-            byNew.forEach(name, newName, [&](qsizetype i) {
-                if (has(i) && std::find(fits.begin(), fits.end(), i) == fits.end())
-                    fits.push_back(i);
-            });
-        }
-        // Under a name its step does not tell (a restore's temporary name,
-        // another file's name where an exchange was cut short): by content.
-        if (fits.empty()) {
-            const Keyed key{identity->size, identity->modifiedNs, -1};
-            for (auto it = std::upper_bound(byContent.begin(), byContent.end(), key);
-                 it != byContent.end() && it->size == key.size && it->modifiedNs == key.modifiedNs;
-                 ++it)
-                fits.push_back(it->step);
-        }
-        if (fits.size() > 1) {
-            for (const qsizetype i : fits)
-                unsure[static_cast<size_t>(i)] = true;
-            return;
-        }
-        if (fits.empty())
-            return;
-        const qsizetype i = fits.front();
-        std::uint8_t &s = seen[static_cast<size_t>(i)];
-        if (name == plan.to(i))
-            s |= kAtNew;
-        else if (name == plan.from(i))
-            s |= kAtOld;
-        else
-            others[i].push_back(name.toByteArray());
-    });
-    for (qsizetype i = 0; i < n; ++i) {
-        if (unsure[static_cast<size_t>(i)]) {
-            where.places[static_cast<size_t>(i)] = Place::Missing;
-            others.erase(i);
-            continue;
-        }
-        for (QByteArray &name : placeOf(plan, i, seen, others, tempPrefix, where))
-            where.secondNames.emplace_back(i, std::move(name));
+    RunNames(const RenamePlan &plan, QByteArrayView tempPrefix)
+        : m_plan(plan), m_prefix(tempPrefix) {
+        const qsizetype n = plan.size();
+        m_byOld.build(n, [&](qsizetype i) { return plan.from(i); });
+        m_byNew.build(n, [&](qsizetype i) { return plan.to(i); });
+        m_present.assign(size_t(n), 0);
     }
-    return where;
-}
+
+    void list(int dirFd) {
+        const qsizetype n = m_plan.size();
+        const auto oldName = [&](qsizetype i) { return m_plan.from(i); };
+        const auto newName = [&](qsizetype i) { return m_plan.to(i); };
+        forEachName(dirFd, [&](const dirent *e) {
+            const QByteArrayView name(e->d_name);
+            if (const auto temp = parseTemporary(name, m_prefix)) {
+                switch (temp->kind) {
+                case NameKind::SharedTemporary:
+                    m_shared[0] = true;
+                    break;
+                case NameKind::RestoreSharedTemporary:
+                    m_shared[1] = true;
+                    break;
+                case NameKind::Temporary:
+                case NameKind::RestoreTemporary:
+                    if (temp->step < n)
+                        m_present[size_t(temp->step)] |=
+                            temp->kind == NameKind::Temporary ? kTemp : kRestoreTemp;
+                    break;
+                default:
+                    break;
+                }
+                return;
+            }
+            m_byOld.forEach(name, oldName, [&](qsizetype i) { m_present[size_t(i)] |= kOld; });
+            m_byNew.forEach(name, newName, [&](qsizetype i) { m_present[size_t(i)] |= kNew; });
+        });
+    }
+
+    bool has(qsizetype i, NameKind kind) const {
+        switch (kind) {
+        case NameKind::Old:
+            return m_present[size_t(i)] & kOld;
+        case NameKind::New:
+            return m_present[size_t(i)] & kNew;
+        case NameKind::Temporary:
+            return m_present[size_t(i)] & kTemp;
+        case NameKind::RestoreTemporary:
+            return m_present[size_t(i)] & kRestoreTemp;
+        case NameKind::SharedTemporary:
+            return m_shared[0];
+        case NameKind::RestoreSharedTemporary:
+            return m_shared[1];
+        }
+        return false;
+    }
+
+    // One key for each entry a name stands for: a new name that is another
+    // step's old one is that step's old name.
+    std::uint64_t slot(qsizetype i, NameKind kind) const {
+        switch (kind) {
+        case NameKind::Old:
+            return std::uint64_t(i) << 3;
+        case NameKind::New: {
+            const qsizetype holder =
+                m_byOld.find(m_plan.to(i), [&](qsizetype j) { return m_plan.from(j); });
+            return holder >= 0 ? std::uint64_t(holder) << 3 : std::uint64_t(i) << 3 | 1;
+        }
+        case NameKind::Temporary:
+            return std::uint64_t(i) << 3 | 2;
+        case NameKind::RestoreTemporary:
+            return std::uint64_t(i) << 3 | 3;
+        case NameKind::SharedTemporary:
+            return 4;
+        case NameKind::RestoreSharedTemporary:
+            return 5;
+        }
+        return 7;
+    }
+
+    QByteArray name(qsizetype i, NameKind kind) const {
+        return nameOfKind(kind, i, m_plan.from(i), m_plan.to(i), m_prefix);
+    }
+
+private:
+    const RenamePlan &m_plan;
+    QByteArrayView m_prefix;
+    NameIndex m_byOld, m_byNew;
+    std::vector<std::uint8_t> m_present;
+    bool m_shared[2] = {false, false};
+};
+
+constexpr NameKind kAllKinds[] = {NameKind::Old,
+                                  NameKind::New,
+                                  NameKind::Temporary,
+                                  NameKind::RestoreTemporary,
+                                  NameKind::SharedTemporary,
+                                  NameKind::RestoreSharedTemporary};
+
+// Finds the files of the run by their names, and where that leaves doubt,
+// by their sizes.
+class NameLocator {
+public:
+    NameLocator(int dirFd, const RunRecord &record)
+        : m_fd(dirFd), m_plan(*record.plan), m_names(m_plan, record.tempPrefix),
+          m_timesHold(record.timesHold) {
+        const qsizetype n = m_plan.size();
+        m_where.places.assign(size_t(n), Place::Missing);
+        m_at.assign(size_t(n), kNowhere);
+        m_names.list(dirFd);
+    }
+
+    // Where the record of moves puts each file, every name checked against
+    // the listing, and the size of each with `checkSizes`.
+    void byMoves(const MoveLog &log, bool checkSizes) {
+        const qsizetype n = m_plan.size();
+        const std::optional<MoveLog::Move> &unsure = log.unsure();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (unsure && unsure->step == i)
+                continue;
+            const MoveLog::Place p = log.place(i);
+            if (!m_names.has(i, p.at) || !claim(i, p.at)) {
+                m_doubtful.push_back(i);
+                continue;
+            }
+            if (p.also && m_names.has(i, *p.also) && claimSecond(i, *p.also))
+                m_seconds.emplace_back(i, m_names.name(i, *p.also));
+        }
+        if (unsure)
+            placeUnsure(*unsure);
+        if (checkSizes)
+            for (qsizetype i = 0; i < n; ++i)
+                if (m_at[size_t(i)] != kNowhere && !sizeFits(i, NameKind(m_at[size_t(i)]))) {
+                    unclaim(i);
+                    m_doubtful.push_back(i);
+                }
+        match();
+    }
+
+    // Every file by its names and sizes alone.
+    void bySize() {
+        for (qsizetype i = 0; i < m_plan.size(); ++i)
+            m_doubtful.push_back(i);
+        match();
+    }
+
+    Whereabouts take() {
+        for (qsizetype i = 0; i < m_plan.size(); ++i) {
+            const std::uint8_t at = m_at[size_t(i)];
+            if (at == kNowhere)
+                continue;
+            switch (NameKind(at)) {
+            case NameKind::Old:
+                m_where.places[size_t(i)] = Place::OldName;
+                break;
+            case NameKind::New:
+                m_where.places[size_t(i)] = Place::NewName;
+                break;
+            default:
+                m_where.places[size_t(i)] = Place::Temporary;
+                m_where.otherNames.emplace_back(i, m_names.name(i, NameKind(at)));
+                break;
+            }
+        }
+        std::sort(m_where.otherNames.begin(), m_where.otherNames.end());
+        std::sort(m_seconds.begin(), m_seconds.end());
+        m_where.secondNames = std::move(m_seconds);
+        std::sort(m_where.undecided.begin(), m_where.undecided.end());
+        return std::move(m_where);
+    }
+
+private:
+    static constexpr std::uint8_t kNowhere = 0xff;
+
+    // Takes the entry for step i; false where another file of the run has it.
+    bool claim(qsizetype i, NameKind kind) {
+        const auto [it, fresh] = m_claims.try_emplace(m_names.slot(i, kind), i);
+        if (!fresh && it->second != i)
+            return false;
+        m_at[size_t(i)] = std::uint8_t(kind);
+        return true;
+    }
+    bool claimSecond(qsizetype i, NameKind kind) {
+        const auto [it, fresh] = m_claims.try_emplace(m_names.slot(i, kind), i);
+        return fresh || it->second == i;
+    }
+    void unclaim(qsizetype i) {
+        m_claims.erase(m_names.slot(i, NameKind(m_at[size_t(i)])));
+        m_at[size_t(i)] = kNowhere;
+    }
+    bool claimed(qsizetype i, NameKind kind) const {
+        const auto it = m_claims.find(m_names.slot(i, kind));
+        return it != m_claims.end() && it->second != i;
+    }
+
+    // The move the process died in may or may not have been made: the
+    // listing says which of its names holds the file. Under both its old and
+    // its new name, the link fallback was halfway.
+    void placeUnsure(const MoveLog::Move &m) {
+        const qsizetype i = m.step;
+        std::vector<NameKind> seen;
+        for (const NameKind k : {m.from, m.to, m.via})
+            if (std::find(seen.begin(), seen.end(), k) == seen.end() && m_names.has(i, k) &&
+                !claimed(i, k))
+                seen.push_back(k);
+        const auto holds = [&](NameKind k) {
+            return std::find(seen.begin(), seen.end(), k) != seen.end();
+        };
+        if (seen.size() == 1 && claim(i, seen.front()))
+            return;
+        if (seen.size() == 2 && holds(m.from) && holds(m.to) && claim(i, m.to) &&
+            claimSecond(i, m.from)) {
+            m_seconds.emplace_back(i, m_names.name(i, m.from));
+            return;
+        }
+        m_doubtful.push_back(i);
+    }
+
+    // What the name holds, asked of the disk once.
+    const std::optional<platform::FileIdentity> &facts(qsizetype i, NameKind kind) {
+        const std::uint64_t key = m_names.slot(i, kind);
+        auto it = m_facts.find(key);
+        if (it == m_facts.end())
+            it = m_facts.emplace(key, platform::identityAt(m_fd, m_names.name(i, kind).constData()))
+                     .first;
+        return it->second;
+    }
+    // Whether the file under that name can be step i's: its size, and its
+    // time where renames keep it.
+    bool sizeFits(qsizetype i, NameKind kind) {
+        const PlannedStep &s = m_plan.step(i);
+        const auto &f = facts(i, kind);
+        if (!f)
+            return false;
+        // Journals before sizes were recorded know a file by its names alone.
+        if (s.size == platform::kNoContentMark)
+            return true;
+        return f->size == s.size && (!m_timesHold || f->hasContent(s.size, s.modifiedNs));
+    }
+
+    // The doubtful files, each to a name of its own that no file of the run
+    // holds for sure and that has its size; a name that only one of them
+    // fits is that one's, and so on. What is left fits more than one way:
+    // undecided, every one of them.
+    void match() {
+        if (m_doubtful.empty())
+            return;
+        struct Candidate {
+            qsizetype step;
+            NameKind kind;
+            bool sameTime;
+        };
+        std::unordered_map<std::uint64_t, std::vector<Candidate>> bySlot;
+        std::unordered_map<qsizetype, std::vector<std::uint64_t>> byStep;
+        for (const qsizetype i : m_doubtful) {
+            for (const NameKind k : kAllKinds) {
+                if (!m_names.has(i, k) || m_claims.count(m_names.slot(i, k)) != 0 ||
+                    !sizeFits(i, k))
+                    continue;
+                const auto &f = facts(i, k);
+                const bool sameTime = f->hasContent(m_plan.step(i).size, m_plan.step(i).modifiedNs);
+                const std::uint64_t key = m_names.slot(i, k);
+                bySlot[key].push_back({i, k, sameTime});
+                byStep[i].push_back(key);
+            }
+        }
+        // A name whose file has the recorded time of some of the files that
+        // fit it is one of those: the time is never stamped backwards.
+        for (auto &[key, candidates] : bySlot) {
+            const bool anySameTime = std::any_of(candidates.begin(), candidates.end(),
+                                                 [](const Candidate &c) { return c.sameTime; });
+            if (anySameTime)
+                std::erase_if(candidates, [](const Candidate &c) { return !c.sameTime; });
+        }
+        std::vector<std::uint64_t> queue;
+        for (const auto &[key, candidates] : bySlot)
+            if (candidates.size() == 1)
+                queue.push_back(key);
+        std::unordered_map<qsizetype, bool> placed;
+        while (!queue.empty()) {
+            const std::uint64_t key = queue.back();
+            queue.pop_back();
+            auto &candidates = bySlot[key];
+            if (candidates.size() != 1)
+                continue;
+            const Candidate c = candidates.front();
+            candidates.clear();
+            m_at[size_t(c.step)] = std::uint8_t(c.kind);
+            m_claims[key] = c.step;
+            placed[c.step] = true;
+            for (const std::uint64_t other : byStep[c.step]) {
+                if (other == key)
+                    continue;
+                auto &left = bySlot[other];
+                std::erase_if(left, [&](const Candidate &o) { return o.step == c.step; });
+                if (left.size() == 1)
+                    queue.push_back(other);
+            }
+        }
+        for (const auto &[key, candidates] : bySlot)
+            for (const Candidate &c : candidates)
+                if (!placed.count(c.step)) {
+                    m_where.places[size_t(c.step)] = Place::Undecided;
+                    m_where.undecided.emplace_back(c.step, m_names.name(c.step, c.kind));
+                }
+        std::vector<qsizetype> unmatched;
+        for (const qsizetype i : m_doubtful)
+            if (!byStep.count(i) && m_where.places[size_t(i)] == Place::Missing)
+                unmatched.push_back(i);
+        matchElsewhere(unmatched);
+    }
+
+    // Files under none of their own names may be under another file's name
+    // of the run, where an exchange was cut short, or under a temporary
+    // name of a restore that numbered them otherwise. Nothing but their size
+    // and time can tell: both must be as recorded, and fit one file alone.
+    void matchElsewhere(const std::vector<qsizetype> &unmatched) {
+        if (unmatched.empty())
+            return;
+        struct Orphan {
+            qsizetype owner;
+            NameKind kind;
+            std::vector<qsizetype> fits;
+        };
+        std::vector<Orphan> orphans;
+        for (qsizetype j = 0; j < m_plan.size(); ++j)
+            for (const NameKind k : kAllKinds) {
+                const bool shared =
+                    k == NameKind::SharedTemporary || k == NameKind::RestoreSharedTemporary;
+                if ((shared && j > 0) || !m_names.has(j, k) ||
+                    m_claims.count(m_names.slot(j, k)) != 0 ||
+                    (k == NameKind::New && m_names.slot(j, k) != (std::uint64_t(j) << 3 | 1)))
+                    continue;
+                Orphan o{j, k, {}};
+                const auto &f = facts(j, k);
+                for (const qsizetype i : unmatched) {
+                    const PlannedStep &s = m_plan.step(i);
+                    if (f && s.size != platform::kNoContentMark &&
+                        f->hasContent(s.size, s.modifiedNs))
+                        o.fits.push_back(i);
+                }
+                if (!o.fits.empty())
+                    orphans.push_back(std::move(o));
+            }
+        std::unordered_map<qsizetype, int> fitCount;
+        for (const Orphan &o : orphans)
+            for (const qsizetype i : o.fits)
+                ++fitCount[i];
+        for (const Orphan &o : orphans) {
+            if (o.fits.size() != 1 || fitCount[o.fits.front()] != 1)
+                continue;
+            const qsizetype i = o.fits.front();
+            const QByteArray name = m_names.name(o.owner, o.kind);
+            m_claims[m_names.slot(o.owner, o.kind)] = i;
+            const bool temporary = o.kind != NameKind::Old && o.kind != NameKind::New;
+            m_where.places[size_t(i)] = temporary ? Place::Temporary : Place::Elsewhere;
+            m_where.otherNames.emplace_back(i, name);
+        }
+    }
+
+    int m_fd;
+    const RenamePlan &m_plan;
+    RunNames m_names;
+    Whereabouts m_where;
+    std::vector<std::uint8_t> m_at; // the NameKind each file is found under, or kNowhere
+    std::unordered_map<std::uint64_t, qsizetype> m_claims; // entry -> the step found there
+    std::unordered_map<std::uint64_t, std::optional<platform::FileIdentity>> m_facts;
+    std::vector<qsizetype> m_doubtful;
+    std::vector<std::pair<qsizetype, QByteArray>> m_seconds;
+    bool m_timesHold;
+};
 
 } // namespace
 
-Whereabouts locate(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix, MatchBy by) {
-    return by == MatchBy::Content ? locateByContent(dirFd, plan, tempPrefix)
-                                  : locateByInode(dirFd, plan, tempPrefix);
+bool runNamesThere(int dirFd, const RunRecord &record) {
+    const RenamePlan &plan = *record.plan;
+    RunNames names(plan, record.tempPrefix);
+    names.list(dirFd);
+    qsizetype missing = 0;
+    for (qsizetype i = 0; i < plan.size() && missing < 2; ++i)
+        if (std::none_of(std::begin(kAllKinds), std::end(kAllKinds),
+                         [&](NameKind k) { return names.has(i, k); }))
+            ++missing;
+    return missing == 0 || (missing == 1 && plan.size() > 2);
+}
+
+Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by) {
+    if (by == MatchBy::Inode)
+        return locateByInode(dirFd, *record.plan, record.tempPrefix);
+    NameLocator locator(dirFd, record);
+    if (record.moves && (by == MatchBy::Names || record.trustsMoves()))
+        locator.byMoves(*record.moves, by == MatchBy::Size);
+    else
+        locator.bySize();
+    return locator.take();
+}
+
+QByteArray Whereabouts::nameOf(const RenamePlan &plan, qsizetype step) const {
+    switch (places[size_t(step)]) {
+    case Place::OldName:
+        return plan.from(step).toByteArray();
+    case Place::NewName:
+        return plan.to(step).toByteArray();
+    case Place::Temporary:
+    case Place::Elsewhere:
+        return otherName(step);
+    case Place::Missing:
+    case Place::Undecided:
+        break;
+    }
+    return {};
+}
+
+std::optional<NameKind> kindOf(const Whereabouts &where, qsizetype step,
+                               QByteArrayView tempPrefix) {
+    switch (where.places[size_t(step)]) {
+    case Place::OldName:
+        return NameKind::Old;
+    case Place::NewName:
+        return NameKind::New;
+    case Place::Temporary:
+        if (const auto t = parseTemporary(where.otherName(step), tempPrefix))
+            return t->kind;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 namespace {
@@ -332,8 +659,8 @@ namespace {
 // Every file found; or all but one, and that one lost whole (a card that
 // died in the middle of its rename): under none of its names, where no
 // other file is either, and at least two others found as recorded. A file
-// there under its name with another size or time is a file changed, and
-// the folder is not taken for the run's.
+// there under its name with another size is a file changed, and the folder
+// is not taken for the run's.
 bool allButOneLostWhole(int dirFd, const RenamePlan &plan, const Whereabouts &where) {
     const qsizetype missing = where.count(Place::Missing);
     if (missing == 0)
@@ -344,12 +671,11 @@ bool allButOneLostWhole(int dirFd, const RenamePlan &plan, const Whereabouts &wh
         std::find(where.places.begin(), where.places.end(), Place::Missing) - where.places.begin());
     const auto heldByRun = [&](QByteArrayView name) {
         for (qsizetype j = 0; j < plan.size(); ++j) {
-            const Place place = where.places[static_cast<size_t>(j)];
-            if ((place == Place::OldName && plan.from(j) == name) ||
-                (place == Place::NewName && plan.to(j) == name) ||
-                ((place == Place::Temporary || place == Place::Elsewhere) &&
-                 where.otherName(j) == name))
+            if (where.nameOf(plan, j) == name)
                 return true;
+            for (const auto &[step, maybe] : where.undecided)
+                if (step == j && maybe == name)
+                    return true;
         }
         return false;
     };
@@ -367,7 +693,9 @@ bool allButOneLostWhole(int dirFd, const RenamePlan &plan, const Whereabouts &wh
 
 } // namespace
 
-RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayView tempPrefix) {
+RunFolder runFolderAt(const RunRecord &given, const QString &path) {
+    RunRecord record = given;
+    const RenamePlan &plan = *record.plan;
     RunFolder f;
     f.path = QDir::cleanPath(path);
     const platform::FolderHandle dir(f.path);
@@ -381,36 +709,48 @@ RunFolder runFolderAt(const RenamePlan &plan, const QString &path, QByteArrayVie
     f.mount = dir.mount();
     f.traits = dir.traits();
     f.traits.caseInsensitive = plan.traits.caseInsensitive;
+    record.timesHold = plan.traits.stableInodes && f.traits.stableInodes;
     const bool samePath = f.path == QDir::cleanPath(plan.folder);
     const bool sameId = f.id == plan.folderId &&
                         (plan.folderBirth == 0 || f.birth == 0 || f.birth == plan.folderBirth);
-    const auto found = [](const Whereabouts &w) {
-        return w.count(Place::Missing) + w.count(Place::Elsewhere) <
-               static_cast<qsizetype>(w.places.size());
-    };
-    // Numbers that do not last across mounts still hold within one.
-    const bool sameMount = plan.folderMount != 0 && f.mount == plan.folderMount;
-    if (sameId && ((plan.traits.stableInodes && f.traits.stableInodes) || sameMount)) {
+    if (sameId && plan.traits.stableInodes && f.traits.stableInodes) {
         // Without the folder's birth time on record, a folder that took the
         // old one's inode number shows by its files: none of them is there.
+        const auto found = [](const Whereabouts &w) {
+            return w.count(Place::Missing) + w.count(Place::Elsewhere) <
+                   static_cast<qsizetype>(w.places.size());
+        };
         if ((plan.folderBirth == 0 || f.birth == 0) && !plan.isEmpty() &&
-            !found(locateByInode(dir.fd(), plan, tempPrefix))) {
+            !found(locateByInode(dir.fd(), plan, record.tempPrefix))) {
             f.error = ENOENT;
             return f;
         }
         f.kind = samePath ? RunFolder::Kind::Same : RunFolder::Kind::Moved;
         return f;
     }
+    // Within the mount and the boot the run was made in, the record of its
+    // moves says where each file is; the names are checked, no file read.
+    const bool sameMount = record.sameBoot && plan.folderMount != 0 && f.mount == plan.folderMount;
+    if (sameId && sameMount && record.trustsMoves()) {
+        Whereabouts where = locate(dir.fd(), record, MatchBy::Names);
+        if (allButOneLostWhole(dir.fd(), plan, where)) {
+            f.by = MatchBy::Names;
+            f.kind = samePath ? RunFolder::Kind::Same : RunFolder::Kind::Moved;
+            f.where = std::move(where);
+            return f;
+        }
+    }
     // Numbers that do not last, or a folder numbered anew: the files show
-    // by their size and modification time, every one of them, or the folder
-    // is another that merely looks like it (on FUSE even the folder's own
-    // number may come back the same after a mount).
-    f.by = MatchBy::Content;
-    const Whereabouts where = locateByContent(dir.fd(), plan, tempPrefix);
+    // by their names and sizes, every one of them, or the folder is another
+    // that merely looks like it (on FUSE even the folder's own number may
+    // come back the same after a mount).
+    f.by = MatchBy::Size;
+    Whereabouts where = locate(dir.fd(), record, MatchBy::Size);
     if (!allButOneLostWhole(dir.fd(), plan, where)) {
         f.error = ENOENT;
         return f;
     }
+    f.where = std::move(where);
     const bool remounted = plan.folderMount != 0 && f.mount != 0 && f.mount != plan.folderMount;
     f.kind = !samePath              ? RunFolder::Kind::Moved
              : !sameId || remounted ? RunFolder::Kind::Remounted
@@ -429,29 +769,18 @@ RenamePlan plannedIn(const RenamePlan &plan, const RunFolder &folder, const Wher
     here.reserve(plan.size());
     for (qsizetype i = 0; i < plan.size(); ++i) {
         PlannedStep step = plan.step(i);
-        QByteArray name;
-        switch (where.places[static_cast<size_t>(i)]) {
-        case Place::OldName:
-            name = plan.from(i).toByteArray();
-            break;
-        case Place::NewName:
-            name = plan.to(i).toByteArray();
-            break;
-        case Place::Temporary:
-        case Place::Elsewhere:
-            name = where.otherName(i);
-            break;
-        case Place::Missing:
-            break;
-        }
-        // What the file is known by there from now on. A file found
-        // nowhere in a folder numbered anew keeps no number: the one it had
-        // may now be another file's.
-        if (const auto id =
-                name.isEmpty() ? std::nullopt : platform::identityAt(dirFd, name.constData())) {
+        const QByteArray name = where.nameOf(plan, i);
+        // What the file is known by there from now on: its number where
+        // numbers last; where they do not, none. A file found nowhere in a
+        // folder numbered anew keeps no number: the one it had may now be
+        // another file's.
+        const auto id = name.isEmpty() || !folder.traits.stableInodes
+                            ? std::nullopt
+                            : platform::identityAt(dirFd, name.constData());
+        if (id) {
             step.inode = id->inode;
             step.birth = id->birth;
-        } else if (folder.by == MatchBy::Content) {
+        } else if (folder.by != MatchBy::Inode) {
             step.inode = 0;
             step.birth = 0;
         }

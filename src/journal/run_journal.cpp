@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,8 +56,10 @@ std::unique_ptr<RunJournal> RunJournal::create(const JournalStore &store, const 
         return nullptr;
     j->m_runId = QRandomGenerator::system()->generate64();
     j->m_createdMsecs = QDateTime::currentMSecsSinceEpoch();
+    j->m_movesTold = !plan.traits.stableInodes;
+    j->m_bootId = platform::bootId();
     bool placed = false;
-    if ((error = j->placeNew(store, plan, {}, ".journal", placed)) != 0) {
+    if ((error = j->placeNew(store, plan, {}, ".journal", placed, j->m_movesTold)) != 0) {
         // Until its name is on disk the journal would explain nothing after
         // a crash: the run does not start, and leaves nothing recovery acts on.
         if (placed && j->m_files->unlink(j->m_stateFd, j->m_name.constData()) != 0)
@@ -68,7 +71,8 @@ std::unique_ptr<RunJournal> RunJournal::create(const JournalStore &store, const 
 }
 
 int RunJournal::placeNew(const JournalStore &store, const RenamePlan &plan,
-                         const QByteArray &records, const char *ending, bool &placed) {
+                         const QByteArray &records, const char *ending, bool &placed,
+                         bool movesTold) {
     platform::StateFiles &f = *m_files;
     placed = false;
     int error = 0;
@@ -84,7 +88,8 @@ int RunJournal::placeNew(const JournalStore &store, const RenamePlan &plan,
         return error;
     // Held while the file lives: a ".tmp" nobody holds was never acted on.
     (void)f.lock(m_fd, LOCK_EX | LOCK_NB);
-    error = journal::write(f, m_fd, m_runId, m_createdMsecs, m_sequence, plan);
+    error = journal::write(f, m_fd, m_runId, m_createdMsecs, m_sequence, plan, platform::bootId(),
+                           movesTold);
     if (error == 0 && !records.isEmpty())
         error = f.writeAll(m_fd, records.constData(), size_t(records.size()));
     if (error == 0)
@@ -102,7 +107,15 @@ int RunJournal::placeNew(const JournalStore &store, const RenamePlan &plan,
     return f.sync(m_stateFd);
 }
 
-int RunJournal::moveTo(const JournalStore &store, const RenamePlan &plan) {
+int RunJournal::renew(const Whereabouts &where) {
+    const JournalStore here(QFileInfo(m_path).path(), m_files);
+    RenamePlan plan = m_plan;
+    plan.traits.stableInodes = false; // its moves are recorded from now on
+    return moveTo(here, plan, where);
+}
+
+int RunJournal::moveTo(const JournalStore &store, const RenamePlan &plan,
+                       const Whereabouts &where) {
     FolderLock lock;
     int error = 0;
     if (!(plan.folderId == m_lock.folder())) {
@@ -126,13 +139,22 @@ int RunJournal::moveTo(const JournalStore &store, const RenamePlan &plan) {
         add(journal::kProgress, static_cast<std::uint64_t>(m_progress));
     if (m_finished)
         add(journal::kFinished, 0);
+    // Where the files are: the record of moves starts from there.
+    const bool movesTold = !plan.traits.stableInodes;
+    MoveLog moves;
+    moves.start(plan.size());
+    for (qsizetype i = 0; i < plan.size() && movesTold; ++i)
+        if (const auto kind = kindOf(where, i, tempPrefix()); kind && *kind != NameKind::Old) {
+            add(journal::kPlace, MoveLog::placeValue(i, {*kind, std::nullopt}));
+            moves.settle(i, {*kind, std::nullopt});
+        }
 
     const QByteArray oldName = m_name;
     const QString oldPath = m_path;
     const int oldFd = m_fd;
     const std::uint64_t oldSequence = m_sequence;
     bool placed = false;
-    error = placeNew(store, plan, records, m_finished ? ".done" : ".journal", placed);
+    error = placeNew(store, plan, records, m_finished ? ".done" : ".journal", placed, movesTold);
     if (error != 0) {
         if (placed) // not surely on disk: the old one still tells the run
             (void)m_files->unlink(m_stateFd, m_name.constData());
@@ -148,6 +170,9 @@ int RunJournal::moveTo(const JournalStore &store, const RenamePlan &plan) {
     if (m_files->unlink(m_stateFd, oldName.constData()) == 0)
         (void)m_files->sync(m_stateFd);
     m_plan = plan;
+    m_movesTold = movesTold;
+    m_moves = std::move(moves);
+    m_bootId = platform::bootId();
     if (lock.held())
         m_lock = std::move(lock);
     return 0;
@@ -199,11 +224,13 @@ std::unique_ptr<RunJournal> RunJournal::open(const JournalStore &store, const QS
     journal::Parsed p;
     RenamePlan &plan = j->m_plan;
     const journal::Damage damage = journal::parse(
-        data, p, [&](const FileMarks &marks, QByteArrayView from, QByteArrayView to) {
+        data, p,
+        [&](const FileMarks &marks, QByteArrayView from, QByteArrayView to) {
             if (plan.isEmpty())
                 plan.reserve(static_cast<qsizetype>(p.steps));
             plan.add(from, to, marks);
-        });
+        },
+        &j->m_moves);
     if (damage == journal::Damage::None && p.version > journal::kVersion) {
         error = EPROTONOSUPPORT;
         return nullptr;
@@ -228,6 +255,8 @@ std::unique_ptr<RunJournal> RunJournal::open(const JournalStore &store, const QS
     j->m_progress = p.progress;
     j->m_tempUsed = p.tempUsed;
     j->m_linksUsed = p.linksUsed;
+    j->m_movesTold = p.movesTold;
+    j->m_bootId = p.bootId;
     j->m_direction = p.lastMark == journal::kUndoing ? Direction::Back : Direction::Forward;
     j->m_finished =
         p.lastMark == journal::kFinished || (name.finished && p.lastMark != journal::kUndoing);
@@ -265,6 +294,78 @@ int RunJournal::linksInUse() {
     const int error = appendRecord(journal::kLinks, 0, true);
     m_linksUsed = error == 0;
     return error;
+}
+
+namespace {
+
+NameKind runKind(RunRecorder::Name name) {
+    switch (name) {
+    case RunRecorder::Name::Old:
+        return NameKind::Old;
+    case RunRecorder::Name::New:
+        return NameKind::New;
+    case RunRecorder::Name::Temporary:
+        return NameKind::Temporary;
+    case RunRecorder::Name::SharedTemporary:
+        return NameKind::SharedTemporary;
+    }
+    return NameKind::Old;
+}
+
+} // namespace
+
+int RunJournal::moving(qsizetype step, Name from, Name to, Name via) {
+    return recordMove({step, runKind(from), runKind(to), runKind(via)});
+}
+
+void RunJournal::stayed(qsizetype step, Name at, std::optional<Name> also) {
+    recordPlace(step, {runKind(at), also ? std::optional(runKind(*also)) : std::nullopt});
+}
+
+int RunJournal::recordMove(const MoveLog::Move &move) {
+    // Not flushed: what a process wrote outlives it, and a restart of the
+    // system is told by the boot the journal was made in.
+    if (const int error = appendRecord(journal::kMove, MoveLog::moveValue(move), false); error != 0)
+        return error;
+    m_moves.moving(move);
+    return 0;
+}
+
+void RunJournal::recordPlace(qsizetype step, const MoveLog::Place &place) {
+    // Unwritten, the move before stays unsure: found again by its names.
+    if (appendRecord(journal::kPlace, MoveLog::placeValue(step, place), false) == 0)
+        m_moves.placed(step, place);
+}
+
+int RunJournal::settle(const Whereabouts &where) {
+    const std::optional<MoveLog::Move> unsure = m_moves.unsure();
+    const QByteArray prefix = tempPrefix();
+    for (qsizetype i = 0; i < m_plan.size() && i < m_moves.steps(); ++i) {
+        const auto kind = kindOf(where, i, prefix);
+        if (!kind)
+            continue;
+        const MoveLog::Place was = m_moves.place(i);
+        const bool second = std::any_of(where.secondNames.begin(), where.secondNames.end(),
+                                        [&](const auto &s) { return s.first == i; });
+        if ((unsure && unsure->step == i) || was.at != *kind || (was.also && !second)) {
+            const MoveLog::Place now{*kind, std::nullopt};
+            if (const int error = appendRecord(journal::kPlace, MoveLog::placeValue(i, now), false);
+                error != 0)
+                return error;
+            m_moves.placed(i, now);
+        }
+    }
+    return 0;
+}
+
+RunRecord RunJournal::record() const {
+    RunRecord r;
+    r.plan = &m_plan;
+    r.tempPrefix = tempPrefix();
+    r.moves = m_movesTold ? &m_moves : nullptr;
+    r.sameBoot = !m_bootId.isEmpty() && m_bootId == platform::bootId();
+    r.timesHold = m_plan.traits.stableInodes;
+    return r;
 }
 
 int RunJournal::renameTo(const char *suffix) {

@@ -2,6 +2,8 @@
 
 #include "journal/folder_lock.h"
 #include "journal/journal_store.h"
+#include "journal/move_log.h"
+#include "journal/run_files.h"
 #include "platform/state_files.h"
 #include "rename/batch_rename.h"
 #include "rename/rename_plan.h"
@@ -18,11 +20,16 @@
 // flushed, before the first rename; a file is found again by its identity
 // under one of the run's names, whatever the progress record says.
 //
+// Where inode numbers do not last (FUSE, FAT, exFAT, network shares), every
+// move of the run, and of a restore of it, is recorded before it is made
+// (MoveLog): the names a file went through are what knows it again.
+//
 // "<name>.journal" is a run going on or cut short; "<name>.done" a finished
 // run, kept for undo. Names begin "run-s<sequence>": the sequence, kept in
 // the state folder, orders runs without ties. Format 2 adds the sequence and
 // the birth times to format 1; format 3 what knows a folder and a file again
-// after a re-mount. All three are read.
+// after a re-mount; format 4 the boot the run was made in and the record of
+// moves. All four are read.
 class RunJournal : public RunRecorder {
 public:
     enum class Direction : std::uint8_t { Forward, Back }; // Back: being undone
@@ -73,6 +80,24 @@ public:
     void progress(std::int64_t settled) override;
     int temporaryNamesInUse() override;
     int linksInUse() override;
+    bool tellsMoves() const override { return m_movesTold; }
+    int moving(qsizetype step, Name from, Name to, Name via) override;
+    void stayed(qsizetype step, Name at, std::optional<Name> also) override;
+
+    // Every move of the run is on record (where inode numbers do not last).
+    bool movesTold() const { return m_movesTold; }
+    // What the journal tells of its run's files (the journals opened).
+    RunRecord record() const;
+    // The record of moves as read, and as added to since.
+    const MoveLog &moves() const { return m_moves; }
+    // Records a move of a restore, in the journal's own names; 0 or the errno.
+    [[nodiscard]] int recordMove(const MoveLog::Move &move);
+    void recordPlace(qsizetype step, const MoveLog::Place &place);
+    // Where the files were found, where that is not where the record of
+    // moves puts them (the move the process died in, a file moved since):
+    // recorded before anything is moved, so that the record holds from then
+    // on. 0 or the errno.
+    [[nodiscard]] int settle(const Whereabouts &where);
 
     // Every file is under its old or its new name: kept for undo. 0 or the
     // errno; on failure the journal stays to be recovered.
@@ -84,12 +109,16 @@ public:
 
     // The run's folder was found numbered anew or moved: `plan` is the run as
     // it stands there (that folder's path and identity, each file known by
-    // what it is there). The journal is written again as that folder's,
-    // under its lock and as its newest run, and the old file goes. 0 or the
-    // errno; the journal is then as it was. A kill between the two leaves
-    // both: the newer one, of a later sequence, is the run's (see
-    // JournalStore).
-    [[nodiscard]] int moveTo(const JournalStore &store, const RenamePlan &plan);
+    // what it is there), `where` where each file is. The journal is written
+    // again as that folder's, in this boot, under its lock and as its
+    // newest run, and the old file goes. 0 or the errno; the journal is
+    // then as it was. A kill between the two leaves both: the newer one, of
+    // a later sequence, is the run's (see JournalStore).
+    [[nodiscard]] int moveTo(const JournalStore &store, const RenamePlan &plan,
+                             const Whereabouts &where);
+    // The same in the folder it is in: its moves are recorded from now on,
+    // in this boot, from where the files are.
+    [[nodiscard]] int renew(const Whereabouts &where);
 
 private:
     RunJournal() = default;
@@ -98,7 +127,7 @@ private:
     // place as "<stem><ending>", flushed with the state folder. 0 or the
     // errno; `placed` says whether its name made it into the state folder.
     int placeNew(const JournalStore &store, const RenamePlan &plan, const QByteArray &records,
-                 const char *ending, bool &placed);
+                 const char *ending, bool &placed, bool movesTold);
     int appendRecord(std::uint32_t tag, std::uint64_t value, bool flush);
     int renameTo(const char *suffix);
 
@@ -117,4 +146,7 @@ private:
     bool m_tempUsed = false;
     bool m_linksUsed = false;
     bool m_finished = false;
+    bool m_movesTold = false;
+    QByteArray m_bootId;
+    MoveLog m_moves;
 };

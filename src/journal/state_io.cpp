@@ -17,8 +17,7 @@ namespace {
 constexpr std::uint64_t kCountCheck = 0x5a17c0de5a17c0deull;
 
 // A file of the state folder that is the user's own regular file.
-int ownFile(platform::StateFiles &files, int fd) {
-    struct stat st {};
+int ownFile(platform::StateFiles &files, int fd, struct stat &st) {
     if (const int error = files.status(fd, &st); error != 0)
         return error;
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? 0 : EBADMSG;
@@ -26,11 +25,13 @@ int ownFile(platform::StateFiles &files, int fd) {
 
 } // namespace
 
-int openOwn(platform::StateFiles &files, int dirFd, const char *name, int flags, int &fd) {
+int openOwn(platform::StateFiles &files, int dirFd, const char *name, int flags, int &fd,
+            struct stat *st) {
     if (const int error = files.open(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK, 0600, fd);
         error != 0)
         return error == ELOOP ? EBADMSG : error;
-    if (const int error = ownFile(files, fd); error != 0) {
+    struct stat own {};
+    if (const int error = ownFile(files, fd, st ? *st : own); error != 0) {
         files.close(fd);
         fd = -1;
         return error;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // How the store, the folder locks and the run journals open and read the
@@ -15,7 +16,9 @@ namespace state_io {
 // Opens a file of the state folder, never through a link and never
 // blocking on something that is not a file. EBADMSG for a file that is not
 // the user's own regular file.
-int openOwn(platform::StateFiles &files, int dirFd, const char *name, int flags, int &fd);
+// `st`: what the file is, as checked.
+int openOwn(platform::StateFiles &files, int dirFd, const char *name, int flags, int &fd,
+            struct stat *st = nullptr);
 
 // The whole file, as long as it is now; false with the errno (ENOMEM where
 // no memory could be had for it).

@@ -150,6 +150,19 @@ std::optional<FileIdentity> identityAt(int dirFd, const char *name) {
     return identity;
 }
 
+QByteArray bootId() {
+    static const QByteArray id = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        QByteArray hex = file.read(64).trimmed();
+        hex.replace('-', QByteArray());
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        return bytes.size() == 16 ? bytes : QByteArray();
+    }();
+    return id;
+}
+
 FolderHandle::FolderHandle(const QString &folder) {
     m_fd = ::open(encodePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0)

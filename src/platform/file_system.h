@@ -121,6 +121,12 @@ FolderTraits folderTraits(int fd);
 // do not last across mounts still tell files apart within one.
 std::uint64_t folderMount(int fd);
 
+// What tells this boot of the system from any other: 16 bytes, the same for
+// every process until the system starts again; empty where it cannot tell.
+// What a process wrote and never flushed outlives the process, not a
+// restart: a record made in this boot is there in full.
+QByteArray bootId();
+
 // An open folder, for many operations on the files inside it.
 class FolderHandle {
 public:

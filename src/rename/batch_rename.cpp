@@ -96,7 +96,9 @@ public:
     Run(int dirFd, const RenamePlan &plan, const RunOptions &options, RunReport &report)
         : m_fd(dirFd), m_plan(plan), m_options(options), m_report(report),
           m_ops(options.ops ? *options.ops : platform::systemFileOps(), report.renameCalls,
-                options.recorder, options.tempPrefix) {}
+                options.recorder, options.tempPrefix),
+          m_tellsMoves(options.recorder && options.recorder->tellsMoves()),
+          m_exchange(!m_tellsMoves) {}
 
     void execute() {
         const qsizetype n = m_plan.size();
@@ -213,8 +215,56 @@ private:
         return owner == i;
     }
 
-    platform::MoveResult move(const char *from, const char *to, qsizetype tempOf) {
-        return platform::renameNoReplace(m_ops, m_fd, from, to, tempName(tempOf), m_ways);
+    using Name = RunRecorder::Name;
+
+    // Step i's file from one of its names to another, never replacing; told
+    // to the recorder first where it wants every move.
+    platform::MoveResult move(qsizetype i, Name from, Name to) {
+        const Name via = m_runTempHeld ? Name::Temporary : Name::SharedTemporary;
+        const char *fromName = nameOf(i, from, m_fromName);
+        const char *toName = nameOf(i, to, m_toName);
+        const char *viaName = nameOf(i, via, m_temp);
+        if (m_tellsMoves)
+            if (const int error = m_options.recorder->moving(i, from, to, via); error != 0) {
+                platform::MoveResult refused;
+                refused.error = error;
+                return refused;
+            }
+        platform::MoveResult result =
+            platform::renameNoReplace(m_ops, m_fd, fromName, toName, viaName, m_ways);
+        if (m_tellsMoves && result.error != 0) {
+            const QByteArrayView left(result.leftUnder);
+            const Name at = left.isEmpty() ? from : left == toName ? to : via;
+            m_options.recorder->stayed(
+                i, at, result.alsoUnderOldName && at != from ? std::optional(from) : std::nullopt);
+        }
+        return result;
+    }
+
+    // The name of that kind for step i's file.
+    const char *nameOf(qsizetype i, Name name, std::string &buffer) const {
+        switch (name) {
+        case Name::Old:
+            return from(i);
+        case Name::New:
+            return to(i);
+        case Name::Temporary:
+        case Name::SharedTemporary:
+            break;
+        }
+        buffer.assign(m_options.tempPrefix.constData(),
+                      static_cast<size_t>(m_options.tempPrefix.size()));
+        if (name == Name::Temporary) {
+            const qsizetype number =
+                m_options.tempNumbers ? (*m_options.tempNumbers)[static_cast<size_t>(i)] : i;
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+            buffer.append(digits, end);
+        } else {
+            buffer.append("t");
+        }
+        buffer.append(".tmp");
+        return buffer.c_str();
     }
 
     void settle(qsizetype i, StepState state, int error = 0) {
@@ -233,23 +283,11 @@ private:
         }
     }
 
-    // A temporary name for step i's file: the run's one name while no file
-    // is under it, as a folder takes again a name it has just freed for less
+    // A temporary name for a file: the run's one name while no file is
+    // under it, as a folder takes again a name it has just freed for less
     // than a new one (a change of case on ext4: 6 % of the run); else one of
     // the step's own.
-    const char *tempName(qsizetype i) {
-        m_temp.assign(m_options.tempPrefix.constData(),
-                      static_cast<size_t>(m_options.tempPrefix.size()));
-        if (m_runTempHeld) {
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-            m_temp.append(digits, end);
-        } else {
-            m_temp.append("t");
-        }
-        m_temp.append(".tmp");
-        return m_temp.c_str();
-    }
+    Name temporary() const { return m_runTempHeld ? Name::Temporary : Name::SharedTemporary; }
 
     void noteLeft(qsizetype i, const QByteArray &name, bool alsoOld) {
         m_report.leftUnder.push_back({i, name, alsoOld});
@@ -270,7 +308,7 @@ private:
             settle(i, StepState::Failed, ENOENT);
             return false;
         }
-        const platform::MoveResult moved = move(from(i), to(i), i);
+        const platform::MoveResult moved = move(i, Name::Old, Name::New);
         if (moved.error == 0) {
             settle(i, StepState::Renamed);
             return true;
@@ -373,8 +411,8 @@ private:
         }
         const qsizetype c = f[0];
         const bool runTemp = !m_runTempHeld;
-        const QByteArray temp(tempName(c));
-        const platform::MoveResult parked = move(from(c), temp.constData(), c);
+        const Name temp = temporary();
+        const platform::MoveResult parked = move(c, Name::Old, temp);
         if (parked.error != 0) {
             if (!parked.leftUnder.isEmpty()) {
                 noteLeft(c, parked.leftUnder, parked.alsoUnderOldName);
@@ -397,7 +435,7 @@ private:
             else
                 memberFailed = true;
         }
-        const platform::MoveResult final = move(temp.constData(), to(c), c);
+        const platform::MoveResult final = move(c, temp, Name::New);
         if (final.error == 0) {
             m_runTempHeld = !runTemp;
             settle(c, StepState::Renamed);
@@ -405,19 +443,20 @@ private:
         }
         // Give the names back, last first, so that c's old name is free again.
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            if (move(to(*it), from(*it), *it).error != 0)
+            if (move(*it, Name::New, Name::Old).error != 0)
                 break; // keeps its new name, which counts as done
             outcome(*it) = {StepState::LeftAsItWas, 0};
         }
-        if (move(temp.constData(), from(c), c).error == 0) {
+        if (move(c, temp, Name::Old).error == 0) {
             m_runTempHeld = !runTemp;
             settle(c, memberFailed ? StepState::LeftAsItWas : StepState::Failed,
                    memberFailed ? 0 : final.error);
-        } else if (move(temp.constData(), to(c), c).error == 0) {
+        } else if (move(c, temp, Name::New).error == 0) {
             m_runTempHeld = !runTemp;
             settle(c, StepState::Renamed);
         } else {
-            noteLeft(c, temp, false);
+            std::string name;
+            noteLeft(c, QByteArray(nameOf(c, temp, name)), false);
             settle(c, StepState::Stranded, final.error);
         }
     }
@@ -439,7 +478,7 @@ private:
             if (!broken[static_cast<size_t>(m_plan.groupOf(i))] ||
                 outcome(i).state != StepState::Renamed || m_plan.from(i) == m_plan.to(i))
                 continue;
-            const platform::MoveResult back = move(to(i), from(i), i);
+            const platform::MoveResult back = move(i, Name::New, Name::Old);
             if (back.error == 0)
                 outcome(i) = {StepState::LeftAsItWas, kLeftWithGroup};
             else if (!back.leftUnder.isEmpty()) {
@@ -460,10 +499,11 @@ private:
     std::vector<std::int32_t> m_blocker; // the step that holds this step's new name
     std::int64_t m_settled = 0;
     std::int64_t m_recorded = -1;
-    bool m_exchange = true;
+    const bool m_tellsMoves;
+    bool m_exchange;
     platform::RenameWays m_ways; // learnt as the run goes
     bool m_runTempHeld = false;  // a file is under the run's one temporary name
-    std::string m_temp;
+    std::string m_temp, m_fromName, m_toName;
 };
 
 } // namespace

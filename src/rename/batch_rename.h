@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct RunReport {
         // there, and acting on them waits for the user's word.
         FolderRemounted,
         FolderMoved,
+        // A journal's folder is at its path, but the run's files are not in
+        // it under any of the run's names: another folder, or files changed.
+        NotTheRunsFolder,
     };
     // A refused run renamed nothing; error holds the errno where there is one.
     Refusal refusal = Refusal::None;
@@ -103,14 +107,36 @@ public:
     // file systems that cannot rename without replacing); 0 once that is on
     // record, for good, else the errno (the file then keeps its name).
     virtual int linksInUse() { return 0; }
+
+    // The names a run gives a step's file on its way.
+    enum class Name : std::uint8_t { Old, New, Temporary, SharedTemporary };
+    // Whether every move is told before it is made (moving) and, where one
+    // fails, where its file stayed (stayed): where inode numbers do not last,
+    // the names a file went through are what knows it again. A run told so
+    // never exchanges two names, which leaves nothing to tell which file
+    // went where.
+    virtual bool tellsMoves() const { return false; }
+    // Step's file is about to go from one of its names to another (through
+    // `via` where only the letter case changes); 0 once that is on record,
+    // else the errno, and the file then stays.
+    virtual int moving(qsizetype step, Name from, Name to, Name via) {
+        (void)step, (void)from, (void)to, (void)via;
+        return 0;
+    }
+    // A move told failed: its file is under `at`, and under `also` as well.
+    virtual void stayed(qsizetype step, Name at, std::optional<Name> also) {
+        (void)step, (void)at, (void)also;
+    }
 };
 
 struct RunOptions {
     platform::FileOps *ops = nullptr; // the system's when null
     platform::Work *work = nullptr;   // progress and cancelling; none when null
     RunRecorder *recorder = nullptr;
-    // Temporary names of this run are prefix + a number + ".tmp".
+    // Temporary names of this run are prefix + a number + ".tmp": the
+    // step's own number, or tempNumbers[step] where given.
     QByteArray tempPrefix = ".tovimar-";
+    const std::vector<qsizetype> *tempNumbers = nullptr;
 };
 
 // Renames every step's file to its new name inside the plan's folder, in an
