@@ -24,12 +24,20 @@ struct FsRules {
     bool links = true;     // hard links
     // A name in another letter case reaches the same file (FAT, exFAT).
     bool caseInsensitive = false;
+    // A renamed file gets a new inode number (exfat-fuse gives one to a file
+    // killed in the middle of its rename; FAT numbers files by where their
+    // entry lies).
+    bool renumbers = false;
+    // A renamed file carries the time of the rename (fusefat).
+    bool stampsTimes = false;
 
     const char *describe() const {
-        static char text[96];
-        std::snprintf(text, sizeof text, "%s, %s, %s, %s", exchange ? "exchange" : "no exchange",
+        static char text[160];
+        std::snprintf(text, sizeof text, "%s, %s, %s, %s%s%s",
+                      exchange ? "exchange" : "no exchange",
                       noReplace ? "noreplace" : "no noreplace", links ? "links" : "no links",
-                      caseInsensitive ? "case-insensitive" : "case-sensitive");
+                      caseInsensitive ? "case-insensitive" : "case-sensitive",
+                      renumbers ? ", new numbers" : "", stampsTimes ? ", stamped times" : "");
         return text;
     }
 };
@@ -57,6 +65,48 @@ public:
     const FsRules &rules() const { return m_rules; }
 
     int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override {
+        const int error = rename(dirFd, from, to, flags);
+        if (error == 0) {
+            marked(dirFd, to);
+            if (flags & RENAME_EXCHANGE)
+                marked(dirFd, from);
+        }
+        return error;
+    }
+
+private:
+    // What the file system does to a file it has just renamed.
+    void marked(int dirFd, const char *name) {
+        const QByteArray entry = m_rules.caseInsensitive ? stored(dirFd, name) : QByteArray(name);
+        if (entry.isNull())
+            return;
+        if (m_rules.renumbers) {
+            // A copy under a scratch name that then takes the entry's place:
+            // the same bytes and time, another inode.
+            struct stat st {};
+            const char *scratch = ".fs-rules-renumbering";
+            if (::fstatat(dirFd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                return;
+            const int in = ::openat(dirFd, entry.constData(), O_RDONLY | O_CLOEXEC);
+            const int out =
+                ::openat(dirFd, scratch, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode);
+            char buffer[65536];
+            for (ssize_t n; in >= 0 && out >= 0 && (n = ::read(in, buffer, sizeof buffer)) > 0;)
+                if (::write(out, buffer, size_t(n)) != n)
+                    break;
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            if (out >= 0)
+                ::futimens(out, times);
+            ::close(in);
+            ::close(out);
+            ::renameat(dirFd, scratch, dirFd, entry.constData());
+        }
+        if (m_rules.stampsTimes)
+            ::utimensat(dirFd, entry.constData(), nullptr, AT_SYMLINK_NOFOLLOW);
+    }
+
+    int rename(int dirFd, const char *from, const char *to, unsigned flags) {
         unsee(to); // the new name is looked up afresh
         if ((flags & RENAME_EXCHANGE) && !m_rules.exchange)
             return EINVAL;
@@ -84,6 +134,8 @@ public:
         }
         return moved(dirFd, source, to, flags & RENAME_NOREPLACE);
     }
+
+public:
     int linkat(int dirFd, const char *from, const char *to) override {
         unsee(to);
         if (!m_rules.links)
@@ -201,5 +253,20 @@ inline QList<FsRules> everyFsRules() {
     QList<FsRules> all;
     for (int bits = 0; bits < 16; ++bits)
         all.push_back({(bits & 1) == 0, (bits & 2) == 0, (bits & 4) == 0, (bits & 8) != 0});
+    return all;
+}
+
+// Every combination of the rules of a file system whose inode numbers do
+// not last (a camera's card under FUSE, FAT, exFAT): new numbers at every
+// rename, with or without a time stamped by it. Such file systems have no
+// hard links.
+inline QList<FsRules> everyCardRules() {
+    QList<FsRules> all;
+    for (int bits = 0; bits < 16; ++bits) {
+        FsRules rules{(bits & 1) == 0, (bits & 2) == 0, false, (bits & 4) != 0};
+        rules.renumbers = true;
+        rules.stampsTimes = (bits & 8) != 0;
+        all.push_back(rules);
+    }
     return all;
 }

@@ -1,0 +1,263 @@
+#include "fs_rules_ops.h"
+#include "killed_runs.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+
+// Runs, recoveries and undos killed at every system call on a camera's card
+// whose file system gives a renamed file a new inode number (and, as
+// fusefat does, the time of the rename), played by FsRulesOps on a real
+// folder; with photos in groups, many of them alike in size and time (a
+// burst). Whatever was killed, and wherever, every file ends under the name
+// the chosen direction gives it, no group is split or crossed, no temporary
+// name is left, and a journal is kept as long as a file is not where its
+// direction puts it.
+
+namespace {
+
+// A trip as a card holds it after a first numbering: photos with their
+// companions renumbered in reverse (groups trade names), a chain into free
+// names, a cycle of three, changes of case. Every photo and every sidecar
+// holds a mark of the same length and carries the same time as the others
+// of its kind.
+const Pairs kTrip{
+    // foto_1 and foto_3 trade names, each with its sidecar
+    {"foto_1.jpg", "foto_3.jpg"},
+    {"foto_1.xmp", "foto_3.xmp"},
+    {"foto_3.jpg", "foto_1.jpg"},
+    {"foto_3.xmp", "foto_1.xmp"},
+    // a raw pair to free names
+    {"foto_2.jpg", "foto_4.jpg"},
+    {"foto_2.cr2", "foto_4.cr2"},
+    {"foto_2.cr2.xmp", "foto_4.cr2.xmp"},
+    // a phone's photo and its film into names foto_2 frees
+    {"foto_4.heic", "foto_2.heic"},
+    {"foto_4.mov", "foto_2.mov"},
+    // three photos round in a cycle
+    {"foto_7.jpg", "foto_8.jpg"},
+    {"foto_8.jpg", "foto_9.jpg"},
+    {"foto_9.jpg", "foto_7.jpg"},
+    // a change of case, and of case and name
+    {"FOTO_6.JPG", "foto_6.jpg"},
+    {"IMG_5.JPG", "foto_5.jpg"},
+};
+// The first step of each step's group.
+const std::vector<std::uint32_t> kTripGroups{0, 0, 2, 2, 4, 4, 4, 7, 7, 9, 10, 11, 12, 13};
+
+RenamePlan makeTrip(const QString &folder) {
+    QList<QByteArray> names;
+    for (const auto &[from, to] : kTrip)
+        names << from;
+    const QByteArray base = QFile::encodeName(folder);
+    for (const QByteArray &n : names) {
+        // Marks of one length: the sizes tell nothing.
+        const QByteArray mark = n.rightJustified(16, '.');
+        const int fd = ::open((base + "/" + n).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const timespec burst[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        const bool made =
+            fd >= 0 && ::write(fd, mark.constData(), size_t(mark.size())) == ssize_t(mark.size()) &&
+            ::futimens(fd, burst) == 0;
+        ::close(fd);
+        if (!made)
+            qFatal("the trip's files could not be made");
+    }
+    RenamePlan plan = planIn(folder, kTrip);
+    plan.setGroups(kTripGroups);
+    // What the program learns of a card's file system from its type.
+    plan.traits.stableInodes = false;
+    return plan;
+}
+
+// What is to be killed.
+enum class Stage {
+    Run,          // the run
+    Recovery,     // the recovery of a run killed halfway
+    Undo,         // the undo of a finished run
+    UndoRecovery, // the recovery of an undo killed halfway
+};
+const char *stageName(Stage s) {
+    switch (s) {
+    case Stage::Run:
+        return "run";
+    case Stage::Recovery:
+        return "recovery of a killed run";
+    case Stage::Undo:
+        return "undo";
+    case Stage::UndoRecovery:
+        return "recovery of a killed undo";
+    }
+    return "";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Stage)
+
+class TestCardRecovery : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder, m_state;
+
+    // Does `work` with the card's file system, killed at its killAt-th call
+    // (0: never), in a child process where it may be killed.
+    using Work = std::function<void(const RunOptions &)>;
+    bool killed(const FsRules &rules, int killAt, bool afterCall, const Work &work) const {
+        return killedInChild([&] { withCard(rules, killAt, afterCall, work); });
+    }
+    static int withCard(const FsRules &rules, int killAt, bool afterCall, const Work &work) {
+        FsRulesOps card(rules);
+        Killer killer;
+        killer.below = &card;
+        killer.killAt = killAt;
+        killer.afterCall = afterCall;
+        RunOptions options;
+        options.ops = &killer;
+        work(options);
+        return killer.count();
+    }
+    void run(const RenamePlan &plan, const RunOptions &options) const {
+        runJournaled(plan, JournalStore(m_state), options);
+    }
+    void undo(const RunOptions &options) const {
+        undoLastRunIn(JournalStore(m_state), m_folder, options);
+    }
+    // Finishes or puts back what the journal cut short says, on the card.
+    RestoreReport recover(const FsRules &rules, RestoreTarget target, bool expectDone) const {
+        const QStringList pending = JournalStore(m_state).unfinished();
+        [&] { QCOMPARE(pending.size(), 1); }();
+        int error = 0;
+        const auto journal = RunJournal::open(pending.value(0), error);
+        RestoreReport report;
+        if (!journal)
+            return report;
+        withCard(rules, 0, false, [&](const RunOptions &options) {
+            report = recoverRun(*journal, target, options);
+        });
+        if (expectDone)
+            [&] { QCOMPARE(report.refusal, RunReport::Refusal::None); }();
+        return report;
+    }
+
+    // What a kill may leave: no file lost or doubled, and the journal kept
+    // while a file is not where its direction puts it.
+    void checkKilled(const RenamePlan &plan, const Contents &before) const {
+        const Contents now = contents(m_folder);
+        QCOMPARE(now.size(), before.size());
+        QCOMPARE(QSet<QByteArray>(now.cbegin(), now.cend()).size(), before.size());
+        bool unfinished = false, finished = false;
+        for (const JournalEntry &e : JournalStore(m_state).entries()) {
+            unfinished = unfinished || !e.finished;
+            finished = finished || e.finished;
+        }
+        if (!unfinished)
+            checkRestored(plan, before, m_folder,
+                          finished ? RestoreTarget::NewNames : RestoreTarget::OldNames);
+    }
+
+    // How many calls a whole run makes on the card, and its undo.
+    std::pair<int, int> callsOf(const FsRules &rules) {
+        const RenamePlan plan = makeTrip(m_folder);
+        const int runCalls = withCard(rules, 0, false, [&](const RunOptions &o) { run(plan, o); });
+        const int undoCalls = withCard(rules, 0, false, [&](const RunOptions &o) { undo(o); });
+        reset();
+        return {runCalls, undoCalls};
+    }
+    void reset() {
+        QDir(m_folder).removeRecursively();
+        QDir(m_state).removeRecursively();
+        QDir().mkpath(m_folder);
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_folder = m_dir->path() + "/DCIM";
+        m_state = m_dir->path() + "/estado/tovimar";
+        QDir().mkpath(m_folder);
+    }
+
+    void killedAtEveryCall_data() {
+        QTest::addColumn<FsRules>("rules");
+        QTest::addColumn<Stage>("stage");
+        QTest::addColumn<bool>("afterCall");
+        QTest::addColumn<int>("target");
+        for (const Stage stage : {Stage::Run, Stage::Recovery, Stage::Undo, Stage::UndoRecovery})
+            for (const FsRules &rules : everyCardRules())
+                for (const bool after : {false, true})
+                    for (const int target :
+                         {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
+                        QTest::addRow("%s; %s, killed %s the call, then to the %s names",
+                                      stageName(stage), rules.describe(),
+                                      after ? "after" : "before", target ? "old" : "new")
+                            << rules << stage << after << target;
+    }
+    void killedAtEveryCall() {
+        QFETCH(FsRules, rules);
+        QFETCH(Stage, stage);
+        QFETCH(bool, afterCall);
+        QFETCH(int, target);
+        const auto [runCalls, undoCalls] = callsOf(rules);
+        QVERIFY(runCalls > 10);
+        for (int killAt = 1;; ++killAt) {
+            reset();
+            const RenamePlan plan = makeTrip(m_folder);
+            const Contents before = contents(m_folder);
+            bool cut = false;
+            switch (stage) {
+            case Stage::Run:
+                cut = killed(rules, killAt, afterCall, [&](const RunOptions &o) { run(plan, o); });
+                break;
+            case Stage::Recovery:
+                QVERIFY(killed(rules, runCalls / 2, afterCall,
+                               [&](const RunOptions &o) { run(plan, o); }));
+                cut = killed(rules, killAt, afterCall, [&](const RunOptions &o) {
+                    int error = 0;
+                    const auto journal =
+                        RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
+                    if (journal)
+                        recoverRun(*journal, RestoreTarget(target), o);
+                });
+                break;
+            case Stage::Undo:
+                withCard(rules, 0, false, [&](const RunOptions &o) { run(plan, o); });
+                cut = killed(rules, killAt, afterCall, [&](const RunOptions &o) { undo(o); });
+                break;
+            case Stage::UndoRecovery:
+                withCard(rules, 0, false, [&](const RunOptions &o) { run(plan, o); });
+                QVERIFY(
+                    killed(rules, undoCalls / 2, afterCall, [&](const RunOptions &o) { undo(o); }));
+                cut = killed(rules, killAt, afterCall, [&](const RunOptions &o) {
+                    int error = 0;
+                    const auto journal =
+                        RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
+                    if (journal)
+                        recoverRun(*journal, RestoreTarget(target), o);
+                });
+                break;
+            }
+            const QByteArray at = "killed at call " + QByteArray::number(killAt);
+            checkKilled(plan, before);
+            if (QTest::currentTestFailed())
+                QFAIL(at);
+            if (!cut) // it ended before the call numbered killAt
+                break;
+            if (JournalStore(m_state).unfinished().isEmpty())
+                continue; // killed where nothing was left to explain
+            const RestoreReport r = recover(rules, RestoreTarget(target), true);
+            QVERIFY2(r.atTarget() == plan.size(), at);
+            QVERIFY2(r.where.undecided.empty(), at);
+            checkRestored(plan, before, m_folder, RestoreTarget(target));
+            if (QTest::currentTestFailed())
+                QFAIL(at);
+            // Finished to the new names, the run is there to undo.
+            const std::vector<JournalEntry> left = JournalStore(m_state).entries();
+            QCOMPARE(left.size(), size_t(RestoreTarget(target) == RestoreTarget::NewNames));
+            if (!left.empty())
+                QVERIFY(left.front().finished);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCardRecovery)
+#include "test_card_recovery.moc"
