@@ -12,8 +12,8 @@
 # name), two changes of letter case; then, KILLS times each, at random
 # moments, on a folder numbered once:
 #   - a reverse renumbering killed, then finished or put back with
-#     --recover, the card left in or taken out (unmounted, its loop device
-#     let go) and put back in between;
+#     --recover, the card left in or taken out (unmounted and, for exFAT,
+#     its loop device let go) and put back in between;
 #   - a reverse renumbering finished, then its undo killed, then the undo
 #     finished (every file back under its old name) or taken back (the new
 #     names again) with --recover, the card left in or taken out and in.
@@ -27,12 +27,13 @@
 # name, or under the name of another photo's), wrong without a journal (the
 # folder not as it should be and no journal left to say so), result. A row
 # of kills sums its kills and says "bien" only if every one ended right.
-# After it, what --recover said where its status was not 0, and how long
-# each card took. Exit status 1 when any row says MAL. Run as root: it
-# makes loop devices and mounts. Without a kernel driver for FAT or exFAT
-# (a virtual machine's kernel may have neither) the FUSE ones stand in.
+# After it, what --recover said where its status was not 0, how the folder
+# of the first wrong kill of each row differed, and how long each card
+# took. Exit status 1 when any row says MAL. Run as root: it makes loop
+# devices and mounts. Without a kernel driver for FAT or exFAT (a virtual
+# machine's kernel may have neither) the FUSE ones stand in.
 #
-#   bash scripts/card_trials.sh      # about half an hour on 2 cores
+#   bash scripts/card_trials.sh      # about 25 minutes on 2 cores
 #   KILLS=3 EXFAT_FILES=300 FAT32_FILES=100 FILES=100 bash scripts/card_trials.sh
 #   CARDS=exfat KINDS="rename:keep:finish undo:pull:rollback" bash scripts/card_trials.sh
 #
@@ -63,6 +64,12 @@ CARDS=${CARDS:-exfat fat32}
 KINDS=${KINDS:-rename:keep:finish rename:keep:rollback undo:keep:finish undo:keep:rollback
 rename:pull:finish rename:pull:rollback undo:pull:finish undo:pull:rollback}
 [ -n "${SEED:-}" ] && RANDOM=$SEED
+for kind in $KINDS; do
+  if ! [[ $kind =~ ^(rename|undo):(keep|pull):(finish|rollback)$ ]]; then
+    echo "card_trials.sh: KINDS: \"$kind\" is not what:card:recovery (rename|undo, keep|pull, finish|rollback)" >&2
+    exit 2
+  fi
+done
 
 needed=(exfatprogs exfat-fuse dosfstools fusefat util-linux python3)
 missing=()
@@ -294,7 +301,7 @@ reverse=(--type fotos --name foto --descending)
 # The journals of the card's folder that still say something is unfinished
 # or cannot be read: all but the plain finished ones.
 open_journals() {
-  "$tovimar" --runs 2>/dev/null | awk -F'\t' -v d="$dir" \
+  { "$tovimar" --runs 2>/dev/null || true; } | awk -F'\t' -v d="$dir" \
     'index($4, d) == 1 && !($1 ~ /^terminado/ && $1 !~ /deshaciendo/)'
 }
 now() { date +%s.%N; }
@@ -341,7 +348,7 @@ kill_row() {
   "$tovimar" "${op[@]}" >/dev/null 2>&1 || true
   full=$(seconds_since "$t0")
 
-  local kills=0 good=0 lost=0 doubled=0 temps=0 split=0 dropped=0 missed=0 logged=0 shown=0
+  local kills=0 good=0 lost=0 doubled=0 temps=0 split=0 dropped=0 missed=0 logged=0 shown=0 lingering=0
   local statuses="" told="" delays="" k attempt lo hi delay cut runs got status said reset
   local l d t s after
   for ((k = 1; k <= KILLS; k++)); do
@@ -389,7 +396,8 @@ kill_row() {
       pull_out
       insert
     fi
-    l=$("$tovimar" --runs 2>/dev/null | awk -F'\t' -v d="$dir" 'index($4, d) == 1 && !/^terminado\t/' | head -1 | cut -f1)
+    l=$({ "$tovimar" --runs 2>/dev/null || true; } | awk -F'\t' -v d="$dir" \
+      'index($4, d) == 1 && $1 != "terminado" { print $1; exit }')
     told+="${l:-ninguno}"$'\n'
     status=0
     said=$("$tovimar" --recover "$dir" "--$way" 2>&1) || status=$?
@@ -400,6 +408,7 @@ kill_row() {
     lost=$((lost + l)) doubled=$((doubled + d)) temps=$((temps + t)) split=$((split + s))
     if [ "$got" == "$want" ] && [ "$s" -eq 0 ]; then
       good=$((good + 1))
+      [ -z "$after" ] || lingering=$((lingering + 1))
     else
       [ -n "$after" ] || dropped=$((dropped + 1))
       if ((shown++ == 0)); then
@@ -418,8 +427,10 @@ kill_row() {
   note="$good de $kills bien"
   ((missed)) && note+="; $missed sin cortar a mitad"
   [ -n "$delays" ] && note+="; cortes a $(grep . <<<"$delays" | sort -n | sed -n '1p;$p' | paste -sd- -) s de $full"
-  note+="; --runs: $(grep . <<<"$told" | tally)"
-  [ -n "$statuses" ] && note+="; salida $(grep . <<<"$statuses" | tally)"
+  if ((kills)); then
+    note+="; --runs: $(grep . <<<"$told" | tally); salida $(grep . <<<"$statuses" | tally)"
+  fi
+  ((lingering)) && note+="; $lingering bien con el registro aún sin terminar"
   ((logged > 3)) && printf '%s: %s: %d salidas más que no fueron 0\n\n' "$fs" "$name" "$((logged - 3))" >>"$said_log"
   if ((good == KILLS)); then result="bien ($note)"; else result="MAL ($note)"; fi
   rows+=("$fs|$name|$(grep -c . <<<"$want")|$kills|$lost|$doubled|$temps|$split|$dropped|$result")
