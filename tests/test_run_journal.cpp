@@ -595,6 +595,12 @@ private slots:
         QVERIFY(live);
         QCOMPARE(runJournaled(planIn(m_folder, {{"b", "y"}}), store).refusal,
                  RunReport::Refusal::Busy);
+        // The folder itself is held: a run that keeps its journals elsewhere
+        // (another user's) is refused all the same.
+        JournalStore elsewhere(m_dir->path() + "/otro/tovimar");
+        elsewhere.setLockWaitMs(100);
+        QCOMPARE(runJournaled(planIn(m_folder, {{"b", "y"}}), elsewhere).refusal,
+                 RunReport::Refusal::Busy);
         QCOMPARE(undoLastRunIn(store, m_folder).found, false); // nothing finished here
         QVERIFY(!RunJournal::open(store, live->path(), error));
         QCOMPARE(error, EWOULDBLOCK);
@@ -632,11 +638,14 @@ private slots:
     // says the folder was busy; every file was renamed once.
     void twoProcessesOnOneFolder_data() {
         QTest::addColumn<QString>("fs");
-        QTest::newRow("exchange") << "exchange";
-        QTest::newRow("link and unlink") << "links";
+        QTest::addColumn<bool>("twoStates"); // each keeps its journals in a state folder of its own
+        QTest::newRow("exchange") << "exchange" << false;
+        QTest::newRow("link and unlink") << "links" << false;
+        QTest::newRow("two users' state folders") << "slow" << true;
     }
     void twoProcessesOnOneFolder() {
         QFETCH(QString, fs);
+        QFETCH(bool, twoStates);
         const int files = 3000;
         QList<QByteArray> names;
         for (int i = 1; i <= files; ++i)
@@ -646,17 +655,23 @@ private slots:
         const RenamePlan plan = permutedPlan(m_folder, 11, files);
         QProcess children[2];
         for (QProcess &child : children) {
+            const QString state =
+                twoStates ? m_state + QString::number(&child - children) : m_state;
             child.start(QStringLiteral(RENAME_CHILD),
-                        {m_folder, m_state, "11", fs, QString::number(files), "go"});
+                        {m_folder, state, "11", fs, QString::number(files), "go"});
             QVERIFY(child.waitForStarted());
             QVERIFY(child.waitForReadyRead(30000)); // its plan made
         }
         for (QProcess &child : children)
             child.write("go\n");
+        for (QProcess &child : children) // now, not once the other has finished
+            QVERIFY(child.waitForBytesWritten(10000));
         QList<int> codes;
         for (QProcess &child : children) {
             QVERIFY(child.waitForFinished(60000));
             codes << child.exitCode();
+            if (child.exitCode() == 1)
+                qWarning("%s", child.readAllStandardError().constData());
         }
         std::sort(codes.begin(), codes.end());
         QCOMPARE(codes, QList<int>({0, 3}));

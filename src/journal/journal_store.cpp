@@ -57,6 +57,17 @@ int openSubfolder(platform::StateFiles &files, int stateFd, const char *name, in
     return error;
 }
 
+// flock, tried again until the wait is over.
+int lockWaiting(platform::StateFiles &f, int fd, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const int error = f.lock(fd, LOCK_EX | LOCK_NB);
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            return error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 class Fd {
 public:
     Fd(platform::StateFiles &files, int fd = -1) : m_files(files), m_fd(fd) {}
@@ -131,21 +142,31 @@ FolderLock JournalStore::lockFolder(const platform::FolderId &folder, int &error
     if ((error = state_io::openOwn(f, locks.get(), journal::folderTag(folder).constData(),
                                    O_RDWR | O_CREAT, fd.out())) != 0)
         return lock;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_lockWaitMs);
-    for (;;) {
-        error = f.lock(fd.get(), LOCK_EX | LOCK_NB);
-        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (error != 0)
+    if ((error = lockWaiting(f, fd.get(), m_lockWaitMs)) != 0)
         return lock;
     lock.m_files = &f;
     lock.m_fd = fd.release();
     lock.m_folder = folder;
     lock.m_generation = state_io::readCount(f, lock.m_fd);
     return lock;
+}
+
+int JournalStore::holdFolder(FolderLock &lock, const QString &path) const {
+    if (!lock.held() || lock.holdsFolder())
+        return 0;
+    platform::StateFiles &f = files();
+    Fd fd(f);
+    if (f.open(AT_FDCWD, platform::encodePath(path).constData(),
+               O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, fd.out()) != 0)
+        return 0; // nothing there to hold
+    // Not waited for: the state folder's lock is what a run of the same
+    // user waits at; a run of another is refused while this one goes on.
+    const int error = f.lock(fd.get(), LOCK_EX | LOCK_NB);
+    if (error == EWOULDBLOCK)
+        return error;
+    if (error == 0)
+        lock.m_folderFd = fd.release();
+    return 0;
 }
 
 std::uint64_t JournalStore::generation(const platform::FolderId &folder) const {

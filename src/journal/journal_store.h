@@ -88,6 +88,11 @@ public:
     // state folder that cannot be written (see writeCheck) is refused here,
     // before anything is acted on.
     FolderLock lockFolder(const platform::FolderId &folder, int &error) const;
+    // Holds the folder at `path` itself as well, for `lock`: another run on
+    // it, whatever state folder it keeps its journals in, is refused
+    // (EWOULDBLOCK). 0 too where no folder is there, or where its file
+    // system cannot hold it (the state folder's lock still does).
+    [[nodiscard]] int holdFolder(FolderLock &lock, const QString &path) const;
 
     // The generation of a folder, to be read just before listing it.
     struct FolderGeneration {

@@ -91,6 +91,10 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
         return report;
     int error = 0;
     FolderLock lock = store.lockFolder(plan.folderId, error);
+    if (lock.held() && store.holdFolder(lock, plan.folder) == EWOULDBLOCK) {
+        lock.release(); // another user's run, or one keeping its journals elsewhere
+        error = EWOULDBLOCK;
+    }
     if (!lock.held()) {
         report.refusal =
             error == EWOULDBLOCK ? RunReport::Refusal::Busy : RunReport::Refusal::JournalFailed;

@@ -32,6 +32,8 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &stateFolder, const
     FolderLock lock = store.lockFolder(plan.folderId, error);
     if (!lock.held())
         return nullptr;
+    if ((error = store.holdFolder(lock, plan.folder)) != 0)
+        return nullptr;
     return create(store, plan, std::move(lock), error);
 }
 
@@ -121,6 +123,9 @@ int RunJournal::moveTo(const JournalStore &store, const RenamePlan &plan,
     if (!(plan.folderId == m_lock.folder())) {
         lock = store.lockFolder(plan.folderId, error);
         if (!lock.held())
+            return error;
+        lock.takeFolderFrom(m_lock, plan.folderId);
+        if ((error = store.holdFolder(lock, plan.folder)) != 0)
             return error;
     }
     // What has been recorded of the run goes with it.
@@ -245,6 +250,9 @@ std::unique_ptr<RunJournal> RunJournal::open(const JournalStore &store, const QS
         return nullptr;
     }
     plan.folder = platform::decodeName(p.folder);
+    // Its folder, held against runs of other users or state folders.
+    if ((error = store.holdFolder(j->m_lock, plan.folder)) != 0)
+        return nullptr;
     plan.folderId = p.folderId;
     plan.folderBirth = p.folderBirth;
     plan.folderMount = p.folderMount;
