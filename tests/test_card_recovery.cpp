@@ -3,6 +3,8 @@
 
 #include <QTemporaryDir>
 
+#include "journal/journal_format.h"
+
 #include <functional>
 
 // Runs, recoveries and undos killed at every system call on a camera's card
@@ -256,6 +258,77 @@ private slots:
             if (!left.empty())
                 QVERIFY(left.front().finished);
         }
+    }
+
+    // A swap on a card, finished but for its record, its journal written
+    // in this boot or in one before (a power cut: what was not flushed may
+    // be gone). The record of moves decides in the boot it was written in;
+    // after a restart, the sizes (and times) decide where they can; where
+    // they cannot, neither file is touched, the report says so, and the
+    // journal stays.
+    void aRestartLeavesTheNamesAndSizes_data() {
+        QTest::addColumn<bool>("sameBoot");
+        QTest::addColumn<bool>("sameSize");
+        QTest::addColumn<bool>("decided");
+        QTest::newRow("this boot, alike") << true << true << true;
+        QTest::newRow("a boot before, sizes differ") << false << false << true;
+        QTest::newRow("a boot before, alike") << false << true << false;
+    }
+    void aRestartLeavesTheNamesAndSizes() {
+        QFETCH(bool, sameBoot);
+        QFETCH(bool, sameSize);
+        QFETCH(bool, decided);
+        const QByteArray base = QFile::encodeName(m_folder) + "/";
+        const auto make = [&](const char *name, const QByteArray &bytes) {
+            QFile f(QFile::decodeName(base + name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        make("a.jpg", "foto a");
+        make("b.jpg", sameSize ? "foto b" : "foto bb");
+        // Taken in one burst: the same second, and the time tells nothing.
+        const timespec burst[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        for (const char *n : {"a.jpg", "b.jpg"})
+            QCOMPARE(::utimensat(AT_FDCWD, (base + n).constData(), burst, 0), 0);
+        RenamePlan plan = planIn(m_folder, {{"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}});
+        plan.traits.stableInodes = false;
+        const Contents before = contents(m_folder);
+        // The swap as the run made it: a parked, b into a's name, a into b's.
+        QVERIFY(QFile::rename(m_folder + "/a.jpg", m_folder + "/t"));
+        QVERIFY(QFile::rename(m_folder + "/b.jpg", m_folder + "/a.jpg"));
+        QVERIFY(QFile::rename(m_folder + "/t", m_folder + "/b.jpg"));
+        const Contents swapped = contents(m_folder);
+        // Its journal, as the run left it.
+        QDir().mkpath(m_state);
+        const QByteArray name = journal::stem(1, 0xab, plan.folderId) + ".journal";
+        const QByteArray path = QFile::encodeName(m_state) + "/" + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        const QByteArray boot = sameBoot ? platform::bootId() : QByteArray(16, '\x5a');
+        platform::StateFiles &files = platform::systemStateFiles();
+        QCOMPARE(journal::write(files, fd, 0xab, 1700000000000, 1, plan, boot, true), 0);
+        for (const MoveLog::Move &m :
+             {MoveLog::Move{0, NameKind::Old, NameKind::SharedTemporary, NameKind::SharedTemporary},
+              MoveLog::Move{1, NameKind::Old, NameKind::New, NameKind::SharedTemporary},
+              MoveLog::Move{0, NameKind::SharedTemporary, NameKind::New, NameKind::Temporary}}) {
+            const auto r = journal::record(journal::kMove, MoveLog::moveValue(m));
+            QCOMPARE(files.writeAll(fd, r.data(), r.size()), 0);
+        }
+        ::close(fd);
+
+        const RestoreReport r = recover(FsRules(), RestoreTarget::NewNames, true);
+        if (decided) {
+            QCOMPARE(r.atTarget(), plan.size());
+            QCOMPARE(contents(m_folder), swapped);
+            QCOMPARE(r.journal, RestoreReport::Journal::KeptFinished);
+            return;
+        }
+        QCOMPARE(r.where.count(Whereabouts::Place::Undecided), 2);
+        QCOMPARE(r.run.outcomes.size(), size_t(0)); // neither touched
+        QCOMPARE(contents(m_folder), swapped);
+        QCOMPARE(r.journal, RestoreReport::Journal::KeptUnfinished);
+        QCOMPARE(JournalStore(m_state).unfinished().size(), 1);
+        QVERIFY(!before.isEmpty());
     }
 };
 

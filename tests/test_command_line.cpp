@@ -1091,6 +1091,110 @@ private slots:
         QCOMPARE(snapshot(m_fotos), sorted({"d.png=d", "x.jpg=a", "z.jpg=c"}));
         QVERIFY(JournalStore(journalFolder()).unfinished().isEmpty());
     }
+
+    // An undo cut short keeps --undo from the folder as a run cut short does
+    // (status 3, and what to do), never "nothing to undo".
+    void undoWaitsForAnUndoCutShort_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("of the folder") << QStringList{"--undo", "DIR"};
+        QTest::newRow("the last") << QStringList{"--undo"};
+    }
+    void undoWaitsForAnUndoCutShort() {
+        QFETCH(QStringList, command);
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        {
+            int error = 0;
+            const auto journal =
+                RunJournal::open(JournalStore(journalFolder()).lastFinished(), error);
+            QVERIFY(journal);
+            QCOMPARE(journal->markUndoing(), 0); // and killed before moving a file
+        }
+        if (command.contains("DIR"))
+            command.replace(command.indexOf("DIR"), m_fotos);
+        const QList<QByteArray> before = snapshot(m_fotos);
+        const Result r = run(command);
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("no terminó") && r.err.contains("--recover"), r.err.constData());
+        QVERIFY2(!r.out.contains("No hay ningún renombrado"), r.out.constData());
+        QCOMPARE(snapshot(m_fotos), before);
+    }
+
+    // A finished run on a card taken out and put back is listed as such, and
+    // undone there.
+    void aFinishedRunOnACardPutBack() {
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        remount(m_fotos);
+        const QByteArray line = run({"--runs"}).out.trimmed();
+        QVERIFY2(line.startsWith("terminado, en una carpeta montada de nuevo\t"), line.constData());
+        const Result r = run({"--undo", m_fotos});
+        QVERIFY2(r.code == 0, r.out + r.err);
+        QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"}));
+    }
+
+    // A folder at a run's path that does not hold its files is said to be
+    // that, never gone; its recovery is refused with the journal's own
+    // --forget.
+    void aFolderWithoutTheRunsFiles() {
+        int error = 0;
+        QString journal;
+        {
+            const auto j = RunJournal::create(
+                journalFolder(), planIn(m_fotos, {{"a.JPG", "x.jpg"}, {"b.jpg", "y.jpg"}}), error);
+            QVERIFY(j);
+            journal = j->path();
+        }
+        QVERIFY(QDir().rename(m_fotos, m_work->path() + "/Antes"));
+        QVERIFY(QDir().mkpath(m_fotos));
+        makeContentFile(m_fotos, "otra.jpg", 'o', 10);
+        QVERIFY2(run({"--runs"}).out.startsWith("carpeta sin sus archivos\t"),
+                 run({"--runs"}).out.constData());
+        Result r = run({"--rename", m_fotos, "--type", "jpg", "--name", "v", "--dry-run"});
+        QVERIFY2(r.err.contains("no tiene sus archivos") && !r.err.contains("ya no está"),
+                 r.err.constData());
+        const QList<QByteArray> before = snapshot(m_fotos);
+        r = run({"--recover", m_fotos, "--finish"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("no están los archivos del renombrado") &&
+                     !r.err.contains("se reemplazó"),
+                 r.err.constData());
+        QCOMPARE(snapshot(m_fotos), before);
+        QCOMPARE(suggestedForget(r.err), journal);
+        r = run({"--forget", suggestedForget(r.err)});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(run({"--runs"}).out, QByteArray("No hay ningún renombrado anotado.\n"));
+    }
+
+    // A run cut short in a folder since deleted, whose inode number a new
+    // folder got, is that folder's in nothing: the new folder's own runs are
+    // renamed, recovered, undone and set aside without it.
+    void aNewFolderWithAGoneFoldersNumber() {
+        const QString gone = m_work->path() + "/Borrada";
+        const platform::FolderHandle dir(m_fotos);
+        if (dir.birth() == 0)
+            QSKIP("this file system keeps no birth time");
+        QString goneJournal;
+        {
+            RenamePlan plan;
+            plan.folder = gone;
+            plan.folderId = dir.id();
+            plan.folderBirth = dir.birth() - 1;
+            plan.add("x.jpg", "y.jpg", FileMarks{12345678, 1, 3, 1600000000});
+            int error = 0;
+            const auto j = RunJournal::create(journalFolder(), plan, error);
+            QVERIFY(j);
+            goneJournal = j->path();
+        }
+        QCOMPARE(run({"--rename", m_fotos, "--type", "jpg", "--name", "viaje"}).code, 0);
+        Result r = run({"--recover", m_fotos, "--finish"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith("No hay ningún renombrado sin terminar"), r.out + r.err);
+        r = run({"--undo", m_fotos});
+        QVERIFY2(r.code == 0, r.out + r.err);
+        QCOMPARE(snapshot(m_fotos), sorted({"a.JPG=a", "b.jpg=b", "c.jpg=c", "d.png=d"}));
+        QCOMPARE(run({"--forget", m_fotos}).out,
+                 QByteArray("No hay ningún registro de la carpeta\n") + m_fotos.toUtf8() + "\n");
+        QVERIFY(QFile::exists(goneJournal));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -107,8 +107,8 @@ QString refusalText(Reader reader, RunReport::Refusal refusal, int error, const 
         return QStringLiteral(
                    "La carpeta\n%1\nse montó de nuevo (una tarjeta o una memoria que se "
                    "sacó y se volvió a poner): el sistema numera ahora sus archivos de "
-                   "otra manera. Todos los archivos del renombrado están en ella, con su "
-                   "tamaño y su fecha de modificación.")
+                   "otra manera. Todos los archivos del renombrado están en ella, con los "
+                   "nombres que les dio y su tamaño.")
             .arg(shown);
     case RunReport::Refusal::NotTheRunsFolder:
         return QStringLiteral("En la carpeta\n%1\nno están los archivos del renombrado, ni con "
@@ -117,8 +117,7 @@ QString refusalText(Reader reader, RunReport::Refusal refusal, int error, const 
             .arg(shown);
     case RunReport::Refusal::FolderMoved:
         return QStringLiteral("Los archivos de un renombrado de la carpeta\n%1\nestán todos en "
-                              "otra carpeta, con su tamaño y su fecha de modificación: la carpeta "
-                              "se movió o se cambió de nombre.")
+                              "otra carpeta: la carpeta se movió o se cambió de nombre.")
             .arg(shown);
     case RunReport::Refusal::JournalFailed:
         return stateFolderText(error, journalFolder) +

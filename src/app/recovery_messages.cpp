@@ -17,8 +17,8 @@ QString foundAsText(RunFolder::Kind kind, const QString &where, qsizetype missin
     switch (kind) {
     case RunFolder::Kind::Remounted:
         return QStringLiteral("La carpeta se montó de nuevo (una tarjeta o una memoria que se sacó "
-                              "y se volvió a poner): sus archivos se reconocen por su tamaño y su "
-                              "fecha de modificación, y están todos%1.\n")
+                              "y se volvió a poner): sus archivos se reconocen por los nombres "
+                              "que les dio el renombrado y su tamaño, y están todos%1.\n")
             .arg(but);
     case RunFolder::Kind::Moved:
         return missing == 0 ? QStringLiteral("La carpeta se movió o cambió de nombre: sus archivos "
@@ -125,6 +125,19 @@ ReportText restoreReportText(const RestoreReport &report, bool undo, RestoreTarg
                               .arg(filesText(left.count()));
         left.appendTo(out.text);
     }
+    if (!report.where.undecided.empty()) {
+        // Names and sizes fit them more than one way: none was touched.
+        out.clean = false;
+        QStringList names;
+        for (const auto &entry : report.where.undecided)
+            if (const QString n = QStringLiteral("«%1»").arg(name(entry.second));
+                !names.contains(n))
+                names << n;
+        const qsizetype files = report.where.count(Whereabouts::Place::Undecided);
+        out.text += QStringLiteral("\nSe dejaron como están %1 que no se pueden distinguir entre "
+                                   "sí (el mismo tamaño, y los mismos nombres posibles): %2")
+                        .arg(filesText(files), names.join(QStringLiteral(", ")));
+    }
     if (!report.secondNamesLeft.empty()) {
         out.clean = false;
         FailureLines both;
@@ -169,6 +182,9 @@ RecoveryQuestion recoveryQuestion(const RunJournal &journal, const Whereabouts &
         q.text += QStringLiteral("; %1 tienen dos nombres a la vez").arg(count(doubled));
     if (const qsizetype missing = where.count(Place::Missing))
         q.text += QStringLiteral("; %1 ya no están en la carpeta").arg(count(missing));
+    if (const qsizetype undecided = where.count(Place::Undecided))
+        q.text += QStringLiteral("; %1 no se pueden distinguir entre sí, y se dejarán como están")
+                      .arg(count(undecided));
     q.text += QStringLiteral(".\n\n¿Qué desea hacer?");
     if (undoing) {
         q.buttons = {QStringLiteral("Terminar de deshacer"),

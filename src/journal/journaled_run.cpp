@@ -554,13 +554,29 @@ UndoResult undoRun(const JournalStore &store, const QString &journalPath, const 
     return result;
 }
 
+// Nothing finished to undo, but a run or an undo cut short waits: that is
+// what keeps the undo from being done, never "nothing to undo".
+UndoResult waitingFor(const QString &journal, const QString &folder) {
+    if (journal.isEmpty())
+        return {};
+    UndoResult result;
+    result.found = true;
+    result.journal = journal;
+    result.folder = folder;
+    result.report.refusalJournal = journal;
+    return refused(result, RunReport::Refusal::Unfinished);
+}
+
 UndoResult undoLastRun(const JournalStore &store, const RunOptions &options) {
     int error = 0;
     const QString path = store.lastFinished(error);
     if (error != 0) // never "no run to undo" when the runs could not be read
         return refused({}, RunReport::Refusal::JournalFailed, error);
-    if (path.isEmpty())
-        return {};
+    if (path.isEmpty()) {
+        const QString cut = store.unfinished().value(0);
+        const auto head = cut.isEmpty() ? std::nullopt : JournalStore::summary(cut);
+        return waitingFor(cut, head ? head->folder : QString());
+    }
     return undoRun(store, path, options);
 }
 
@@ -571,8 +587,12 @@ UndoResult undoLastRunIn(const JournalStore &store, const QString &folder,
     if (error != 0)
         return refused({}, RunReport::Refusal::JournalFailed, error);
     const QString path = newestFinished(here);
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        for (const JournalEntry &e : here)
+            if (e.recoverable() && !e.live)
+                return waitingFor(e.path, e.folder);
         return {};
+    }
     return undoRun(store, path, options, follow, folder);
 }
 
