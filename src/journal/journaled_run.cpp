@@ -257,8 +257,9 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     if (report.refusal != RunReport::Refusal::None)
         return report;
     const RunFolder &folder = run.folder;
+    const NameKind goal = target == RestoreTarget::NewNames ? NameKind::New : NameKind::Old;
     report.where = folder.where ? std::move(*run.folder.where)
-                                : locate(dir.fd(), recordIn(journal, folder), folder.by);
+                                : locate(dir.fd(), recordIn(journal, folder), folder.by, goal);
     // Where inode numbers do not last, the restore's moves are recorded as
     // the run's were: from where the files were found, in this boot.
     if (folder.by != MatchBy::Inode || !folder.traits.stableInodes) {
@@ -273,6 +274,8 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     }
     const RenamePlan &plan = journal.plan();
     const QByteArray prefix = journal.tempPrefix();
+    // The moves keep their names in the plan's store: most are its own.
+    report.moves = RenamePlan(plan.names());
     report.moves.folder = plan.folder;
     report.moves.folderId = plan.folderId;
     report.moves.traits = plan.traits;
@@ -280,7 +283,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     const auto oldName = [&](qsizetype i) { return plan.from(i); };
     const auto newName = [&](qsizetype i) { return plan.to(i); };
     NameIndex oldNames, newNames;
-    if (takeRunNames) {
+    if (takeRunNames && report.where.count(Place::Elsewhere) > 0) {
         oldNames.build(plan.size(), oldName);
         newNames.build(plan.size(), newName);
     }
@@ -293,9 +296,27 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
         seconds[step].push_back(name);
     platform::FileOps &ops = options.ops ? *options.ops : platform::systemFileOps();
     std::vector<NameKind> fromKinds;
+    report.moves.reserve(plan.size());
 
     for (qsizetype i = 0; i < plan.size(); ++i) {
         const Place place = report.where.places[static_cast<size_t>(i)];
+        const auto second = seconds.find(i);
+        // Under its old or new name alone: a move between two names the
+        // plan has already.
+        if ((place == Place::OldName || place == Place::NewName) && second == seconds.end()) {
+            const bool atNew = place == Place::NewName;
+            if (atNew == toNew) {
+                ++report.alreadyThere;
+                continue;
+            }
+            PlannedStep move = plan.step(i);
+            if (atNew)
+                std::swap(move.from, move.to);
+            report.moves.add(move);
+            report.stepOf.push_back(i);
+            fromKinds.push_back(atNew ? NameKind::New : NameKind::Old);
+            continue;
+        }
         const QByteArrayView goal = toNew ? plan.to(i) : plan.from(i);
         QByteArray now;
         switch (place) {
@@ -317,7 +338,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
         case Place::Undecided: // which file it is cannot be told: touched by nobody
             continue;
         }
-        if (const auto second = seconds.find(i); second != seconds.end() && !now.isNull())
+        if (second != seconds.end() && !now.isNull())
             dropSecondNames(dir.fd(), plan.step(i), folder.by == MatchBy::Inode, now, goal,
                             std::move(second->second), journal.linksUsed(), ops, i, report);
         if (now.isNull()) {

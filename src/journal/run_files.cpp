@@ -1,6 +1,8 @@
 #include "journal/run_files.h"
 
 #include "platform/file_system.h"
+#include "platform/name_store.h"
+#include "platform/parallel.h"
 
 #include <QDir>
 
@@ -87,7 +89,8 @@ struct Found {
     std::uint64_t step;
 };
 
-Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix) {
+Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix,
+                          std::optional<NameKind> goal = std::nullopt) {
     using Place = Whereabouts::Place;
     const qsizetype n = plan.size();
     Whereabouts where;
@@ -136,43 +139,98 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
     // of the run: few.
     std::vector<QByteArray> temporaries;
 
-    // One pass over the folder: each name holding a file of the run tells
-    // where that file is.
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-        while (const dirent *e = ::readdir(dir)) {
-            const auto range = stepsOf(e->d_ino);
-            if (range.first == range.second) {
-                if (QByteArrayView(e->d_name).startsWith(tempPrefix))
-                    temporaries.emplace_back(e->d_name);
+    // One pass over the folder: each name holding an inode number of the
+    // run is a hit, its birth time asked afterwards.
+    struct Hit {
+        std::uint32_t first, last;        // its steps in byInode
+        std::uint8_t at = 0;              // kAtNew or kAtOld of its one step; 0: another name
+        bool check = false;               // its birth time to be asked
+        platform::NameStore::Id name = 0; // where `at` is 0
+    };
+    const platform::NameStore &planNames = *plan.names();
+    platform::NameStore names;
+    std::vector<Hit> hits;
+    hits.reserve(static_cast<size_t>(n));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    const auto blockDone = [&](const std::vector<platform::FolderEntry> &block) {
+        // The lookups of a block asked ahead, a stage at a time: the table,
+        // then the steps, then their names.
+        for (const platform::FolderEntry &e : block)
+            platform::fetchAhead(&firstOf[slotOf(e.inode)]);
+        ranges.resize(block.size());
+        for (size_t k = 0; k < block.size(); ++k) {
+            const auto range = stepsOf(block[k].inode);
+            ranges[k] = {std::uint32_t(range.first - byInode.begin()),
+                         std::uint32_t(range.second - byInode.begin())};
+            if (range.first != range.second)
+                platform::fetchAhead(&plan.step(qsizetype(range.first->step)));
+        }
+        for (size_t k = 0; k < block.size(); ++k)
+            if (ranges[k].first != ranges[k].second) {
+                const PlannedStep &s = plan.step(qsizetype(byInode[ranges[k].first].step));
+                planNames.prefetch(s.to);
+                planNames.prefetch(s.from);
+            }
+        for (size_t k = 0; k < block.size(); ++k) {
+            const QByteArrayView name = block[k].name;
+            const auto [first, last] = ranges[k];
+            if (first == last) {
+                if (name.startsWith(tempPrefix))
+                    temporaries.emplace_back(name.toByteArray());
                 continue;
             }
-            const QByteArrayView name(e->d_name);
-            // A reused inode number is another file: the birth time says so.
-            bool asked = false;
-            std::optional<platform::FileIdentity> identity;
-            const bool shared = range.second - range.first > 1;
-            for (auto it = range.first; it != range.second; ++it) {
-                const auto i = static_cast<qsizetype>(it->step);
-                if (const std::uint64_t birth = plan.step(i).birth; birth != 0) {
-                    if (!asked)
-                        identity = platform::identityAt(dirFd, e->d_name);
-                    asked = true;
-                    if (!identity || !identity->is(it->inode, birth))
-                        continue;
-                }
-                std::uint8_t &s = seen[static_cast<size_t>(i)];
-                if (name == plan.to(i))
-                    s |= kAtNew;
-                else if (name == plan.from(i))
-                    s |= kAtOld;
-                else if (!shared || others[i].empty())
-                    others[i].push_back(name.toByteArray());
+            Hit hit{first, last};
+            if (last - first == 1) {
+                const auto i = qsizetype(byInode[first].step);
+                hit.at = name == plan.to(i) ? kAtNew : name == plan.from(i) ? kAtOld : 0;
             }
+            if (hit.at == 0)
+                hit.name = names.add(name);
+            // A reused inode number is another file: the birth time says so.
+            // One a restore leaves where it is (already under the name it
+            // brings it to) it need not tell from a stranger.
+            for (std::uint32_t b = first; b < last && !hit.check; ++b) {
+                const auto i = qsizetype(byInode[b].step);
+                const bool atGoal = goal && hit.at == (*goal == NameKind::New ? kAtNew : kAtOld);
+                hit.check = plan.step(i).birth != 0 && !atGoal;
+            }
+            hits.push_back(hit);
         }
-        ::closedir(dir);
-    } else if (listFd >= 0) {
-        ::close(listFd);
+    };
+    (void)platform::forEachEntryBlock(dirFd, blockDone);
+    const auto nameOf = [&](const Hit &hit) {
+        if (hit.at == 0)
+            return names.view(hit.name);
+        const auto i = qsizetype(byInode[hit.first].step);
+        return hit.at == kAtNew ? plan.to(i) : plan.from(i);
+    };
+    // Asked on two threads: a stat costs a fair part of a rename.
+    std::vector<std::optional<platform::FileIdentity>> identities(hits.size());
+    platform::forEachOnThreads(qsizetype(hits.size()), 2, 512, nullptr, [&](qsizetype h) {
+        if (hits[size_t(h)].check)
+            identities[size_t(h)] = platform::identityAt(dirFd, nameOf(hits[size_t(h)]).data());
+    });
+    for (size_t h = 0; h < hits.size(); ++h) {
+        const Hit &hit = hits[h];
+        const bool shared = hit.last - hit.first > 1;
+        for (std::uint32_t b = hit.first; b < hit.last; ++b) {
+            const auto i = static_cast<qsizetype>(byInode[b].step);
+            if (const std::uint64_t birth = plan.step(i).birth; birth != 0 && hit.check) {
+                const auto &identity = identities[h];
+                if (!identity || !identity->is(byInode[b].inode, birth))
+                    continue;
+            }
+            std::uint8_t &s = seen[static_cast<size_t>(i)];
+            const QByteArrayView name = nameOf(hit);
+            if (hit.at != 0)
+                s |= hit.at;
+            else if (name == plan.to(i))
+                s |= kAtNew;
+            else if (name == plan.from(i))
+                s |= kAtOld;
+            else if (!shared || others[i].empty())
+                others[i].push_back(name.toByteArray());
+        }
     }
 
     for (qsizetype i = 0; i < n; ++i) {
@@ -180,10 +238,12 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
         std::vector<QByteArray> extra = placeOf(plan, i, seen, others, tempPrefix, where);
         // Files of two steps at once (hard links of the user's in the run)
         // have each other's names: those are never a run's second names.
-        const auto owners = stepsOf(plan.step(i).inode);
-        if (owners.second - owners.first < 2)
-            for (QByteArray &name : extra)
-                where.secondNames.emplace_back(i, std::move(name));
+        if (!extra.empty()) {
+            const auto owners = stepsOf(plan.step(i).inode);
+            if (owners.second - owners.first < 2)
+                for (QByteArray &name : extra)
+                    where.secondNames.emplace_back(i, std::move(name));
+        }
         if (place != Place::Missing)
             continue;
         // The listing may number files otherwise than stat does (overlays;
@@ -611,9 +671,9 @@ bool runNamesThere(int dirFd, const RunRecord &record) {
     return missing == 0 || (missing == 1 && plan.size() > 2);
 }
 
-Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by) {
+Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by, std::optional<NameKind> goal) {
     if (by == MatchBy::Inode)
-        return locateByInode(dirFd, *record.plan, record.tempPrefix);
+        return locateByInode(dirFd, *record.plan, record.tempPrefix, goal);
     NameLocator locator(dirFd, record);
     if (record.moves && (by == MatchBy::Names || record.trustsMoves()))
         locator.byMoves(*record.moves, by == MatchBy::Size);

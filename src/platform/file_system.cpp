@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -161,6 +163,36 @@ QByteArray bootId() {
         return bytes.size() == 16 ? bytes : QByteArray();
     }();
     return id;
+}
+
+int forEachEntryBlock(int dirFd,
+                      const std::function<void(const std::vector<FolderEntry> &)> &each) {
+    // A listing of its own: the caller's descriptor keeps its offset.
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    constexpr size_t kBlockBytes = 32768;
+    std::unique_ptr<char[]> block(new char[kBlockBytes]);
+    std::vector<FolderEntry> entries;
+    int error = 0;
+    for (;;) {
+        const ssize_t read = ::getdents64(fd, block.get(), kBlockBytes);
+        if (read <= 0) {
+            error = read < 0 ? errno : 0;
+            break;
+        }
+        entries.clear();
+        for (ssize_t at = 0; at < read;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(block.get() + at);
+            at += e->d_reclen;
+            const QByteArrayView name(e->d_name);
+            if (name != "." && name != "..")
+                entries.push_back({e->d_ino, name});
+        }
+        each(entries);
+    }
+    ::close(fd);
+    return error;
 }
 
 FolderHandle::FolderHandle(const QString &folder) {

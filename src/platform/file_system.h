@@ -4,8 +4,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 // The only place that talks to the operating system about files. Paths cross
 // to the system as native bytes (QFile::encodeName); a file name that is not
@@ -126,6 +128,19 @@ std::uint64_t folderMount(int fd);
 // What a process wrote and never flushed outlives the process, not a
 // restart: a record made in this boot is there in full.
 QByteArray bootId();
+
+// One entry of a folder as the system lists it: its inode number as the
+// listing gives it (which need not be stat's, and means nothing on FUSE)
+// and its name, valid during the call it is handed to.
+struct FolderEntry {
+    std::uint64_t inode = 0;
+    QByteArrayView name; // a NUL follows it
+};
+// Hands each(entries) every entry of the folder open as dirFd but "." and
+// "..", a block at a time as the system reads them: a caller can ask ahead
+// for what it will look up for each. 0, or the errno where the folder could
+// not be read to its end.
+int forEachEntryBlock(int dirFd, const std::function<void(const std::vector<FolderEntry> &)> &each);
 
 // An open folder, for many operations on the files inside it.
 class FolderHandle {
