@@ -257,9 +257,8 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     if (report.refusal != RunReport::Refusal::None)
         return report;
     const RunFolder &folder = run.folder;
-    const NameKind goal = target == RestoreTarget::NewNames ? NameKind::New : NameKind::Old;
     report.where = folder.where ? std::move(*run.folder.where)
-                                : locate(dir.fd(), recordIn(journal, folder), folder.by, goal);
+                                : locate(dir.fd(), recordIn(journal, folder), folder.by);
     // Where inode numbers do not last, the restore's moves are recorded as
     // the run's were: from where the files were found, in this boot.
     if (folder.by != MatchBy::Inode || !folder.traits.stableInodes) {
@@ -305,7 +304,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
         // plan has already.
         if ((place == Place::OldName || place == Place::NewName) && second == seconds.end()) {
             const bool atNew = place == Place::NewName;
-            if (atNew == toNew) {
+            if (atNew == toNew || plan.from(i) == plan.to(i)) {
                 ++report.alreadyThere;
                 continue;
             }

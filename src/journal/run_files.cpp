@@ -89,8 +89,7 @@ struct Found {
     std::uint64_t step;
 };
 
-Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix,
-                          std::optional<NameKind> goal = std::nullopt) {
+Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix) {
     using Place = Whereabouts::Place;
     const qsizetype n = plan.size();
     Whereabouts where;
@@ -187,13 +186,8 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
             if (hit.at == 0)
                 hit.name = names.add(name);
             // A reused inode number is another file: the birth time says so.
-            // One a restore leaves where it is (already under the name it
-            // brings it to) it need not tell from a stranger.
-            for (std::uint32_t b = first; b < last && !hit.check; ++b) {
-                const auto i = qsizetype(byInode[b].step);
-                const bool atGoal = goal && hit.at == (*goal == NameKind::New ? kAtNew : kAtOld);
-                hit.check = plan.step(i).birth != 0 && !atGoal;
-            }
+            for (std::uint32_t b = first; b < last && !hit.check; ++b)
+                hit.check = plan.step(qsizetype(byInode[b].step)).birth != 0;
             hits.push_back(hit);
         }
     };
@@ -671,9 +665,9 @@ bool runNamesThere(int dirFd, const RunRecord &record) {
     return missing == 0 || (missing == 1 && plan.size() > 2);
 }
 
-Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by, std::optional<NameKind> goal) {
+Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by) {
     if (by == MatchBy::Inode)
-        return locateByInode(dirFd, *record.plan, record.tempPrefix, goal);
+        return locateByInode(dirFd, *record.plan, record.tempPrefix);
     NameLocator locator(dirFd, record);
     if (record.moves && (by == MatchBy::Names || record.trustsMoves()))
         locator.byMoves(*record.moves, by == MatchBy::Size);

@@ -72,11 +72,8 @@ struct Whereabouts {
 // file not where the record says is looked for under its other names, by
 // its size. By size: under any of its names, with its size, the record of
 // moves where there is one saying which name it is expected under. Where
-// two files of the run cannot be told apart, both are Undecided. `goal`: the
-// name a restore brings the files to; a file found under it by its inode
-// number is not asked its birth time, as nothing is done to it.
-Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by,
-                   std::optional<NameKind> goal = std::nullopt);
+// two files of the run cannot be told apart, both are Undecided.
+Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by);
 
 // Whether every file of the run, or all but one, is under one of the run's
 // names in the folder open as dirFd, by one listing of it: nothing read, no
