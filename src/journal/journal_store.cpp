@@ -369,13 +369,13 @@ std::vector<Named> journalNames(platform::StateFiles &f, int stateFd, int &error
 // alone (cheap: an undo looks for its files anyway); why not in `error`
 // (ENOENT, ENOTDIR: none there; 0: another folder is there).
 bool folderStillThere(const JournalEntry &e, int *error = nullptr) {
-    const platform::FolderHandle dir(e.folder);
+    int why = 0;
+    const auto there = platform::folderAt(e.folder, why);
     if (error)
-        *error = dir.openError();
-    if (!dir.isOpen() || dir.id() != e.folderId)
+        *error = why;
+    if (!there || there->id != e.folderId)
         return false;
-    const std::uint64_t birth = dir.birth();
-    return e.folderBirth == 0 || birth == 0 || birth == e.folderBirth;
+    return e.folderBirth == 0 || there->birth == 0 || there->birth == e.folderBirth;
 }
 
 // The run of a readable journal, read again.
@@ -476,7 +476,10 @@ std::vector<JournalEntry> listEntries(const JournalStore &store, int &error, boo
             inspectAt(f, state.get(), n.name, path, buffer, &neverStarted, run ? &*run : nullptr);
         if (neverStarted)
             continue; // says itself that it explains nothing
-        if (e.folderIdKnown)
+        // Only a journal not yet final can be one a run, recovery or undo
+        // is writing now: a finished one is never worked on but through a
+        // journal of its own.
+        if (e.folderIdKnown && !e.finished)
             e.live = folderHeld(f, state.get(), e.folderId);
         checkFolder(e, e.finished ? nullptr : (run ? &*run : nullptr), f, state.get(), n.name);
         out.push_back(std::move(e));

@@ -227,6 +227,9 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
         }
     }
 
+    constexpr int kAskedFirst = 3;
+    int askedByName = 0;
+    bool numbersWrong = false;
     for (qsizetype i = 0; i < n; ++i) {
         Place &place = where.places[static_cast<size_t>(i)];
         std::vector<QByteArray> extra = placeOf(plan, i, seen, others, tempPrefix, where);
@@ -242,8 +245,14 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
             continue;
         // The listing may number files otherwise than stat does (overlays;
         // FUSE gives no number at all), or the inode was never known: ask
-        // by name, the run's temporary names too.
+        // by name, the run's temporary names too. Where the listing's
+        // numbers found none of the files, a few are asked first: if none
+        // of those is there by name either, the numbers were right and the
+        // files are gone (a folder that is not the run's), which asking
+        // each of thousands by name would only take long to say.
         const PlannedStep &step = plan.step(i);
+        if (hits.empty() && step.inode != 0 && ++askedByName > kAskedFirst && !numbersWrong)
+            continue;
         const auto matches = [&](QByteArrayView name) {
             const auto identity = platform::identityAt(dirFd, name.data());
             if (!identity)
@@ -255,8 +264,10 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
         };
         if (matches(plan.to(i))) {
             place = Place::NewName;
+            numbersWrong = true;
         } else if (matches(plan.from(i))) {
             place = Place::OldName;
+            numbersWrong = true;
         } else if (step.inode != 0) {
             for (auto name = temporaries.begin(); name != temporaries.end(); ++name) {
                 if (matches(*name)) {
@@ -758,10 +769,11 @@ RunFolder runFolderAt(const RunRecord &given, const QString &path) {
         return f;
     }
     f.opened = true;
-    f.id = dir.id();
-    f.birth = dir.birth();
-    f.mount = dir.mount();
-    f.traits = dir.traits();
+    const platform::FolderFacts facts = platform::folderFacts(dir.fd());
+    f.id = facts.id;
+    f.birth = facts.birth;
+    f.mount = facts.mount;
+    f.traits = facts.traits;
     f.traits.caseInsensitive = plan.traits.caseInsensitive;
     record.timesHold = plan.traits.stableInodes && f.traits.stableInodes;
     const bool samePath = f.path == QDir::cleanPath(plan.folder);

@@ -20,7 +20,8 @@ constexpr std::uint64_t kCountCheck = 0x5a17c0de5a17c0deull;
 int ownFile(platform::StateFiles &files, int fd, struct stat &st) {
     if (const int error = files.status(fd, &st); error != 0)
         return error;
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? 0 : EBADMSG;
+    static const uid_t user = ::geteuid();
+    return S_ISREG(st.st_mode) && st.st_uid == user ? 0 : EBADMSG;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace platform {
@@ -88,14 +89,7 @@ std::uint64_t birthOf(const struct statx &sx) {
 // number files anew at each mount whatever they say: FUSE (which numbers
 // files by the name they were looked up under), FAT and exFAT (by where a
 // file's entry lies), and network shares (by the server's whim).
-bool inodesLast(int fd) {
-    struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0 ||
-        !(sx.stx_mask & STATX_BTIME))
-        return false;
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
+bool keepsNumbers(const struct statfs &fs) {
     constexpr unsigned long kRenumbering[] = {
         0x65735546, // FUSE
         0x4d44,     // MS-DOS (FAT)
@@ -115,6 +109,15 @@ bool inodesLast(int fd) {
     const auto type = static_cast<unsigned long>(fs.f_type);
     return std::find(std::begin(kRenumbering), std::end(kRenumbering), type) ==
            std::end(kRenumbering);
+}
+
+bool inodesLast(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_BTIME))
+        return false;
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && keepsNumbers(fs);
 }
 
 } // namespace
@@ -163,6 +166,21 @@ QByteArray bootId() {
         return bytes.size() == 16 ? bytes : QByteArray();
     }();
     return id;
+}
+
+std::optional<FolderAt> folderAt(const QString &path, int &error) {
+    struct statx sx {};
+    error = 0;
+    if (::statx(AT_FDCWD, encodePath(path).constData(), AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    if (!S_ISDIR(sx.stx_mode)) {
+        error = ENOTDIR;
+        return std::nullopt;
+    }
+    return FolderAt{{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino}, birthOf(sx)};
 }
 
 int forEachEntryBlock(int dirFd,
@@ -225,6 +243,26 @@ std::uint64_t folderMount(int fd) {
         !(sx.stx_mask & STATX_MNT_ID_UNIQUE))
         return 0;
     return sx.stx_mnt_id;
+}
+
+FolderFacts folderFacts(int fd) {
+#ifndef STATX_MNT_ID_UNIQUE
+    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000; // Linux 6.8; not yet in every C library
+#endif
+    FolderFacts facts;
+    struct statx sx {};
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+                          STATX_INO | STATX_BTIME | STATX_MNT_ID_UNIQUE, &sx) != 0) {
+        facts.traits.stableInodes = false;
+        return facts;
+    }
+    facts.id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+    facts.birth = birthOf(sx);
+    facts.mount = (sx.stx_mask & STATX_MNT_ID_UNIQUE) ? sx.stx_mnt_id : 0;
+    struct statfs fs {};
+    facts.traits.stableInodes =
+        (sx.stx_mask & STATX_BTIME) && ::fstatfs(fd, &fs) == 0 && keepsNumbers(fs);
+    return facts;
 }
 
 FolderTraits folderTraits(int fd) {

@@ -129,6 +129,14 @@ std::uint64_t folderMount(int fd);
 // restart: a record made in this boot is there in full.
 QByteArray bootId();
 
+// The identity and birth time of the folder at `path` (a link followed),
+// asked in one call; empty where none is there, with the errno in `error`.
+struct FolderAt {
+    FolderId id;
+    std::uint64_t birth = 0; // 0 where none is kept
+};
+std::optional<FolderAt> folderAt(const QString &path, int &error);
+
 // One entry of a folder as the system lists it: its inode number as the
 // listing gives it (which need not be stat's, and means nothing on FUSE)
 // and its name, valid during the call it is handed to.
@@ -141,6 +149,16 @@ struct FolderEntry {
 // for what it will look up for each. 0, or the errno where the folder could
 // not be read to its end.
 int forEachEntryBlock(int dirFd, const std::function<void(const std::vector<FolderEntry> &)> &each);
+
+// What the folder open as fd is, in two calls: its identity, birth time,
+// mount and what its file system does.
+struct FolderFacts {
+    FolderId id;
+    std::uint64_t birth = 0;
+    std::uint64_t mount = 0;
+    FolderTraits traits;
+};
+FolderFacts folderFacts(int fd);
 
 // An open folder, for many operations on the files inside it.
 class FolderHandle {
