@@ -260,6 +260,35 @@ private slots:
         }
     }
 
+    // FUSE numbers the folder itself anew once the kernel lets go of it,
+    // on the same mount (a page cache dropped, memory short): the folder at
+    // the run's path on the mount it was made on is the run's, said as such
+    // (never "mounted again"), and recovered.
+    void aFolderNumberedAnewOnTheSameMount() {
+        RenamePlan plan = makeTrip(m_folder);
+        if (plan.folderMount == 0)
+            QSKIP("this kernel does not tell mounts apart");
+        plan.folderId.inode += 1000; // as the folder was numbered when listed
+        const Contents before = contents(m_folder);
+        const auto [runCalls, undoCalls] = callsOf(FsRules());
+        (void)undoCalls;
+        plan = makeTrip(m_folder);
+        plan.folderId.inode += 1000;
+        QVERIFY(killed(FsRules(), runCalls / 2, false, [&](const RunOptions &o) { run(plan, o); }));
+        const std::vector<JournalEntry> listed = JournalStore(m_state).entries();
+        QCOMPARE(listed.size(), size_t(1));
+        QCOMPARE(listed[0].state, JournalEntry::State::Unfinished);
+        int error = 0;
+        const auto journal = RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
+        QVERIFY(journal);
+        const RunPlace place = findRun(*journal);
+        QCOMPARE(place.folder.kind, RunFolder::Kind::Same);
+        QCOMPARE(place.folder.by, MatchBy::Names);
+        const RestoreReport r = recoverRun(*journal, RestoreTarget::NewNames, {}, &place);
+        QCOMPARE(r.refusal, RunReport::Refusal::None);
+        checkRestored(plan, before, m_folder, RestoreTarget::NewNames);
+    }
+
     // A swap on a card, finished but for its record, its journal written
     // in this boot or in one before (a power cut: what was not flushed may
     // be gone). The record of moves decides in the boot it was written in;

@@ -285,6 +285,8 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
     if (p.stepsRead)
         e.files = static_cast<qsizetype>(p.steps);
     e.folderBirth = p.folderBirth;
+    e.folderMount = p.folderMount;
+    e.stableInodes = p.traits.stableInodes;
     e.runId = p.runId;
     if (run && damage == Damage::None) {
         plan->folder = e.folder;
@@ -373,7 +375,12 @@ bool folderStillThere(const JournalEntry &e, int *error = nullptr) {
     const auto there = platform::folderAt(e.folder, why);
     if (error)
         *error = why;
-    if (!there || there->id != e.folderId)
+    if (!there)
+        return false;
+    // Where numbers do not last, the folder at its path on the same mount.
+    if (!e.stableInodes && e.folderMount != 0 && there->mount == e.folderMount)
+        return true;
+    if (there->id != e.folderId)
         return false;
     return e.folderBirth == 0 || there->birth == 0 || there->birth == e.folderBirth;
 }
@@ -397,7 +404,7 @@ void checkFolder(JournalEntry &e, const ReadRun *run, platform::StateFiles &f, i
     if (!e.readable() || e.live)
         return;
     if (run && !e.finished) {
-        const RunFolder found = runFolderAt(run->record(), e.folder);
+        const RunFolder found = runFolderAt(run->record(), e.folder, true);
         switch (found.kind) {
         case RunFolder::Kind::Same:
             return;
@@ -516,7 +523,7 @@ std::vector<JournalEntry> JournalStore::entriesOf(const QString &folder, int &er
         if (state.get() < 0)
             return false;
         const ReadRun run = runOf(f, state.get(), state_io::nativeName(e.path), e.path);
-        return runFolderAt(run.record(), path).kind != RunFolder::Kind::NotHere;
+        return runFolderAt(run.record(), path, true).kind != RunFolder::Kind::NotHere;
     };
     for (JournalEntry &e : entries(error)) {
         const bool samePath = !e.folder.isEmpty() && QDir::cleanPath(e.folder) == path;

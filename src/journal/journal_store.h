@@ -46,6 +46,8 @@ struct JournalEntry {
     platform::FolderId folderId;
     bool folderIdKnown = false;
     std::uint64_t folderBirth = 0; // 0: unknown
+    std::uint64_t folderMount = 0; // 0: unknown
+    bool stableInodes = true;      // its file system keeps numbers
     std::uint64_t runId = 0;
     std::int64_t createdMsecs = 0; // 0: unknown
     qsizetype files = -1;          // -1: unknown

@@ -86,7 +86,7 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
         return std::move(*report);
     RunReport report;
     const platform::FolderHandle dir(plan.folder);
-    report.refusal = checkFolder(dir, plan.folderId, report.refusalError);
+    report.refusal = checkFolder(dir, plan, report.refusalError);
     if (report.refusal != RunReport::Refusal::None)
         return report;
     int error = 0;
@@ -253,7 +253,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     if (report.refusal != RunReport::Refusal::None)
         return report;
     const platform::FolderHandle dir(journal.plan().folder);
-    report.refusal = checkFolder(dir, journal.plan().folderId, report.refusalError);
+    report.refusal = checkFolder(dir, journal.plan(), report.refusalError);
     if (report.refusal != RunReport::Refusal::None)
         return report;
     const RunFolder &folder = run.folder;
@@ -277,6 +277,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     report.moves = RenamePlan(plan.names());
     report.moves.folder = plan.folder;
     report.moves.folderId = plan.folderId;
+    report.moves.folderMount = plan.folderMount;
     report.moves.traits = plan.traits;
     const bool toNew = target == RestoreTarget::NewNames;
     const auto oldName = [&](qsizetype i) { return plan.from(i); };

@@ -758,7 +758,7 @@ bool allButOneLostWhole(int dirFd, const RenamePlan &plan, const Whereabouts &wh
 
 } // namespace
 
-RunFolder runFolderAt(const RunRecord &given, const QString &path) {
+RunFolder runFolderAt(const RunRecord &given, const QString &path, bool namesOnly) {
     RunRecord record = given;
     const RenamePlan &plan = *record.plan;
     RunFolder f;
@@ -796,8 +796,11 @@ RunFolder runFolderAt(const RunRecord &given, const QString &path) {
     }
     // Within the mount and the boot the run was made in, the record of its
     // moves says where each file is; the names are checked, no file read.
+    // The folder's own number holds no better than its files' there (FUSE
+    // numbers a folder anew once the kernel lets go of it): the mount, the
+    // path and the names say it is the run's.
     const bool sameMount = record.sameBoot && plan.folderMount != 0 && f.mount == plan.folderMount;
-    if (sameId && sameMount && record.trustsMoves()) {
+    if (sameMount && samePath && record.trustsMoves()) {
         Whereabouts where = locate(dir.fd(), record, MatchBy::Names);
         if (allButOneLostWhole(dir.fd(), plan, where)) {
             f.by = MatchBy::Names;
@@ -811,16 +814,30 @@ RunFolder runFolderAt(const RunRecord &given, const QString &path) {
     // that merely looks like it (on FUSE even the folder's own number may
     // come back the same after a mount).
     f.by = MatchBy::Size;
-    Whereabouts where = locate(dir.fd(), record, MatchBy::Size);
-    if (!allButOneLostWhole(dir.fd(), plan, where)) {
-        f.error = ENOENT;
-        return f;
+    const bool numbersLast = plan.traits.stableInodes && f.traits.stableInodes;
+    // Sizes cost a call a file: on a card that is seconds, on a local disk
+    // nothing to speak of, and there the times count too.
+    if (namesOnly && !numbersLast) {
+        if (!runNamesThere(dir.fd(), record)) {
+            f.error = ENOENT;
+            return f;
+        }
+    } else {
+        Whereabouts where = locate(dir.fd(), record, MatchBy::Size);
+        if (!allButOneLostWhole(dir.fd(), plan, where)) {
+            f.error = ENOENT;
+            return f;
+        }
+        f.where = std::move(where);
     }
-    f.where = std::move(where);
-    const bool remounted = plan.folderMount != 0 && f.mount != 0 && f.mount != plan.folderMount;
-    f.kind = !samePath              ? RunFolder::Kind::Moved
-             : !sameId || remounted ? RunFolder::Kind::Remounted
-                                    : RunFolder::Kind::Same;
+    // Where numbers last, another number is another folder; where they do
+    // not, the mounts say it where both are known.
+    const bool mountsKnown = plan.folderMount != 0 && f.mount != 0;
+    const bool remounted =
+        (mountsKnown && f.mount != plan.folderMount) || ((numbersLast || !mountsKnown) && !sameId);
+    f.kind = !samePath   ? RunFolder::Kind::Moved
+             : remounted ? RunFolder::Kind::Remounted
+                         : RunFolder::Kind::Same;
     return f;
 }
 

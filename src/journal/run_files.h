@@ -112,7 +112,11 @@ struct RunFolder {
 // every one but a file lost whole (under none of its names, as a card that
 // died in the middle of its rename leaves it). Another folder that merely
 // got the recorded inode number is never the run's.
-RunFolder runFolderAt(const RunRecord &record, const QString &path);
+// `namesOnly`: where the files' sizes would be asked of a file system that
+// does not keep numbers (a card numbered anew), only their names are looked
+// for, in one listing: enough to say what a journal is about, never to act
+// on it.
+RunFolder runFolderAt(const RunRecord &record, const QString &path, bool namesOnly = false);
 
 // The plan as it stands in that folder (a Remounted or Moved one): its
 // path and identity, and each file known by what it is now (its inode and

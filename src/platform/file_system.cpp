@@ -169,10 +169,13 @@ QByteArray bootId() {
 }
 
 std::optional<FolderAt> folderAt(const QString &path, int &error) {
+#ifndef STATX_MNT_ID_UNIQUE
+    constexpr unsigned STATX_MNT_ID_UNIQUE = 0x4000; // Linux 6.8; not yet in every C library
+#endif
     struct statx sx {};
     error = 0;
     if (::statx(AT_FDCWD, encodePath(path).constData(), AT_STATX_SYNC_AS_STAT,
-                STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) {
+                STATX_TYPE | STATX_INO | STATX_BTIME | STATX_MNT_ID_UNIQUE, &sx) != 0) {
         error = errno;
         return std::nullopt;
     }
@@ -180,7 +183,9 @@ std::optional<FolderAt> folderAt(const QString &path, int &error) {
         error = ENOTDIR;
         return std::nullopt;
     }
-    return FolderAt{{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino}, birthOf(sx)};
+    return FolderAt{{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino},
+                    birthOf(sx),
+                    (sx.stx_mask & STATX_MNT_ID_UNIQUE) ? sx.stx_mnt_id : 0};
 }
 
 int forEachEntryBlock(int dirFd,

@@ -134,6 +134,7 @@ QByteArray bootId();
 struct FolderAt {
     FolderId id;
     std::uint64_t birth = 0; // 0 where none is kept
+    std::uint64_t mount = 0; // as folderMount; 0 where it cannot tell
 };
 std::optional<FolderAt> folderAt(const QString &path, int &error);
 

@@ -520,6 +520,15 @@ const RunReport::Left *RunReport::left(qsizetype step) const {
     return nullptr;
 }
 
+namespace {
+
+bool isPlansFolder(int dirFd, const platform::FolderId &id, const RenamePlan &plan) {
+    return id == plan.folderId || (!plan.traits.stableInodes && plan.folderMount != 0 &&
+                                   platform::folderMount(dirFd) == plan.folderMount);
+}
+
+} // namespace
+
 RunReport runPlanIn(int dirFd, const RenamePlan &plan, const RunOptions &options) {
     RunReport report;
     struct stat st {};
@@ -528,7 +537,7 @@ RunReport runPlanIn(int dirFd, const RenamePlan &plan, const RunOptions &options
         report.refusalError = errno;
         return report;
     }
-    if (platform::FolderId{st.st_dev, st.st_ino} != plan.folderId) {
+    if (!isPlansFolder(dirFd, platform::FolderId{st.st_dev, st.st_ino}, plan)) {
         report.refusal = RunReport::Refusal::FolderReplaced;
         return report;
     }
@@ -536,18 +545,19 @@ RunReport runPlanIn(int dirFd, const RenamePlan &plan, const RunOptions &options
     return report;
 }
 
-RunReport::Refusal checkFolder(const platform::FolderHandle &dir, const platform::FolderId &id,
+RunReport::Refusal checkFolder(const platform::FolderHandle &dir, const RenamePlan &plan,
                                int &error) {
     error = dir.openError();
     if (!dir.isOpen())
         return RunReport::Refusal::FolderUnavailable;
-    return dir.id() == id ? RunReport::Refusal::None : RunReport::Refusal::FolderReplaced;
+    return isPlansFolder(dir.fd(), dir.id(), plan) ? RunReport::Refusal::None
+                                                   : RunReport::Refusal::FolderReplaced;
 }
 
 RunReport runPlan(const RenamePlan &plan, const RunOptions &options) {
     const platform::FolderHandle dir(plan.folder);
     RunReport report;
-    report.refusal = checkFolder(dir, plan.folderId, report.refusalError);
+    report.refusal = checkFolder(dir, plan, report.refusalError);
     if (report.refusal != RunReport::Refusal::None)
         return report;
     return runPlanIn(dir.fd(), plan, options);

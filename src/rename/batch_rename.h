@@ -160,7 +160,9 @@ RunReport runPlan(const RenamePlan &plan, const RunOptions &options = {});
 
 // Whether the folder open as dir is the one the plan was made for: None,
 // or why nothing may be done there (error holds the errno where there is one).
-RunReport::Refusal checkFolder(const platform::FolderHandle &dir, const platform::FolderId &id,
+// Where the file system does not keep numbers (FUSE numbers a folder anew
+// once the kernel lets go of it), the same path on the same mount is it.
+RunReport::Refusal checkFolder(const platform::FolderHandle &dir, const RenamePlan &plan,
                                int &error);
 
 // The same inside a folder already open as dirFd, its identity checked.
