@@ -9,11 +9,12 @@
 #    program as it was at BEFORE (a git revision, built in a copy of the
 #    tree): at most 1.05 times it.
 # 2. The same run killed halfway, then "tovimar --recover --finish" with the
-#    card left in (the page cache dropped), beside its floor: the very
-#    renames the recovery made (its journal records each move before it is
-#    made), replayed by a bare loop on a card holding the names the kill
-#    left: the folder read once, each new name looked up to be free (a card
-#    cannot refuse to replace), the rename made. At most 1.2 times it.
+#    card left in (the page cache dropped), beside its floor: as many bare
+#    renames on the same card, its folder as the recovery left it (the
+#    recovery's own, which its journal records before each is made, taken
+#    back last first): the folder read once, each new name looked up to be
+#    free (a card cannot refuse to replace), the rename made. At most 1.2
+#    times it.
 #
 # Run as root (loop devices, mounts, dropping the page cache).
 #
@@ -29,17 +30,7 @@ FILES=${FILES:-10000}
 RUNS=${RUNS:-3}
 BEFORE=${BEFORE:-2b116aa}
 
-bash scripts/deps.sh --tests
-needed=(exfatprogs exfat-fuse util-linux python3)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash scripts/deps.sh --tests --cards
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench --target tovimar rename_loop -j"$(nproc)" >/dev/null
 now=$PWD/build-bench/tovimar
@@ -138,15 +129,13 @@ for ((run = 1; run <= RUNS; run++)); do
     ((run--))
     continue
   fi
-  # Where the kill left the names, and how much of the journal was there.
-  ls -A "$mnt/DCIM" >"$work/killed-names"
+  # How much of the journal was there.
   journal=$(ls "$XDG_STATE_HOME"/tovimar/run-*.journal)
   before_bytes=$(stat -c %s "$journal")
   run_id=$(basename "$journal" | cut -d- -f3)
   sync
   echo 3 >/proc/sys/vm/drop_caches
   rec_ms+=("$(ms_of "$now" --recover "$mnt/DCIM" --finish)")
-  pull_out
   # The renames it made: the moves the journal recorded since (on a card
   # every move is recorded before it is made), but those said to have failed.
   # (Written anew where the recovery had to, it holds the recovery's alone.)
@@ -182,22 +171,16 @@ while at + 16 <= len(data):
         moves.append((step, name((value >> 40) & 15, step), name((value >> 44) & 15, step)))
     elif tag == 0x504c4345 and moves and moves[-1][0] == step:  # where it stayed: not made
         moves.pop()
+# The floor goes back over them, last first, each the other way: as many
+# renames on the same card, its folder as the recovery left it.
 with open(out, "wb") as f:
-    for _, a, b in moves:
-        f.write(a + b"\t" + b + b"\n")
+    for _, a, b in reversed(moves):
+        f.write(b + b"\t" + a + b"\n")
 PY
-  # The floor: those renames alone, on a card holding the same names as the
-  # kill left, put in afresh and read once.
-  truncate -s 512M "$work/floor.img"
-  mkfs.exfat "$work/floor.img" >/dev/null
-  insert "$work/floor.img"
-  mkdir -p "$mnt/DCIM"
-  (cd "$mnt/DCIM" && xargs -d '\n' -a "$work/killed-names" touch)
-  pull_out
-  insert "$work/floor.img"
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
   floor_ms+=("$(ms_of "$loop_tool" "$mnt/DCIM" "$work/floor-pairs" checked)")
   pull_out
-  rm -f "$work/floor.img"
   floor_calls+=("$(wc -l <"$work/floor-pairs")")
   echo "run $run: recovery ${rec_ms[-1]} ms, its ${floor_calls[-1]} renames alone ${floor_ms[-1]} ms"
 done

@@ -71,20 +71,10 @@ for kind in $KINDS; do
   fi
 done
 
-needed=(exfatprogs exfat-fuse dosfstools fusefat util-linux python3)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash scripts/deps.sh --cards
 if [ -n "${TOVIMAR:-}" ]; then
   tovimar=$(realpath "$TOVIMAR")
 else
-  bash scripts/deps.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build build --target tovimar -j"$(nproc)" >/dev/null
   tovimar=$PWD/build/tovimar

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever is missing to build the program; with
-# --tests, also what the tests and benchmarks need. A user who only wants to
-# run the program does not wait for the test tools.
+# --tests, also what the tests and benchmarks need; with --cards, also what
+# the trials on a camera's card images need (exFAT and FAT tools, their FUSE
+# drivers). A user who only wants to run the program does not wait for the
+# test tools.
 set -euo pipefail
 # Exiv2 and libexif read the dates photos were taken; CMake finds them with
 # pkg-config.
@@ -10,9 +12,12 @@ packages=(cmake make g++ qt6-base-dev libgl-dev fonts-liberation qt6-translation
 # The tests also build with Clang and its sanitizer runtimes (libclang-rt-dev),
 # clang-format checks the layout of the sources, and the benchmarks use
 # Google Benchmark.
-if [ "${1:-}" = --tests ]; then
-  packages+=(libbenchmark-dev clang libclang-rt-dev clang-format)
-fi
+for option in "$@"; do
+  case $option in
+  --tests) packages+=(libbenchmark-dev clang libclang-rt-dev clang-format) ;;
+  --cards) packages+=(exfatprogs exfat-fuse dosfstools fusefat util-linux python3) ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

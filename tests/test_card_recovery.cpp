@@ -124,6 +124,16 @@ class TestCardRecovery : public QObject {
     void undo(const RunOptions &options) const {
         undoLastRunIn(JournalStore(m_state), m_folder, options);
     }
+    // A recovery of the run cut short, to be killed.
+    Work recovering(RestoreTarget target) const {
+        return [this, target](const RunOptions &options) {
+            int error = 0;
+            const auto journal =
+                RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
+            if (journal)
+                recoverRun(*journal, target, options);
+        };
+    }
     // Finishes or puts back what the journal cut short says, on the card.
     RestoreReport recover(const FsRules &rules, RestoreTarget target, bool expectDone) const {
         const QStringList pending = JournalStore(m_state).unfinished();
@@ -213,13 +223,7 @@ private slots:
             case Stage::Recovery:
                 QVERIFY(killed(rules, runCalls / 2, afterCall,
                                [&](const RunOptions &o) { run(plan, o); }));
-                cut = killed(rules, killAt, afterCall, [&](const RunOptions &o) {
-                    int error = 0;
-                    const auto journal =
-                        RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
-                    if (journal)
-                        recoverRun(*journal, RestoreTarget(target), o);
-                });
+                cut = killed(rules, killAt, afterCall, recovering(RestoreTarget(target)));
                 break;
             case Stage::Undo:
                 withCard(rules, 0, false, [&](const RunOptions &o) { run(plan, o); });
@@ -229,13 +233,7 @@ private slots:
                 withCard(rules, 0, false, [&](const RunOptions &o) { run(plan, o); });
                 QVERIFY(
                     killed(rules, undoCalls / 2, afterCall, [&](const RunOptions &o) { undo(o); }));
-                cut = killed(rules, killAt, afterCall, [&](const RunOptions &o) {
-                    int error = 0;
-                    const auto journal =
-                        RunJournal::open(JournalStore(m_state).unfinished().value(0), error);
-                    if (journal)
-                        recoverRun(*journal, RestoreTarget(target), o);
-                });
+                cut = killed(rules, killAt, afterCall, recovering(RestoreTarget(target)));
                 break;
             }
             const QByteArray at = "killed at call " + QByteArray::number(killAt);

@@ -275,6 +275,14 @@ Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize) {
     return sound ? fields : Damage::Checksum;
 }
 
+void placeFolder(const Parsed &p, RenamePlan &plan) {
+    plan.folder = platform::decodeName(p.folder);
+    plan.folderId = p.folderId;
+    plan.folderBirth = p.folderBirth;
+    plan.folderMount = p.folderMount;
+    plan.traits = p.traits;
+}
+
 Damage parseTail(QByteArrayView data, Reader &r, Parsed &p, MoveLog *log) {
     Hash h;
     h.add(data.data(), static_cast<size_t>(r.at()));

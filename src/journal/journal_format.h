@@ -155,6 +155,10 @@ struct Parsed {
     std::uint32_t lastMark = 0; // kFinished or kUndoing, whichever came last
 };
 
+// The plan's folder as the head says it: path, identity, birth time, mount
+// and what its file system does.
+void placeFolder(const Parsed &p, RenamePlan &plan);
+
 // Reads the head of a journal: everything up to the number of steps, which
 // `fileSize` bounds. A version newer than this program's is only told.
 Damage parseHead(Reader &r, Parsed &p, qsizetype fileSize);

@@ -289,11 +289,7 @@ JournalEntry inspectAt(platform::StateFiles &f, int stateFd, const QByteArray &n
     e.stableInodes = p.traits.stableInodes;
     e.runId = p.runId;
     if (run && damage == Damage::None) {
-        plan->folder = e.folder;
-        plan->folderId = p.folderId;
-        plan->folderBirth = p.folderBirth;
-        plan->folderMount = p.folderMount;
-        plan->traits = p.traits;
+        journal::placeFolder(p, *plan);
         run->movesTold = p.movesTold;
         run->sameBoot = !p.bootId.isEmpty() && p.bootId == platform::bootId();
         run->prefix = journal::tempPrefix(p.runId);

@@ -249,14 +249,10 @@ std::unique_ptr<RunJournal> RunJournal::open(const JournalStore &store, const QS
         error = ENOENT; // nothing to recover: its run never began
         return nullptr;
     }
-    plan.folder = platform::decodeName(p.folder);
+    journal::placeFolder(p, plan);
     // Its folder, held against runs of other users or state folders.
     if ((error = store.holdFolder(j->m_lock, plan.folder)) != 0)
         return nullptr;
-    plan.folderId = p.folderId;
-    plan.folderBirth = p.folderBirth;
-    plan.folderMount = p.folderMount;
-    plan.traits = p.traits;
     j->m_runId = p.runId;
     j->m_createdMsecs = p.createdMsecs;
     j->m_sequence = p.sequence;
