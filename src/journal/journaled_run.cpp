@@ -257,8 +257,10 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     if (report.refusal != RunReport::Refusal::None)
         return report;
     const RunFolder &folder = run.folder;
+    const bool toNew = target == RestoreTarget::NewNames;
     report.where = folder.where ? std::move(*run.folder.where)
-                                : locate(dir.fd(), recordIn(journal, folder), folder.by);
+                                : locate(dir.fd(), recordIn(journal, folder), folder.by,
+                                         toNew ? Place::NewName : Place::OldName);
     // Where inode numbers do not last, the restore's moves are recorded as
     // the run's were: from where the files were found, in this boot.
     if (folder.by != MatchBy::Inode || !folder.traits.stableInodes) {
@@ -279,7 +281,6 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     report.moves.folderId = plan.folderId;
     report.moves.folderMount = plan.folderMount;
     report.moves.traits = plan.traits;
-    const bool toNew = target == RestoreTarget::NewNames;
     const auto oldName = [&](qsizetype i) { return plan.from(i); };
     const auto newName = [&](qsizetype i) { return plan.to(i); };
     NameIndex oldNames, newNames;

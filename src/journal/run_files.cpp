@@ -7,10 +7,14 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -38,6 +42,7 @@ namespace {
 
 using Place = Whereabouts::Place;
 constexpr std::uint8_t kAtOld = 1, kAtNew = 2;
+constexpr std::uint32_t kNotAsked = ~0u;
 // Few: only files under names that are not their own.
 using Others = std::unordered_map<qsizetype, std::vector<QByteArray>>;
 
@@ -89,7 +94,80 @@ struct Found {
     std::uint64_t step;
 };
 
-Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix) {
+// Birth times asked beside a listing: a second thread asks for each name as
+// soon as the listing hands it over, this one joins in once it is done. A
+// stat costs a fair part of a rename.
+class BirthChecks {
+public:
+    BirthChecks(int dirFd, size_t capacity)
+        : m_dirFd(dirFd), m_names(capacity), m_identities(capacity) {
+        // A thread costs more than the stats of a small folder.
+        if (capacity < kWorthAThread)
+            return;
+        try {
+            m_beside = std::jthread([this] { ask(); });
+        } catch (const std::system_error &) {
+            // No second thread: all of it asked once the listing is done.
+        }
+    }
+    ~BirthChecks() { finish(); }
+    // Where the answer for `name` will be; nullopt when full (the caller asks
+    // itself). name must outlive the checks.
+    std::optional<size_t> add(const char *name) {
+        const size_t k = m_published.load(std::memory_order_relaxed);
+        if (k == m_names.size())
+            return std::nullopt;
+        m_names[k] = name;
+        m_published.store(k + 1, std::memory_order_release);
+        return k;
+    }
+    // Every name handed over asked for; the answers readable after.
+    void finish() {
+        if (m_done.exchange(true, std::memory_order_acq_rel))
+            return;
+        ask();
+        if (m_beside.joinable())
+            m_beside.join();
+    }
+    const std::optional<platform::FileIdentity> &at(size_t k) const { return m_identities[k]; }
+
+private:
+    static constexpr size_t kWorthAThread = 2048;
+    void ask() {
+        constexpr size_t kBatch = 64;
+        for (;;) {
+            const bool done = m_done.load(std::memory_order_acquire);
+            const size_t published = m_published.load(std::memory_order_acquire);
+            size_t first = m_next.load(std::memory_order_relaxed);
+            if (first >= published) {
+                if (done)
+                    return;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                continue;
+            }
+            // A short batch only once the listing is over.
+            if (!done && published - first < kBatch) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                continue;
+            }
+            const size_t last = std::min(published, first + kBatch);
+            if (!m_next.compare_exchange_weak(first, last, std::memory_order_relaxed))
+                continue;
+            for (size_t k = first; k < last; ++k)
+                m_identities[k] = platform::identityAt(m_dirFd, m_names[k]);
+        }
+    }
+
+    int m_dirFd;
+    std::vector<const char *> m_names;
+    std::vector<std::optional<platform::FileIdentity>> m_identities;
+    std::atomic<size_t> m_published{0}, m_next{0};
+    std::atomic<bool> m_done{false};
+    std::jthread m_beside; // last: gone first, joined before the rest
+};
+
+Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView tempPrefix,
+                          std::uint8_t unchecked = 0) {
     using Place = Whereabouts::Place;
     const qsizetype n = plan.size();
     Whereabouts where;
@@ -145,12 +223,14 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
         std::uint8_t at = 0;              // kAtNew or kAtOld of its one step; 0: another name
         bool check = false;               // its birth time to be asked
         platform::NameStore::Id name = 0; // where `at` is 0
+        std::uint32_t asked = kNotAsked;  // its answer in births
     };
     const platform::NameStore &planNames = *plan.names();
     platform::NameStore names;
     std::vector<Hit> hits;
     hits.reserve(static_cast<size_t>(n));
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    BirthChecks births(dirFd, static_cast<size_t>(n));
     const auto blockDone = [&](const std::vector<platform::FolderEntry> &block) {
         // The lookups of a block asked ahead, a stage at a time: the table,
         // then the steps, then their names.
@@ -186,8 +266,17 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
             if (hit.at == 0)
                 hit.name = names.add(name);
             // A reused inode number is another file: the birth time says so.
-            for (std::uint32_t b = first; b < last && !hit.check; ++b)
+            const bool atGoal = unchecked != 0 && hit.at == unchecked;
+            for (std::uint32_t b = first; b < last && !hit.check && !atGoal; ++b)
                 hit.check = plan.step(qsizetype(byInode[b].step)).birth != 0;
+            // The plan's names stay put; a name of the listing's own is
+            // asked for afterwards.
+            if (hit.check && hit.at != 0) {
+                const auto i = qsizetype(byInode[first].step);
+                if (const auto k =
+                        births.add((hit.at == kAtNew ? plan.to(i) : plan.from(i)).data()))
+                    hit.asked = std::uint32_t(*k);
+            }
             hits.push_back(hit);
         }
     };
@@ -198,19 +287,17 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
         const auto i = qsizetype(byInode[hit.first].step);
         return hit.at == kAtNew ? plan.to(i) : plan.from(i);
     };
-    // Asked on two threads: a stat costs a fair part of a rename.
-    std::vector<std::optional<platform::FileIdentity>> identities(hits.size());
-    platform::forEachOnThreads(qsizetype(hits.size()), 2, 512, nullptr, [&](qsizetype h) {
-        if (hits[size_t(h)].check)
-            identities[size_t(h)] = platform::identityAt(dirFd, nameOf(hits[size_t(h)]).data());
-    });
+    births.finish();
+    std::optional<platform::FileIdentity> asked;
     for (size_t h = 0; h < hits.size(); ++h) {
         const Hit &hit = hits[h];
+        if (hit.check && hit.asked == kNotAsked)
+            asked = platform::identityAt(dirFd, nameOf(hit).data());
+        const auto &identity = hit.asked == kNotAsked ? asked : births.at(hit.asked);
         const bool shared = hit.last - hit.first > 1;
         for (std::uint32_t b = hit.first; b < hit.last; ++b) {
             const auto i = static_cast<qsizetype>(byInode[b].step);
             if (const std::uint64_t birth = plan.step(i).birth; birth != 0 && hit.check) {
-                const auto &identity = identities[h];
                 if (!identity || !identity->is(byInode[b].inode, birth))
                     continue;
             }
@@ -676,9 +763,12 @@ bool runNamesThere(int dirFd, const RunRecord &record) {
     return missing == 0 || (missing == 1 && plan.size() > 2);
 }
 
-Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by) {
+Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by, std::optional<Place> goal) {
     if (by == MatchBy::Inode)
-        return locateByInode(dirFd, *record.plan, record.tempPrefix);
+        return locateByInode(dirFd, *record.plan, record.tempPrefix,
+                             goal == Place::NewName   ? kAtNew
+                             : goal == Place::OldName ? kAtOld
+                                                      : 0);
     NameLocator locator(dirFd, record);
     if (record.moves && (by == MatchBy::Names || record.trustsMoves()))
         locator.byMoves(*record.moves, by == MatchBy::Size);

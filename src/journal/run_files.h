@@ -73,7 +73,12 @@ struct Whereabouts {
 // its size. By size: under any of its names, with its size, the record of
 // moves where there is one saying which name it is expected under. Where
 // two files of the run cannot be told apart, both are Undecided.
-Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by);
+// By inode, a file found under the name `goal` gives (its old or its new
+// one), where nothing will move it, is taken without its birth time asked:
+// its inode number is no other file's, and a stranger that took the number
+// and the very name is left as it is either way.
+Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by,
+                   std::optional<Whereabouts::Place> goal = std::nullopt);
 
 // Whether every file of the run, or all but one, is under one of the run's
 // names in the folder open as dirFd, by one listing of it: nothing read, no
