@@ -972,8 +972,18 @@ private slots:
     }
 
     // A file that took a run's file's inode number after it was gone is not
-    // that file: its birth time differs, and it is left where it is.
+    // that file: its birth time differs, and it is left where it is, not
+    // counted as undone, whether it is under the run's new name (the undo
+    // would move it) or already under the old one (the undo would not).
+    void aReusedInodeIsNotTheRunsFile_data() {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("under the new name") << QByteArray("x") << QByteArray("a");
+        QTest::newRow("under the old name") << QByteArray("a") << QByteArray("y");
+    }
     void aReusedInodeIsNotTheRunsFile() {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
         makeMarked(m_folder, {"a"});
         const platform::FolderHandle dir(m_folder);
         const auto facts = platform::fileFacts(dir.fd(), "a");
@@ -983,7 +993,7 @@ private slots:
         plan.folder = m_folder;
         plan.folderId = dir.id();
         plan.folderBirth = dir.birth(); // the folder is the run's: only its file is not
-        plan.add("x", "a", facts->inode, facts->birth + 1); // "a" is another file now
+        plan.add(from, to, facts->inode, facts->birth + 1); // "a" is another file now
         const JournalStore store(m_state);
         {
             int error = 0;
@@ -993,6 +1003,7 @@ private slots:
         }
         const UndoResult undo = undoLastRun(store);
         QCOMPARE(undo.report.run.renamed(), 0);
+        QCOMPARE(undo.report.alreadyThere, 0);
         QCOMPARE(undo.report.leftAlone.size(), size_t(1));
         QCOMPARE(contents(m_folder).keys(), QList<QByteArray>({"a"}));
     }

@@ -2,6 +2,7 @@
 
 #include "journal/journal_format.h"
 #include "platform/file_system.h"
+#include "platform/parallel.h"
 
 #include <QDir>
 
@@ -362,7 +363,34 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     restore.recorder = &recorder;
     restore.tempPrefix = prefix + "r";
     restore.tempNumbers = &report.stepOf;
-    report.run = runPlanIn(dir.fd(), report.moves, restore);
+    // Whether the files already under their goal are the run's or strangers
+    // that took their numbers changes only what is counted: asked while the
+    // moves are made, on the other core.
+    std::vector<qsizetype> strangers;
+    const auto askGoals = [&] {
+        for (const qsizetype i : report.where.unverified) {
+            const PlannedStep &step = plan.step(i);
+            // The plan's names end in a NUL.
+            const auto id =
+                platform::identityAt(dir.fd(), (toNew ? plan.to(i) : plan.from(i)).data());
+            if (!id || !id->is(step.inode, step.birth))
+                strangers.push_back(i);
+        }
+    };
+    const auto makeMoves = [&] { report.run = runPlanIn(dir.fd(), report.moves, restore); };
+    if (report.where.unverified.size() >= kStatsWorthAThread) {
+        platform::besideThis(askGoals, makeMoves);
+    } else {
+        askGoals();
+        makeMoves();
+    }
+    for (const qsizetype i : strangers) {
+        --report.alreadyThere;
+        report.where.places[size_t(i)] = Place::Missing;
+        report.leftAlone.emplace_back(i, (toNew ? plan.to(i) : plan.from(i)).toByteArray());
+    }
+    if (!strangers.empty())
+        std::sort(report.leftAlone.begin(), report.leftAlone.end());
     if ((report.secondNamesRemoved > 0 || namesChanged(report.moves, report.run)) &&
         journal.lock().bumpGeneration() == 0)
         report.generation = journal.lock().generation();

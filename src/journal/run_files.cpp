@@ -102,7 +102,7 @@ public:
     BirthChecks(int dirFd, size_t capacity)
         : m_dirFd(dirFd), m_names(capacity), m_identities(capacity) {
         // A thread costs more than the stats of a small folder.
-        if (capacity < kWorthAThread)
+        if (capacity < kStatsWorthAThread)
             return;
         try {
             m_beside = std::jthread([this] { ask(); });
@@ -132,7 +132,6 @@ public:
     const std::optional<platform::FileIdentity> &at(size_t k) const { return m_identities[k]; }
 
 private:
-    static constexpr size_t kWorthAThread = 2048;
     void ask() {
         constexpr size_t kBatch = 64;
         for (;;) {
@@ -303,6 +302,8 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
             }
             std::uint8_t &s = seen[static_cast<size_t>(i)];
             const QByteArrayView name = nameOf(hit);
+            if (!hit.check && hit.at != 0 && hit.at == unchecked && plan.step(i).birth != 0)
+                where.unverified.push_back(i);
             if (hit.at != 0)
                 s |= hit.at;
             else if (name == plan.to(i))

@@ -57,6 +57,11 @@ struct Whereabouts {
     // Files that names and sizes cannot tell apart (Undecided), each with a
     // name it may be under, in step order: none of them is touched.
     std::vector<std::pair<qsizetype, QByteArray>> undecided;
+    // Files found by their inode number under the name a locate was given as
+    // its goal, their birth time not asked: whether each is the run's file
+    // or a stranger that took its number is for the caller to ask, where it
+    // counts them.
+    std::vector<qsizetype> unverified;
 
     qsizetype count(Place place) const;
     QByteArray otherName(qsizetype step) const;
@@ -74,11 +79,14 @@ struct Whereabouts {
 // moves where there is one saying which name it is expected under. Where
 // two files of the run cannot be told apart, both are Undecided.
 // By inode, a file found under the name `goal` gives (its old or its new
-// one), where nothing will move it, is taken without its birth time asked:
-// its inode number is no other file's, and a stranger that took the number
-// and the very name is left as it is either way.
+// one), where nothing will move it, is taken without its birth time asked
+// (its inode number is no other file's; a stranger that took the number and
+// the very name is left as it is either way) and listed as unverified.
 Whereabouts locate(int dirFd, const RunRecord &record, MatchBy by,
                    std::optional<Whereabouts::Place> goal = std::nullopt);
+
+// Fewer stats than this are asked on this thread: a thread costs more.
+constexpr std::size_t kStatsWorthAThread = 2048;
 
 // Whether every file of the run, or all but one, is under one of the run's
 // names in the folder open as dirFd, by one listing of it: nothing read, no
