@@ -1,3 +1,4 @@
+#include "app/background_work.h"
 #include "app/qt_dialogs.h"
 #include "app/translations.h"
 
@@ -10,11 +11,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -160,6 +166,41 @@ private slots:
             m_dialogs.ask(&owner, "¿Detenerlo?", "   Renombrado en curso", {"Detener"}, "Ahora no"),
             -1);
         QVERIFY(closed);
+    }
+
+    // The progress dialog of long work shows the counts its wording has room
+    // for, and no warning for those it has not.
+    void progressWordsTakeTheirCounts_data() {
+        QTest::addColumn<QString>("wording");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("both counts") << "Renombrando archivos…\n%1 de %2"
+                                     << "Renombrando archivos…\n3 de 12.000";
+        QTest::newRow("none") << "Ordenando la lista…"
+                              << "Ordenando la lista…";
+    }
+    void progressWordsTakeTheirCounts() {
+        QFETCH(QString, wording);
+        QFETCH(QString, shown);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QWidget owner;
+        BackgroundWork work(&owner);
+        std::atomic<bool> release{false};
+        bool done = false;
+        work.start(
+            {wording, wording},
+            [&](platform::Work &w) {
+                w.setTotal(12000);
+                w.setDone(3);
+                while (!release.load() && !w.stopRequested())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            },
+            [&] { done = true; });
+        QProgressDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = owner.findChild<QProgressDialog *>()) != nullptr &&
+                                     dialog->labelText() == shown,
+                                 5000);
+        release = true;
+        QTRY_VERIFY(done);
     }
 
     void messageButtonInSpanish() {

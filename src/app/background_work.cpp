@@ -169,15 +169,19 @@ void BackgroundWork::updateProgress() {
         return;
     const std::int64_t done = it->work->done();
     const std::int64_t total = it->work->total();
+    // A wording says what it has room for: both counts, the first, or none.
+    const auto filled = [&](const QString &text) {
+        if (text.contains(QLatin1String("%2")))
+            return text.arg(spanishCount(done), spanishCount(total));
+        return text.contains(QLatin1String("%1")) ? text.arg(spanishCount(done)) : text;
+    };
     if (total > 0) {
-        const QString &text = it->work->waiting() ? m_wording.waiting : m_wording.withTotal;
-        m_dialog->setLabelText(text.arg(spanishCount(done), spanishCount(total)));
+        m_dialog->setLabelText(
+            filled(it->work->waiting() ? m_wording.waiting : m_wording.withTotal));
         m_dialog->setRange(0, 1000);
         m_dialog->setValue(static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
     } else {
-        const QString &text = m_wording.withoutTotal;
-        m_dialog->setLabelText(text.contains(QLatin1String("%1")) ? text.arg(spanishCount(done))
-                                                                  : text);
+        m_dialog->setLabelText(filled(m_wording.withoutTotal));
         m_dialog->setRange(0, 0);
     }
     if (it->work->stopRequested())
