@@ -295,6 +295,16 @@ private slots:
         QCOMPARE(recoverRun(*journal, target).journalError, 0);
     }
 
+    // The count of a finished run reads as every other count: by thousands.
+    void aBigRunsCountIsGrouped() {
+        RenamePlan plan;
+        plan.folder = QStringLiteral("/f");
+        RunReport report;
+        report.outcomes.assign(100000, {StepState::Renamed, 0});
+        QCOMPARE(renameReportText(Reader::Window, plan, report).text,
+                 QString("Se renombraron 100.000 archivos..."));
+    }
+
     // A run cut short by its folder going away says so, counts the files it
     // never tried rather than listing them, and says how to finish the run
     // or put it back once the folder is there again.

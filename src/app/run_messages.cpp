@@ -180,8 +180,8 @@ QString rowPreview(const NamePattern &pattern, const PlanPreview &preview, const
 
 ReportText renameReportText(Reader reader, const RenamePlan &plan, const RunReport &report) {
     ReportText out;
-    // As it always was: the count in plain digits.
-    out.text = QStringLiteral("Se renombraron %1 archivos...").arg(report.renamed());
+    // Grouped by thousands, as every other count the program writes.
+    out.text = QStringLiteral("Se renombraron %1 archivos...").arg(count(report.renamed()));
     const qsizetype cancelled =
         std::count_if(report.outcomes.begin(), report.outcomes.end(), [](const StepOutcome &o) {
             return o.state == StepState::LeftAsItWas && o.error == ECANCELED;
