@@ -284,6 +284,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     report.moves.traits = plan.traits;
     const auto oldName = [&](qsizetype i) { return plan.from(i); };
     const auto newName = [&](qsizetype i) { return plan.to(i); };
+    const auto goalName = [&](qsizetype i) { return toNew ? plan.to(i) : plan.from(i); };
     NameIndex oldNames, newNames;
     if (takeRunNames && report.where.count(Place::Elsewhere) > 0) {
         oldNames.build(plan.size(), oldName);
@@ -319,7 +320,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
             fromKinds.push_back(atNew ? NameKind::New : NameKind::Old);
             continue;
         }
-        const QByteArrayView goal = toNew ? plan.to(i) : plan.from(i);
+        const QByteArrayView goal = goalName(i);
         QByteArray now;
         switch (place) {
         case Place::OldName:
@@ -371,8 +372,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
         for (const qsizetype i : report.where.unverified) {
             const PlannedStep &step = plan.step(i);
             // The plan's names end in a NUL.
-            const auto id =
-                platform::identityAt(dir.fd(), (toNew ? plan.to(i) : plan.from(i)).data());
+            const auto id = platform::identityAt(dir.fd(), goalName(i).data());
             if (!id || !id->is(step.inode, step.birth))
                 strangers.push_back(i);
         }
@@ -387,7 +387,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     for (const qsizetype i : strangers) {
         --report.alreadyThere;
         report.where.places[size_t(i)] = Place::Missing;
-        report.leftAlone.emplace_back(i, (toNew ? plan.to(i) : plan.from(i)).toByteArray());
+        report.leftAlone.emplace_back(i, goalName(i).toByteArray());
     }
     if (!strangers.empty())
         std::sort(report.leftAlone.begin(), report.leftAlone.end());

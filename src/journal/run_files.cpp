@@ -302,7 +302,7 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
             }
             std::uint8_t &s = seen[static_cast<size_t>(i)];
             const QByteArrayView name = nameOf(hit);
-            if (!hit.check && hit.at != 0 && hit.at == unchecked && plan.step(i).birth != 0)
+            if (!hit.check && unchecked != 0 && hit.at == unchecked && plan.step(i).birth != 0)
                 where.unverified.push_back(i);
             if (hit.at != 0)
                 s |= hit.at;
