@@ -181,29 +181,26 @@ class TestCardRecovery : public QObject {
         QDir().mkpath(m_folder);
     }
 
-private slots:
-    void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_folder = m_dir->path() + "/DCIM";
-        m_state = m_dir->path() + "/estado/tovimar";
-        QDir().mkpath(m_folder);
-    }
-
-    void killedAtEveryCall_data() {
+    // The kill points of one stage, each a slot of its own so that ctest
+    // gives each its own entry and time limit (they are long under the
+    // sanitizers); TOVIMAR_KILLS_APART skips them where those entries run them.
+    void killPoints(Stage stage) {
+        if (qEnvironmentVariableIsSet("TOVIMAR_KILLS_APART"))
+            QSKIP("run by their own test entries");
         QTest::addColumn<FsRules>("rules");
         QTest::addColumn<Stage>("stage");
         QTest::addColumn<bool>("afterCall");
         QTest::addColumn<int>("target");
-        for (const Stage stage : {Stage::Run, Stage::Recovery, Stage::Undo, Stage::UndoRecovery})
-            for (const FsRules &rules : everyCardRules())
-                for (const bool after : {false, true})
-                    for (const int target :
-                         {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
-                        QTest::addRow("%s; %s, killed %s the call, then to the %s names",
-                                      stageName(stage), rules.describe(),
-                                      after ? "after" : "before", target ? "old" : "new")
-                            << rules << stage << after << target;
+        for (const FsRules &rules : everyCardRules())
+            for (const bool after : {false, true})
+                for (const int target :
+                     {int(RestoreTarget::NewNames), int(RestoreTarget::OldNames)})
+                    QTest::addRow("%s; %s, killed %s the call, then to the %s names",
+                                  stageName(stage), rules.describe(), after ? "after" : "before",
+                                  target ? "old" : "new")
+                        << rules << stage << after << target;
     }
+    // Killed at every call, then recovered to the names of the row's target.
     void killedAtEveryCall() {
         QFETCH(FsRules, rules);
         QFETCH(Stage, stage);
@@ -257,6 +254,23 @@ private slots:
                 QVERIFY(left.front().finished);
         }
     }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_folder = m_dir->path() + "/DCIM";
+        m_state = m_dir->path() + "/estado/tovimar";
+        QDir().mkpath(m_folder);
+    }
+
+    void runKilled_data() { killPoints(Stage::Run); }
+    void runKilled() { killedAtEveryCall(); }
+    void recoveryKilled_data() { killPoints(Stage::Recovery); }
+    void recoveryKilled() { killedAtEveryCall(); }
+    void undoKilled_data() { killPoints(Stage::Undo); }
+    void undoKilled() { killedAtEveryCall(); }
+    void undoRecoveryKilled_data() { killPoints(Stage::UndoRecovery); }
+    void undoRecoveryKilled() { killedAtEveryCall(); }
 
     // FUSE numbers the folder itself anew once the kernel lets go of it,
     // on the same mount (a page cache dropped, memory short): the folder at
