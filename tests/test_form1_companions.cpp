@@ -63,6 +63,9 @@ private slots:
         ui->pick("cboOrden", "Fecha de la foto Ascendente");
         ui->typeName("viaje");
         QCOMPARE(ui->lines(), QStringList({"DSC_0004.dng", "IMG_1234.HEIC", "IMG_0001.CR2"}));
+        // Every line has its group's date: the undated JPEG, sidecars and
+        // Live Photo are not counted as files without one.
+        QCOMPARE(ui->control<QComboBox>("cboOrden")->toolTip(), QString());
         const QStringList tips = ui->toolTips();
         QCOMPARE(tips.size(), 3);
         QVERIFY2(tips[0].startsWith("viaje_1.dng\nArchivos que la acompañan, con su nombre "

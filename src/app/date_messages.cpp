@@ -83,9 +83,12 @@ bool SharedSeconds::contains(const media::PhotoDate &date) const {
 QString undatedSummary(const FileTable &table) {
     if (!table.dates())
         return {};
+    // Rows only: a sidecar or a video goes under its photo's date, which its
+    // row shows, whatever date it has of its own.
+    const PhotoDates &dates = *table.dates();
     const qsizetype n =
-        std::count_if(table.dates()->begin(), table.dates()->end(), [](const media::PhotoDate &d) {
-            return d.source == media::DateSource::Modified;
+        std::count_if(table.rows().begin(), table.rows().end(), [&dates](const FileRow &row) {
+            return dates[row.file].source == media::DateSource::Modified;
         });
     if (n == 0)
         return {};

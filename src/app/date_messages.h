@@ -38,5 +38,6 @@ private:
     std::vector<std::int64_t> m_seconds; // sorted
 };
 
-// How many files of the table go by their modification time; empty when none.
+// How many rows of the table go by their modification time (a row takes its
+// group's date); empty when none.
 QString undatedSummary(const FileTable &table);
