@@ -198,6 +198,20 @@ private slots:
         QCOMPARE(ui->lines(), QStringList({"c.jpg", "b.jpg", "A.JPG"}));
     }
 
+    // A type longer than its box is cut in the middle, and told whole in the
+    // box's tool tip; one that fits has none.
+    void longTypeToldWhole() {
+        const QString backups =
+            makeFolder("Copias", {"a.numbers_backup", "b.numbers_backup", "c.jpg"});
+        ui->browseTo(backups);
+        auto *box = ui->control<QComboBox>("cboExt");
+        ui->pick("cboExt", "numbers_backup");
+        QCOMPARE(box->toolTip(), QString("numbers_backup"));
+        QCOMPARE(ui->lines(), QStringList({"a.numbers_backup", "b.numbers_backup"}));
+        ui->pick("cboExt", "jpg");
+        QCOMPARE(box->toolTip(), QString());
+    }
+
     void emptyExtension() {
         const QString sin = makeFolder("Sin", {"leeme", "nota.", "x.txt"});
         ui->browseTo(sin);

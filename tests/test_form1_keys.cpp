@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
+
+#include <functional>
 
 namespace {
 const char *const kCheckables[] = {"opc_min", "opc_may", "opc_pro", "CheckSep", "opcN", "opcB"};
@@ -88,20 +91,25 @@ private slots:
                                 << "Como ordenar Lista" << QStringList{"3", "Como ordenar Lista: "};
         QTest::newRow("recent folders") << "cbo_paths"
                                         << "Carpetas recientes" << QStringList{"1"};
+        // A step's number names every control of its step.
         QTest::newRow("folder button") << "cmdBrowse"
-                                       << "Seleccionar carpeta" << QStringList{};
+                                       << "Seleccionar carpeta" << QStringList{"1"};
         QTest::newRow("underscore") << "opcB"
-                                    << "Separador guion bajo" << QStringList{};
+                                    << "Separador guion bajo" << QStringList{"6"};
         QTest::newRow("dash") << "opcN"
-                              << "Separador guion" << QStringList{};
+                              << "Separador guion" << QStringList{"6"};
         QTest::newRow("lower case") << "opc_min"
                                     << "Minusculas" << QStringList{"7"};
+        QTest::newRow("upper case") << "opc_may"
+                                    << "Mayusculas" << QStringList{"7"};
+        QTest::newRow("proper case") << "opc_pro"
+                                     << "Proper Case" << QStringList{"7"};
         QTest::newRow("separator") << "CheckSep"
                                    << "Separador" << QStringList{};
         // Labels are looked for among a control's siblings: the separator's
         // step number goes with the frame that holds its inputs, and names it.
         QTest::newRow("separator frame") << "Frame1"
-                                         << "6" << QStringList{"6"};
+                                         << "Separador" << QStringList{"6"};
         QTest::newRow("rename") << "cmdRename"
                                 << "Rename" << QStringList{"8"};
         QTest::newRow("list") << "Lista1"
@@ -126,6 +134,42 @@ private slots:
         linked.sort();
         labels.sort();
         QCOMPARE(linked, labels);
+    }
+
+    // Linked to a second label, a button stays what it was to a screen
+    // reader: its role, its checked state, its action.
+    void labelledButtonsKeepTheirKind() {
+        ui = std::make_unique<FormDriver>();
+        ui->open();
+        QAccessibleInterface *upper = QAccessible::queryAccessibleInterface(ui->control("opc_may"));
+        QCOMPARE(upper->role(), QAccessible::RadioButton);
+        QVERIFY(upper->state().checkable && !upper->state().checked);
+        QVERIFY(upper->actionInterface());
+        upper->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        ui->settle();
+        QVERIFY(ui->control<QRadioButton>("opc_may")->isChecked());
+        QVERIFY(upper->state().checked);
+        QVERIFY(!ui->control<QRadioButton>("opc_min")->isChecked());
+        QAccessibleInterface *browse =
+            QAccessible::queryAccessibleInterface(ui->control("cmdBrowse"));
+        QCOMPARE(browse->role(), QAccessible::PushButton);
+        QVERIFY(browse->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+    }
+
+    // The hidden copy of the folder is nothing a screen reader finds.
+    void hiddenPathIsNotSpoken() {
+        ui = std::make_unique<FormDriver>();
+        ui->open();
+        QStringList names;
+        std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+            names << node->text(QAccessible::Name);
+            for (int i = 0; i < node->childCount(); ++i)
+                walk(node->child(i));
+        };
+        walk(QAccessible::queryAccessibleInterface(ui->form.get()));
+        QVERIFY(names.contains("Archivos"));
+        QVERIFY2(!names.contains("lbl_path"), qPrintable(names.join(", ")));
     }
 
     // What a line's tool tip says, a screen reader says of it: the new name,

@@ -3,6 +3,7 @@
 #include "app/translations.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -130,7 +131,7 @@ private slots:
     }
 
     // Titles begin with blanks; a box narrower than its title would show
-    // "Operaci… terminada".
+    // "Operaci… terminada". A screen reader says the title without them.
     void boxesAreAsWideAsTheirTitle_data() {
         QTest::addColumn<bool>("question");
         QTest::newRow("message") << false;
@@ -140,8 +141,10 @@ private slots:
         QFETCH(bool, question);
         const QString title = "   Operación terminada";
         int width = 0, titleWidth = 0;
+        QString spoken;
         whenDialogOpens([&](QDialog *dialog) {
             width = dialog->width();
+            spoken = QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name);
             QFont bold = dialog->font();
             bold.setBold(true);
             titleWidth = QFontMetrics(bold).horizontalAdvance(title);
@@ -152,6 +155,7 @@ private slots:
             m_dialogs.message(nullptr, "Hecho", title, 64);
         QVERIFY2(width >= titleWidth + 100,
                  qPrintable(QString("%1 for %2").arg(width).arg(titleWidth)));
+        QCOMPARE(spoken, QString("Operación terminada"));
     }
 
     // What a question asked about is over: it closes, as if closed without a choice.

@@ -1,12 +1,14 @@
 #include "app/form1.h"
 
 #include "app/background_work.h"
+#include "app/elided_combo_box.h"
 #include "app/enter_presses.h"
 #include "app/file_list_model.h"
 #include "app/focus_frame.h"
 #include "app/gradient.h"
 #include "app/option_button.h"
 #include "app/recovery_flow.h"
+#include "app/step_labels.h"
 #include "app/user_settings.h"
 #include "app/window_icon.h"
 
@@ -195,7 +197,7 @@ void Form1::buildControls() {
     setButtonFace(cmdRename);
 
     // Out to the list's right edge: "Fotos y vídeos" shows whole when chosen.
-    cboExt = place<QComboBox>(pic, "cboExt", 3150, 758, 1665, 315);
+    cboExt = place<ElidedComboBox>(pic, "cboExt", 3150, 758, 1665, 315);
 
     opc_min =
         place<OptionButton>(pic, "opc_min", 5700, 2670, 1140, 195, QStringLiteral("Minusculas"));
@@ -313,9 +315,18 @@ void Form1::buildControls() {
                                        {Label4[0], txtNombre},
                                        {Label4[1], txtContador}})
         label->setBuddy(input);
+    // The steps' numbers name every control of their step.
+    alsoLabelledBy(cmdBrowse, miNum[1]);
+    for (QAbstractButton *option : {opc_may, opc_pro})
+        alsoLabelledBy(option, miNum[7]);
+    for (QAbstractButton *option : {opcN, opcB})
+        alsoLabelledBy(option, miNum[4]);
 
-    // Holds a copy of the folder being worked on; it lies below the client area.
+    // Holds a copy of the folder being worked on; it lies below the client
+    // area. A window of its own, never shown: assistive technology lists a
+    // window's hidden children, never a window that was not shown.
     lbl_path = place<QLabel>(this, "lbl_path", 150, 6975, 4755, 195, QStringLiteral("lbl_path"));
+    lbl_path->setWindowFlag(Qt::Window);
     lbl_path->hide();
 
     // What a screen reader says of each input: the caption beside it.
@@ -329,6 +340,7 @@ void Form1::buildControls() {
         {opcB, "Separador guion bajo"},
         {opcN, "Separador guion"},
         {Lista1, "Archivos"},
+        {Frame1, "Separador"}, // else it takes its step's number, "6", for a name
     };
     for (const auto &[widget, name] : spoken)
         widget->setAccessibleName(QString::fromUtf8(name));

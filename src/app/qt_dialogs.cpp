@@ -18,8 +18,10 @@ namespace {
 
 // A narrow box has its title cut short by the window manager ("Operaci…
 // terminada"): the box is made wide enough for its whole title, with room
-// for the title bar's buttons.
+// for the title bar's buttons. A screen reader says the title without the
+// blanks that set it off.
 void fitTitle(QMessageBox &box) {
+    box.setAccessibleName(box.windowTitle().trimmed());
     constexpr int kTitleBarButtons = 140;
     QFont titleFont = box.font();
     titleFont.setBold(true);
