@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +23,9 @@ struct FormDriver {
     QTemporaryDir stateDir;  // run journals go here, not to the user's own
     QTemporaryDir configDir; // and the window's settings
     FormDriver() {
+        // Whatever the window prints is a fault: Qt warns of a misused call
+        // (a missing argument, a bad connection) and goes on.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()));
     }

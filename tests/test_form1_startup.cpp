@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,7 @@ class TestForm1Startup : public QObject {
 
 private slots:
     void init() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); // as every window test
         m_dir = std::make_unique<QTemporaryDir>();
         qputenv("XDG_STATE_HOME", QFile::encodeName(m_dir->path() + "/estado"));
         m_dataHome = std::make_unique<QTemporaryDir>();
