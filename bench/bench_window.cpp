@@ -315,13 +315,17 @@ void click_rename(benchmark::State &state) {
     };
     Window w(dir.path());
     const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
-    // The peak of the run above the empty window: the window holds the list
-    // shown before while it lists the folder again, which is not the run's.
+    // The peak above the empty window, from the first choice of the folder
+    // through the run to the list showing the new names; later choices are
+    // not counted, as the window holds the list shown before while it lists
+    // the folder again, which is not the run's.
     PeakMemory memory;
     Figures f;
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
-        memory.pause();
+        if (!first)
+            memory.pause();
         w.chooseFolder();
         w.waitIdle();
         w.pick("cboExt", QStringLiteral("jpg"));
@@ -333,7 +337,9 @@ void click_rename(benchmark::State &state) {
             ::renameat2(fd, names.data() + from, fd, names.data() + to, RENAME_NOREPLACE);
         f.floor += secondsSince(start);
         restore(fd);
-        memory.resume();
+        if (!first)
+            memory.resume();
+        first = false;
         state.ResumeTiming();
 
         const int before = w.m_dialogs.messages;

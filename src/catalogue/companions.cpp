@@ -200,12 +200,12 @@ constexpr std::uint8_t kAbsorbed = 2; // a file of the run that goes with anothe
 } // namespace
 
 void CompanionFinder::forget() {
-    m_run = {};
-    m_apart = {};
-    m_sets = {};
-    m_pairs = {};
-    m_latePairs = {};
-    m_outside = {};
+    platform::giveBack(m_run);
+    platform::giveBack(m_apart);
+    platform::giveBack(m_sets);
+    platform::giveBack(m_pairs);
+    platform::giveBack(m_latePairs);
+    platform::giveBack(m_outside);
 }
 
 void CompanionFinder::begin(size_t expected) {
@@ -300,7 +300,7 @@ void CompanionFinder::seen(std::span<const Seen> files, const platform::NameStor
 }
 
 void CompanionFinder::listed() {
-    m_cells = {};
+    platform::giveBack(m_cells);
     // Stems apart are decided apart: half of them on a thread of its own.
     const size_t half = m_sets.size() / 2;
     const auto early = [this, half] { decide(0, half, m_pairs); };

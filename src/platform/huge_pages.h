@@ -39,4 +39,10 @@ private:
     static constexpr std::size_t kLarge = std::size_t(1) << 20;
 };
 
+// Empties a container and gives its memory back; `v = {}` keeps it (it
+// assigns an empty list).
+template <class V> void giveBack(V &v) {
+    V().swap(v);
+}
+
 } // namespace platform
