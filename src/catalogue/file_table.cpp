@@ -1,6 +1,7 @@
 #include "catalogue/file_table.h"
 
 #include "platform/file_system.h"
+#include "platform/huge_pages.h"
 #include "platform/native_names.h"
 #include "platform/parallel.h"
 #include "platform/radix_sort.h"
@@ -40,8 +41,7 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
 }
 
 void FileTable::clear() {
-    m_rows.clear();
-    m_rows.shrink_to_fit();
+    platform::giveBack(m_rows);
     m_facts.reset();
     m_ownFacts.reset();
     m_dates.reset();
