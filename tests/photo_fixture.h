@@ -34,6 +34,11 @@ struct PhotoStamp {
     QByteArray xmpDateTimeOriginal; // exif:DateTimeOriginal
     QByteArray xmpCreateDate;       // xmp:CreateDate
     QByteArray xmpDateCreated;      // photoshop:DateCreated
+    // IFD0's DateTime, Exif text as above.
+    QByteArray imageDateTime;
+    // IPTC DateCreated ("2005-03-13") and TimeCreated ("02:01:44-06:00").
+    QByteArray iptcDate;
+    QByteArray iptcTime;
     // The file's modification time, seconds since 1970 UTC; none: the time
     // it was written.
     std::optional<std::int64_t> modifiedSecs;
@@ -69,7 +74,17 @@ inline Exiv2::ExifData exifOf(const PhotoStamp &s) {
     put("Exif.Photo.DateTimeDigitized", s.dateTimeDigitized);
     put("Exif.Photo.SubSecTimeDigitized", s.subSecTimeDigitized);
     put("Exif.Photo.OffsetTimeDigitized", s.offsetTimeDigitized);
+    put("Exif.Image.DateTime", s.imageDateTime);
     return exif;
+}
+
+inline Exiv2::IptcData iptcOf(const PhotoStamp &s) {
+    Exiv2::IptcData iptc;
+    if (!s.iptcDate.isEmpty())
+        iptc["Iptc.Application2.DateCreated"] = s.iptcDate.toStdString();
+    if (!s.iptcTime.isEmpty())
+        iptc["Iptc.Application2.TimeCreated"] = s.iptcTime.toStdString();
+    return iptc;
 }
 
 inline Exiv2::XmpData xmpOf(const PhotoStamp &s) {
@@ -226,6 +241,8 @@ inline QByteArray writtenByExiv2(int type, const PhotoStamp &s) {
     auto image = Exiv2::ImageFactory::create(type);
     image->setExifData(exifOf(s));
     image->setXmpData(xmpOf(s));
+    if (type == Exiv2::ImageType::jpeg)
+        image->setIptcData(iptcOf(s));
     image->writeMetadata();
     return bytesOf(image->io());
 }
@@ -249,6 +266,13 @@ inline QByteArray photoBytes(const PhotoStamp &stamp, PhotoFormat format = Photo
         return d::heifOf(stamp);
     }
     return {};
+}
+
+// An XMP sidecar carrying the stamp's XMP dates, as editors write one.
+inline QByteArray sidecarBytes(const PhotoStamp &stamp) {
+    namespace d = photo_fixture_detail;
+    media::initMediaReading();
+    return QByteArray::fromStdString(d::xmpPacket(d::xmpOf(stamp)));
 }
 
 // Writes bytes to path (native bytes: any name works) and, when given, sets

@@ -325,12 +325,66 @@ private slots:
         s = none;
         s.xmpCreateDate = "2018-01-02T03:04:05.5-03:00";
         row("xmp fraction and offset", s, withOffset(DateSource::Xmp, created, -10800, 500000));
+
+        // Dates a photo may carry without any of the above: IPTC's, then the
+        // image's DateTime (a phone's photo with nothing else); XMP first.
+        const std::int64_t iptc = utc(2005, 3, 13, 2, 1, 44);
+        const std::int64_t saved = utc(2016, 7, 8, 9, 10, 11);
+        s = none;
+        s.iptcDate = "2005-03-13";
+        s.iptcTime = "02:01:44-06:00";
+        s.imageDateTime = "2016:07:08 09:10:11";
+        row("then IPTC date and time", s, withOffset(DateSource::Iptc, iptc, -21600));
+        s.iptcTime.clear();
+        row("IPTC date alone: midnight", s, written(DateSource::Iptc, utc(2005, 3, 13)));
+        PhotoStamp timeOnly = s;
+        timeOnly.iptcDate.clear();
+        timeOnly.iptcTime = "02:01:44";
+        row("IPTC time without a date: none", timeOnly, written(DateSource::ExifImage, saved));
+        s.xmpDateCreated = "2017-01-02";
+        row("xmp before IPTC", s, written(DateSource::Xmp, dateCreated));
+        s = none;
+        s.imageDateTime = "2016:07:08 09:10:11";
+        row("then the image's DateTime", s, written(DateSource::ExifImage, saved));
+        s.dateTimeDigitized = "2021:05:06 07:08:30";
+        row("digitized before the image's DateTime", s,
+            written(DateSource::ExifDigitized, digitized));
     }
     void sources() {
         QFETCH(PhotoStamp, stamp);
         QFETCH(Expected, expected);
         QVERIFY(makePhoto(folder(), "foto.jpg", stamp));
         compareDate(dateOf(folder(), "foto.jpg"), expected);
+    }
+
+    // A sidecar's packet dates its photo as the same packet inside the photo:
+    // Exiv2 copies a sidecar's XMP into Exif (photoshop:DateCreated becomes
+    // DateTimeOriginal), which must not put that field first.
+    void sidecarReadsAsEmbedded_data() {
+        QTest::addColumn<PhotoStamp>("stamp");
+        QTest::addColumn<Expected>("expected");
+        PhotoStamp s;
+        s.xmpCreateDate = "2005-03-13T02:01:44-06:00";
+        s.xmpDateCreated = "2003-04-03";
+        QTest::newRow("xmp:CreateDate before photoshop:DateCreated")
+            << s << withOffset(DateSource::Xmp, utc(2005, 3, 13, 2, 1, 44), -21600);
+        s.xmpDateTimeOriginal = "2004-02-01T10:00:00";
+        QTest::newRow("exif:DateTimeOriginal first")
+            << s << written(DateSource::Xmp, utc(2004, 2, 1, 10));
+        s = {};
+        s.xmpDateCreated = "2003-04-03";
+        QTest::newRow("photoshop:DateCreated alone")
+            << s << written(DateSource::Xmp, utc(2003, 4, 3));
+    }
+    void sidecarReadsAsEmbedded() {
+        QFETCH(PhotoStamp, stamp);
+        QFETCH(Expected, expected);
+        stamp.modifiedSecs = kModified;
+        QVERIFY(makePhoto(folder(), "D.JPG", stamp));
+        QVERIFY(writeFileAt(QFile::encodeName(folder() + "/D.JPG.xmp"), sidecarBytes(stamp),
+                            kModified));
+        compareDate(dateOf(folder(), "D.JPG"), expected);
+        compareDate(dateOf(folder(), "D.JPG.xmp"), expected);
     }
 
     // The same dates through every way a format carries them.

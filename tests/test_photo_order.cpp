@@ -150,6 +150,47 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(byNumber(7), reversed(takenOrder()));
     }
+
+    // Undated files are counted by the lines listed: not the files of other
+    // types beside them, nor a sidecar or a video under a dated photo.
+    void undatedCountsTheListedLines_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("jpg") << "jpg" << QByteArray("1 archivo sin fecha de la foto");
+        QTest::newRow("png") << "png" << QByteArray("3 archivos sin fecha de la foto");
+        QTest::newRow("photos and videos: a group by its photo")
+            << "fotos" << QByteArray("4 archivos sin fecha de la foto");
+    }
+    void undatedCountsTheListedLines() {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, said);
+        const QString mixed = work->path() + "/mezcla";
+        QVERIFY(QDir().mkpath(mixed));
+        QVERIFY(makePhoto(mixed, "A.jpg", Photo{"A", "2024:08:02 18:00:00"}.stamp()));
+        QVERIFY(makePhoto(mixed, "B.jpg", Photo{"B", "", "", "", august(3, 8, 0)}.stamp()));
+        for (const char *name : {"c.png", "d.png", "e.png", "z.xmp"})
+            QVERIFY(writeFileAt(QFile::encodeName(mixed) + "/" + name, "x", august(3, 9, 0)));
+        // A trip's shot: its sidecar and its film carry no date of their own.
+        QVERIFY(makePhoto(mixed, "DSC_0001.jpg", Photo{"D", "2024:08:03 10:15:00"}.stamp()));
+        for (const char *name : {"DSC_0001.xmp", "DSC_0001.mov"})
+            QVERIFY(writeFileAt(QFile::encodeName(mixed) + "/" + name, "x", august(3, 9, 0)));
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", ui->stateDir.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TOVIMAR_BINARY), {"--rename", mixed, "--type", type, "--name", "x",
+                                                 "--order", "taken", "--dry-run"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains("tovimar: " + said + ":"), err.constData());
+
+        ui->browseTo(mixed);
+        ui->pick("cboExt", type == "fotos" ? "Fotos y vídeos" : type);
+        ui->pick("cboOrden", "Fecha de la foto Ascendente");
+        QVERIFY(ui->control<QComboBox>("cboOrden")->toolTip().startsWith(QString::fromUtf8(said)));
+    }
 };
 
 QTEST_MAIN(TestPhotoOrder)

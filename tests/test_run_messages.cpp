@@ -92,6 +92,30 @@ private slots:
         QCOMPARE(stepReason(report, 1), reason);
     }
 
+    // Where a date came from is said where it is not the time of the shot.
+    void photoDateTellsItsSource_data() {
+        QTest::addColumn<int>("source");
+        QTest::addColumn<QString>("shown");
+        const auto row = [](const char *name, media::DateSource source, const char *shown) {
+            QTest::newRow(name) << int(source) << QString::fromUtf8(shown);
+        };
+        row("exif", media::DateSource::ExifOriginal,
+            "Foto tomada el 03/08/2024 11:00:00 (UTC-06:00)");
+        row("xmp", media::DateSource::Xmp, "Foto tomada el 03/08/2024 11:00:00 (UTC-06:00)");
+        row("iptc", media::DateSource::Iptc,
+            "Foto tomada el 03/08/2024 11:00:00 (UTC-06:00) (fecha IPTC)");
+        row("the image's DateTime", media::DateSource::ExifImage,
+            "Foto guardada el 03/08/2024 11:00:00 (UTC-06:00) (sin fecha de la toma: la del "
+            "archivo en su Exif)");
+    }
+    void photoDateTellsItsSource() {
+        QFETCH(int, source);
+        QFETCH(QString, shown);
+        media::PhotoDate d = taken("2024-08-03T11:00:00-06:00");
+        d.source = media::DateSource(source);
+        QCOMPARE(photoDateText(d, false), shown);
+    }
+
     // A photo's tool tip shows the fraction of its second where another file
     // of the listing falls in the same second: there the fraction decides.
     void photoFractionsWhereTheyDecide_data() {

@@ -41,7 +41,10 @@ QString photoDateText(const media::PhotoDate &date, bool withFraction) {
                      .toLocalTime()
                      .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     // As the camera wrote it, with its offset from UTC where it gave one.
-    QString text = QStringLiteral("Foto tomada el %1")
+    // The image's own DateTime is when its file was written, which an
+    // editor moves: not told as the time it was taken.
+    QString text = (date.source == DateSource::ExifImage ? QStringLiteral("Foto guardada el %1")
+                                                         : QStringLiteral("Foto tomada el %1"))
                        .arg(QDateTime::fromSecsSinceEpoch(date.shownSecs, Qt::UTC)
                                 .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     if (const std::int32_t micros = date.keyMicros(); withFraction && micros != 0) {
@@ -58,6 +61,10 @@ QString photoDateText(const media::PhotoDate &date, bool withFraction) {
                     .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
     }
+    if (date.source == DateSource::Iptc)
+        text += QStringLiteral(" (fecha IPTC)");
+    else if (date.source == DateSource::ExifImage)
+        text += QStringLiteral(" (sin fecha de la toma: la del archivo en su Exif)");
     return text;
 }
 

@@ -40,6 +40,7 @@ constexpr long kLongestText = 64;
 
 // Exif tags of the Photo (Exif) IFD that dates are read from.
 enum DateTag : std::uint16_t {
+    kImageDateTime = 0x0132,    // IFD0's: when the file was written
     kDateTimeOriginal = 0x9003, // also in IFD0 of TIFF/EP raw files
     kDateTimeDigitized = 0x9004,
     kOffsetTimeOriginal = 0x9011,
@@ -57,6 +58,8 @@ struct Keys {
     // alone: cameras set the movie's, and 0.27 files the others under video
     // or audio by a handler box it may not find (then by an unset member).
     Exiv2::XmpKey movieCreated{"Xmp.video.DateUTC"};
+    Exiv2::IptcKey iptcDate{"Iptc.Application2.DateCreated"};
+    Exiv2::IptcKey iptcTime{"Iptc.Application2.TimeCreated"};
 };
 
 const Keys *g_keys = nullptr;
@@ -121,10 +124,15 @@ struct ExifTime {
     const Exiv2::Exifdatum *offset = nullptr;
 };
 
-void exifTimes(const Exiv2::ExifData &exif, ExifTime &original, ExifTime &digitized) {
+void exifTimes(const Exiv2::ExifData &exif, ExifTime &original, ExifTime &digitized,
+               const Exiv2::Exifdatum *&imageTime) {
     for (const Exiv2::Exifdatum &d : exif) {
         const Exiv2::Exifdatum **slot = nullptr;
         switch (d.tag()) {
+        case kImageDateTime:
+            if (!imageTime && d.groupName() == "Image")
+                imageTime = &d;
+            continue;
         case kDateTimeOriginal:
             slot = &original.date;
             break;
@@ -200,21 +208,48 @@ std::optional<PhotoDate> movieDate(const Exiv2::XmpData &xmp) {
     return d;
 }
 
-std::optional<PhotoDate> dateIn(const Exiv2::Image &image) {
-    ExifTime original, digitized;
-    exifTimes(image.exifData(), original, digitized);
-    if (auto d = exifDate(original, DateSource::ExifOriginal))
-        return d;
-    if (auto d = exifDate(digitized, DateSource::ExifDigitized))
-        return d;
-    const Exiv2::XmpData &xmp = image.xmpData();
-    if (xmp.empty())
+// IPTC's date ("2005-03-13") with its time ("02:01:44-06:00") when it has one.
+std::optional<PhotoDate> iptcDate(const Exiv2::IptcData &iptc) {
+    if (iptc.empty())
         return std::nullopt;
+    auto text = textAt(iptc, g_keys->iptcDate);
+    if (!text)
+        return std::nullopt;
+    if (const auto time = textAt(iptc, g_keys->iptcTime))
+        *text += 'T' + *time;
+    auto t = parseDateTime(*text);
+    if (!t) // a time that does not parse leaves the date
+        t = parseDateTime(text->substr(0, text->find('T')));
+    return t ? std::optional(writtenDate(*t, DateSource::Iptc)) : std::nullopt;
+}
+
+std::optional<PhotoDate> dateIn(const Exiv2::Image &image) {
+    // Exiv2 gives a sidecar Exif and IPTC copied from its XMP, photoshop:
+    // DateCreated made DateTimeOriginal: its XMP is read as it is read inside
+    // a photo, so both date the photo alike.
+    const bool sidecar = image.imageType() == Exiv2::ImageType::xmp;
+    ExifTime original, digitized;
+    const Exiv2::Exifdatum *imageTime = nullptr;
+    if (!sidecar) {
+        exifTimes(image.exifData(), original, digitized, imageTime);
+        if (auto d = exifDate(original, DateSource::ExifOriginal))
+            return d;
+        if (auto d = exifDate(digitized, DateSource::ExifDigitized))
+            return d;
+    }
+    const Exiv2::XmpData &xmp = image.xmpData();
     for (const Exiv2::XmpKey &key : g_keys->xmpDates)
-        if (const auto text = textAt(xmp, key))
+        if (const auto text = xmp.empty() ? std::nullopt : textAt(xmp, key))
             if (const auto t = parseDateTime(*text))
                 return writtenDate(*t, DateSource::Xmp);
-    return movieDate(xmp);
+    if (!sidecar) {
+        if (auto d = iptcDate(image.iptcData()))
+            return d;
+        if (const auto text = textOf(imageTime))
+            if (const auto t = parseDateTime(*text))
+                return writtenDate(*t, DateSource::ExifImage);
+    }
+    return xmp.empty() ? std::nullopt : movieDate(xmp);
 }
 
 // The file's bytes as the library reads them, in place, with a limit on

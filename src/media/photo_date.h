@@ -13,13 +13,16 @@
 // and the modification time of a file that has none.
 namespace media {
 
-// Where a date came from, best first.
+// Where a date came from. Read in the order Exif original, Exif digitized,
+// XMP, IPTC, the image's Exif DateTime, a movie's header.
 enum class DateSource : std::uint8_t {
     Modified,      // the file's modification time: no usable date inside it
     ExifOriginal,  // Exif DateTimeOriginal (SubSecTimeOriginal, OffsetTimeOriginal)
     ExifDigitized, // Exif DateTimeDigitized (SubSecTimeDigitized, OffsetTimeDigitized)
     Xmp,           // XMP exif:DateTimeOriginal, xmp:CreateDate or photoshop:DateCreated
     Video,         // the creation time of a QuickTime/MP4 movie
+    Iptc,          // IPTC DateCreated with TimeCreated: what news and stock photos carry
+    ExifImage,     // Exif DateTime of the image: when its file was last written
 };
 
 struct PhotoDate {
