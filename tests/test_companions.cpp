@@ -235,6 +235,29 @@ private slots:
             << QByteArray("jpg") << LetterCase::Lower
             << QStringList{"IMG_1.JPG", "IMG_1.jpg", "IMG_1.xmp"}
             << QStringList{"IMG_1.xmp", "viaje_1.jpg", "viaje_2.jpg"};
+        // A sidecar whose stem differs only in case or Unicode form (a Mac
+        // writes names decomposed) goes with its photo where nothing else
+        // could claim it.
+        QTest::newRow("a sidecar in another case")
+            << QByteArray("jpg") << LetterCase::Lower
+            << QStringList{"P1010001.JPG", "P1010001.RW2", "p1010001.xmp", "p1010001.jpg.xmp"}
+            << QStringList{"viaje_1.jpg", "viaje_1.jpg.xmp", "viaje_1.rw2", "viaje_1.xmp"};
+        QTest::newRow("a sidecar decomposed") << QByteArray("jpg") << LetterCase::Lower
+                                              << QStringList{QString::fromUtf8("Caf\xc3\xa9.JPG"),
+                                                             QString::fromUtf8("Cafe\xcc\x81.xmp")}
+                                              << QStringList{"viaje_1.jpg", "viaje_1.xmp"};
+        QTest::newRow("two photos alike but for case: the sidecar stays")
+            << QByteArray("jpg") << LetterCase::Lower << QStringList{"Ab.JPG", "aB.JPG", "ab.xmp"}
+            << QStringList{"ab.xmp", "viaje_1.jpg", "viaje_2.jpg"};
+        QTest::newRow("two sidecars that would take one name stay")
+            << QByteArray("jpg") << LetterCase::Lower << QStringList{"P1.JPG", "p1.xmp", "p1.XMP"}
+            << QStringList{"p1.XMP", "p1.xmp", "viaje_1.jpg"};
+        QTest::newRow("the exact sidecar first, the other stays")
+            << QByteArray("jpg") << LetterCase::Lower << QStringList{"P1.JPG", "P1.xmp", "p1.XMP"}
+            << QStringList{"p1.XMP", "viaje_1.jpg", "viaje_1.xmp"};
+        QTest::newRow("a sidecar of another photo's type stays")
+            << QByteArray("jpg") << LetterCase::Lower << QStringList{"P1.JPG", "p1.cr2.xmp"}
+            << QStringList{"p1.cr2.xmp", "viaje_1.jpg"};
         QTest::newRow("a sidecar without its photo stays")
             << QByteArray("jpg") << LetterCase::Lower
             << QStringList{"IMG_1.JPG", "IMG_2.xmp", "IMG_2.CR2"}

@@ -5,6 +5,8 @@
 #include "platform/parallel.h"
 
 #include <QList>
+#include <QString>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <array>
@@ -311,6 +313,7 @@ void CompanionFinder::listed() {
         early();
         late();
     }
+    pairFolded();
     // The files kept apart come after the listed ones; those that go with
     // none are names the run may not take.
     const size_t inRun = m_run.size();
@@ -422,6 +425,180 @@ void CompanionFinder::decide(size_t from, size_t to,
             std::stable_sort(pairs.begin() + std::ptrdiff_t(joinedBefore), pairs.end(),
                              [](const auto &a, const auto &b) { return a.first < b.first; });
     }
+}
+
+namespace {
+
+bool isAscii(QByteArrayView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A stem whatever its letter case and Unicode form: ASCII lowered, any
+// other UTF-8 composed (NFC) and case-folded. Empty for a name that is not
+// UTF-8: matched as it is only.
+QByteArray foldedStem(QByteArrayView stem) {
+    if (isAscii(stem)) {
+        QByteArray out(stem.toByteArray());
+        for (char &c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    if (!QUtf8StringView(stem).isValidUtf8())
+        return {};
+    return QString::fromUtf8(stem).normalized(QString::NormalizationForm_C).toCaseFolded().toUtf8();
+}
+
+// The hash of foldedStem(stem); for an ASCII stem, without a copy.
+std::uint64_t foldedHash(QByteArrayView stem) {
+    if (!isAscii(stem)) {
+        const QByteArray folded = foldedStem(stem);
+        return folded.isEmpty() ? 0 : stemHash(folded);
+    }
+    std::uint64_t h = 1469598103934665603ull;
+    for (const char c : stem)
+        h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) *
+            1099511628211ull;
+    return h * 0x9e3779b97f4a7c15ull; // as stemHash
+}
+
+} // namespace
+
+void CompanionFinder::pairFolded() {
+    const auto &kinds = kindTable().kinds;
+    const auto stemAt = [this](std::uint32_t at) {
+        const Slot &s = slot(at);
+        return m_names->view(s.id).first(s.stem);
+    };
+    // Sidecars kept apart that went with no file: most folders have none,
+    // and then nothing more is read.
+    std::vector<std::uint64_t> wanted;
+    for (size_t a = 0; a < m_apart.size(); ++a) {
+        const Slot &s = m_apart[a];
+        if (s.stem != 0 && kinds[s.ext] == MemberKind::Sidecar && (s.marks & kAttached) == 0)
+            if (const std::uint64_t h = foldedHash(stemAt(static_cast<std::uint32_t>(a) | kApart)))
+                wanted.push_back(h);
+    }
+    if (wanted.empty())
+        return;
+    std::sort(wanted.begin(), wanted.end());
+    // Every file whose folded stem may be one of theirs, by folded stem.
+    struct Hit {
+        QByteArray folded;
+        std::uint32_t at;
+    };
+    std::vector<Hit> hits;
+    const auto look = [&](std::uint32_t at) {
+        const Slot &s = slot(at);
+        if (s.stem == 0)
+            return;
+        const QByteArrayView stem = stemAt(at);
+        if (std::binary_search(wanted.begin(), wanted.end(), foldedHash(stem)))
+            hits.push_back({foldedStem(stem), at});
+    };
+    for (size_t i = 0; i < m_run.size(); ++i)
+        look(static_cast<std::uint32_t>(i));
+    for (size_t a = 0; a < m_apart.size(); ++a)
+        look(static_cast<std::uint32_t>(a) | kApart);
+    std::sort(hits.begin(), hits.end(), [](const Hit &x, const Hit &y) {
+        return x.folded != y.folded ? x.folded < y.folded : x.at < y.at;
+    });
+
+    Column<std::pair<std::uint32_t, std::uint32_t>> joined;
+    for (size_t from = 0, to = 0; from < hits.size(); from = to) {
+        to = from;
+        while (to < hits.size() && hits[to].folded == hits[from].folded)
+            ++to;
+        // One stem among the media, one file of the run standing for them
+        // and every other one already with it: else the sidecar's photo is
+        // in doubt.
+        QByteArrayView mediaStem;
+        std::uint32_t owner = kNone;
+        bool clear = true;
+        for (size_t k = from; k < to && clear; ++k) {
+            const std::uint32_t at = hits[k].at;
+            const Slot &s = slot(at);
+            if (!isMedia(kinds[s.ext]))
+                continue;
+            if (mediaStem.isNull())
+                mediaStem = stemAt(at);
+            clear = stemAt(at) == mediaStem;
+            if ((at & kApart) == 0 && (s.marks & kAbsorbed) == 0) {
+                clear = clear && owner == kNone;
+                owner = at;
+            } else if ((s.marks & (kAttached | kAbsorbed)) == 0) {
+                clear = false;
+            }
+        }
+        if (!clear || owner == kNone)
+            continue;
+        // The lone sidecars of another stem, each with its photo's kind
+        // there; two that would take one name (with each other or with a
+        // sidecar already in the group) go with none.
+        std::vector<std::uint32_t> lone;
+        std::vector<std::uint16_t> taken; // ext and inner codes of the group's sidecars
+        for (size_t k = from; k < to; ++k) {
+            const std::uint32_t at = hits[k].at;
+            const Slot &s = slot(at);
+            if (kinds[s.ext] != MemberKind::Sidecar)
+                continue;
+            const auto code = static_cast<std::uint16_t>(s.ext << 8 | s.inner);
+            if ((s.marks & kAttached) != 0) {
+                taken.push_back(code);
+                continue;
+            }
+            if ((at & kApart) == 0 || stemAt(at) == mediaStem)
+                continue; // a file of the run, or one its own stem left alone
+            const bool hasMedia =
+                s.inner == 0 ||
+                std::any_of(hits.begin() + std::ptrdiff_t(from), hits.begin() + std::ptrdiff_t(to),
+                            [&](const Hit &h) { return slot(h.at).ext == s.inner; });
+            if (hasMedia) {
+                lone.push_back(at);
+                taken.push_back(code);
+            }
+        }
+        for (const std::uint32_t at : lone) {
+            const Slot &s = slot(at);
+            const auto code = static_cast<std::uint16_t>(s.ext << 8 | s.inner);
+            if (std::count(taken.begin(), taken.end(), code) == 1) {
+                joined.push_back({owner, at});
+                slot(at).marks |= kAttached;
+            }
+        }
+    }
+    if (joined.empty())
+        return;
+    // Each owner's companions stay side by side (place() counts on it):
+    // the new ones go right after the owner's others.
+    std::stable_sort(joined.begin(), joined.end(),
+                     [](const auto &x, const auto &y) { return x.first < y.first; });
+    Column<std::pair<std::uint32_t, std::uint32_t>> all;
+    all.reserve(m_pairs.size() + m_latePairs.size() + joined.size());
+    std::vector<bool> done(joined.size());
+    const auto addJoined = [&](std::uint32_t owner) {
+        auto at = std::lower_bound(joined.begin(), joined.end(), owner,
+                                   [](const auto &p, std::uint32_t o) { return p.first < o; });
+        for (; at != joined.end() && at->first == owner; ++at) {
+            const auto k = static_cast<size_t>(at - joined.begin());
+            if (!done[k]) {
+                all.push_back(*at);
+                done[k] = true;
+            }
+        }
+    };
+    for (const auto *pairs : {&m_pairs, &m_latePairs})
+        for (size_t k = 0; k < pairs->size(); ++k) {
+            all.push_back((*pairs)[k]);
+            const bool last = k + 1 == pairs->size() || (*pairs)[k + 1].first != (*pairs)[k].first;
+            if (last)
+                addJoined((*pairs)[k].first);
+        }
+    for (const auto &[owner, member] : joined)
+        addJoined(owner);
+    m_pairs = std::move(all);
+    platform::giveBack(m_latePairs);
 }
 
 FileIndexes CompanionFinder::place(std::span<const std::uint32_t> arrivals,

@@ -14,7 +14,10 @@
 // pair (a raw file beside its JPEG or HEIC, a Live Photo's video beside its
 // photo) and the sidecars editors and cameras write beside it (STEM.xmp,
 // STEM.EXT.xmp, STEM.aae, STEM.thm). A group's files share a stem exactly,
-// letter case included; extensions match in any case.
+// letter case included; extensions match in any case. A sidecar that goes
+// with nothing so joins the one photo whose stem is its own but for letter
+// case and Unicode form (p1010001.xmp, Café.xmp written decomposed), where
+// no other file makes that doubtful.
 
 // What part a file may play in a group, by its extension.
 enum class MemberKind : std::uint8_t {
@@ -98,6 +101,9 @@ private:
     void forget(); // what was found, memory and all
     // Decides the stems headed by sets[from, to), its (owner, member) pairs into `pairs`.
     void decide(size_t from, size_t to, Column<std::pair<std::uint32_t, std::uint32_t>> &pairs);
+    // The lone sidecars whose stem only differs in case or form: joined, at
+    // the end of their photo's companions.
+    void pairFolded();
 
     const StemHash m_hash;
     const platform::NameStore *m_names = nullptr;
