@@ -224,7 +224,8 @@ private slots:
         };
         const auto cleaned = [](const char *name) {
             return QStringLiteral("tovimar: el nombre base queda en «%1»: solo se conservan las "
-                                  "letras de la «a» a la «z» y la «ñ», las cifras, «-» y «_».\n")
+                                  "letras de la «a» a la «z» y la «ñ», las cifras, «-» y «_», "
+                                  "y los campos de fecha {fecha}, {hora}, {año}, {mes} y {día}.\n")
                 .arg(QString::fromUtf8(name))
                 .toUtf8();
         };

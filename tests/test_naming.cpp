@@ -1,3 +1,4 @@
+#include "rename/name_helpers.h"
 #include "rename/naming.h"
 
 #include <QTest>
@@ -209,6 +210,101 @@ private slots:
         QCOMPARE(pattern.rowOf(otherCase, rows, true, currentOf), std::int64_t(1));
         QCOMPARE(pattern.rowOf("viaje_7.jpg", rows, true, currentOf), std::int64_t(-1));
         QCOMPARE(pattern.rowOf("viaje_2", rows, true, currentOf), std::int64_t(-1));
+    }
+
+    // Date fields: each row's name from its date, the counter anew for each
+    // different name, every number as wide as the largest group needs.
+    void datedNames_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<LetterCase>("letterCase");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QByteArrayList>("expected");
+        const auto row = [](const char *name, const char *base, LetterCase c, int start,
+                            const QByteArrayList &expected) {
+            QTest::newRow(name) << QString::fromUtf8(base) << c << start << expected;
+        };
+        // The rows' dates below: two on 3 August (one at 14:05:33), one on
+        // the 4th, one more on the 3rd, in list order.
+        row("a day's numbers", "{fecha}_viaje", LetterCase::Lower, 1,
+            {"2024-08-03_viaje_1.jpg", "2024-08-03_viaje_2.jpg", "2024-08-04_viaje_1.jpg",
+             "2024-08-03_viaje_3.jpg"});
+        row("from another first number", "{fecha}_viaje", LetterCase::Lower, 9,
+            {"2024-08-03_viaje_09.jpg", "2024-08-03_viaje_10.jpg", "2024-08-04_viaje_09.jpg",
+             "2024-08-03_viaje_11.jpg"});
+        row("the time: every name its own", "{fecha}_{hora}", LetterCase::Lower, 1,
+            {"2024-08-03_14-05-33_1.jpg", "2024-08-03_09-00-00_1.jpg", "2024-08-04_09-00-00_1.jpg",
+             "2024-08-03_23-59-59_1.jpg"});
+        row("year, month, day", "{año}{mes}{día}x", LetterCase::Upper, 1,
+            {"20240803X_1.JPG", "20240803X_2.JPG", "20240804X_1.JPG", "20240803X_3.JPG"});
+        row("the month alone", "{MES}-viaje", LetterCase::Proper, 1,
+            {"08-viaje_1.jpg", "08-viaje_2.jpg", "08-viaje_3.jpg", "08-viaje_4.jpg"});
+        row("a field in capitals, upper case", "Viaje{Fecha}", LetterCase::Upper, 1,
+            {"VIAJE2024-08-03_1.JPG", "VIAJE2024-08-03_2.JPG", "VIAJE2024-08-04_1.JPG",
+             "VIAJE2024-08-03_3.JPG"});
+    }
+    void datedNames() {
+        QFETCH(QString, base);
+        QFETCH(LetterCase, letterCase);
+        QFETCH(int, start);
+        QFETCH(QByteArrayList, expected);
+        const std::vector<NameDate> dates{{2024, 8, 3, 14, 5, 33},
+                                          {2024, 8, 3, 9, 0, 0},
+                                          {2024, 8, 4, 9, 0, 0},
+                                          {2024, 8, 3, 23, 59, 59}};
+        NamingOptions o{base, "1", true, QLatin1Char('_'), letterCase, "jpg"};
+        const NamePattern pattern(o, start, dates);
+        QVERIFY(pattern.isDated());
+        const auto rows = static_cast<std::int64_t>(dates.size());
+        for (qsizetype k = 0; k < expected.size(); ++k) {
+            QCOMPARE(pattern.nameAt(k), expected[k]);
+            QCOMPARE(pattern.nameLength(), expected[k].size());
+            // Read back to its row, in either folder; in another case only
+            // where the folder ignores case.
+            QCOMPARE(pattern.rowOf(expected[k], rows), std::int64_t(k));
+            const QByteArray other = expected[k].toUpper() == expected[k] ? expected[k].toLower()
+                                                                          : expected[k].toUpper();
+            QCOMPARE(pattern.rowOf(other, rows, true), std::int64_t(k));
+            QCOMPARE(pattern.rowOf(other, rows, false), std::int64_t(-1));
+            // A companion's name carries its row's number.
+            const QByteArray raw = pattern.companionName(start + k, ".CR2");
+            QCOMPARE(pattern.numberedRowOf(raw, rows), std::int64_t(k));
+        }
+        // A number past its day's last, or a day no row has, is no row's.
+        const QByteArray past = pattern.nameAt(3); // the last of its day
+        QByteArray next = past;
+        const qsizetype at = next.lastIndexOf('.') - 1;
+        next[at] = char(next[at] + 1);
+        QCOMPARE(pattern.rowOf(next, rows), std::int64_t(-1));
+        if (past.contains("2024"))
+            QCOMPARE(pattern.rowOf(QByteArray(past).replace("2024", "2023"), rows),
+                     std::int64_t(-1));
+    }
+
+    // Braces hold a date field or are dropped with what they hold.
+    void fieldsInTheBaseName_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("dated");
+        QTest::newRow("a field") << "{fecha}_viaje"
+                                 << "{fecha}_viaje" << true;
+        QTest::newRow("every field, any case")
+            << QString::fromUtf8("{Fecha}{HORA}{año}{mes}{DÍA}{dia}")
+            << QString::fromUtf8("{fecha}{hora}{año}{mes}{día}{día}") << true;
+        QTest::newRow("other text in braces dropped") << "viaje{foto}1"
+                                                      << "viaje1" << false;
+        QTest::newRow("a brace left open: as before") << "viaje{fecha"
+                                                      << "viajefecha" << false;
+        QTest::newRow("blanks inside: no field") << "{ fecha }x"
+                                                 << "x" << false;
+        QTest::newRow("a path in braces") << "{../..}x"
+                                          << "x" << false;
+    }
+    void fieldsInTheBaseName() {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QFETCH(bool, dated);
+        QCOMPARE(soloValidos(typed), kept);
+        QCOMPARE(hasDateFields(soloValidos(typed)), dated);
     }
 
     void numberings() {

@@ -143,6 +143,58 @@ private slots:
         QCOMPARE(contents(folder), m_before);
     }
 
+    // The day each photo was taken in its name, numbered anew each day: a
+    // photo of the next day, and one without a date that goes by its
+    // modification time. The dates are read for the name in any order.
+    void dateInTheName() {
+        QVERIFY(makePhoto(folder, "IMG_0005.JPG", taken("2024:08:04 08:00:00")));
+        PhotoStamp undated;
+        undated.modifiedSecs = august3(12, 0) - 86400;
+        QVERIFY(makePhoto(folder, "IMG_0006.JPG", undated));
+        m_before = contents(folder);
+        ui->browseTo(folder);
+        ui->pick("cboExt", kPhotosAndVideos);
+        ui->typeName("{fecha}_viaje");
+        ui->settle();
+        QCOMPARE(firstLines(ui->toolTips()),
+                 QStringList({"2024-08-03_viaje_1.dng", "2024-08-03_viaje_2.jpg",
+                              "2024-08-03_viaje_3.cr2", "2024-08-04_viaje_1.jpg",
+                              "2024-08-02_viaje_1.jpg", "2024-08-03_viaje_4.heic",
+                              "2024-08-03_viaje_5.mov"}));
+        QVERIFY(ui->toolTips()[1].contains("2024-08-03_viaje_2.xmp"));
+        QVERIFY(ui->toolTips()[4].section('\n', 1).startsWith(
+            "Sin fecha de la foto: modificado el 02/08/2024"));
+
+        ui->pick("cboOrden", "Fecha de la foto Ascendente");
+        const QStringList named{"2024-08-02_viaje_1.jpg",  "2024-08-03_viaje_1.dng",
+                                "2024-08-03_viaje_2.heic", "2024-08-03_viaje_3.jpg",
+                                "2024-08-03_viaje_4.cr2",  "2024-08-03_viaje_5.mov",
+                                "2024-08-04_viaje_1.jpg"};
+        QCOMPARE(firstLines(ui->toolTips()), named);
+        QCOMPARE(ui->control<QLabel>("lbl_newName")->text(), named.last());
+
+        // The command line gives the same names, each with its date.
+        int code = -1;
+        const QByteArray planned = runProgram(
+            {"--type", "fotos", "--name", "{fecha}_viaje", "--order", "taken", "--dry-run"}, code);
+        QCOMPARE(code, 0);
+        QVERIFY2(planned.contains("IMG_0005.JPG \xe2\x86\x92 2024-08-04_viaje_1.jpg    (Foto "
+                                  "tomada el 04/08/2024 08:00:00)\n"),
+                 planned.constData());
+        for (const QString &name : named)
+            QVERIFY2(planned.contains(name.toUtf8()), qPrintable(name));
+
+        ui->click("cmdRename");
+        QVERIFY2(lastMessage().text.startsWith("Se renombraron 8 archivos"),
+                 qPrintable(lastMessage().text));
+        QCOMPARE(holders(named + QStringList{"2024-08-03_viaje_3.xmp"}),
+                 QStringList({"IMG_0006.JPG", "DSC_0004.dng", "IMG_1234.HEIC", "IMG_0001.JPG",
+                              "IMG_0002.CR2", "MVI_0003.MOV", "IMG_0005.JPG", "IMG_0001.xmp"}));
+        ui->form->undoLastRun();
+        ui->settle();
+        QCOMPARE(contents(folder), m_before);
+    }
+
     // A base name near the limit: the names of four-letter extensions are
     // too long where those of three letters fit; and a name held besides.
     void tooLongForSomeTypesOnly() {

@@ -10,6 +10,7 @@
 #include "journal/journaled_run.h"
 #include "platform/file_list.h"
 #include "platform/file_system.h"
+#include "rename/name_helpers.h"
 #include "rename/rename_plan.h"
 
 #include <QCoreApplication>
@@ -180,7 +181,8 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     // The window shows the cleaned name in its box; here it is told.
     if (r.baseNameCleaned)
         say(stderr, QStringLiteral("tovimar: el nombre base queda en «%1»: solo se conservan las "
-                                   "letras de la «a» a la «z» y la «ñ», las cifras, «-» y «_».")
+                                   "letras de la «a» a la «z» y la «ñ», las cifras, «-» y «_», "
+                                   "y los campos de fecha {fecha}, {hora}, {año}, {mes} y {día}.")
                         .arg(r.baseName));
 
     // The window's steps: the files of the chosen type, in name order, then
@@ -205,9 +207,11 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     table.setGeneration(generation.forListingOf(table.folderId()));
     // Every step records its file's identity, whatever the order.
     table.setFacts(readFileFacts(list));
-    if (needsDates(r.order)) {
+    const bool dated = hasDateFields(r.baseName);
+    if (needsDates(r.order) || dated) {
         table.setDates(table.groupDates(readFileDates(list)));
-        if (const QString undated = undatedSummary(table); !undated.isEmpty())
+        if (const QString undated = undatedSummary(table);
+            !undated.isEmpty() && needsDates(r.order))
             say(stderr, QStringLiteral("tovimar: ") + undated + QLatin1Char('.'));
     }
     if (r.order != FileOrder::NameAscending) // listed in that order already
@@ -223,7 +227,7 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
         options.extension = r.types.front();
     else
         options.types = r.types;
-    const NamePattern pattern(options, numbering(r.start, table.size()));
+    const NamePattern pattern = namePatternFor(options, r.start, table);
     const RenamePlan plan = planRun(table, pattern, *table.facts());
 
     if (r.dryRun) {
@@ -234,6 +238,12 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
             write(stdout, plan.from(step));
             write(stdout, " \u2192 ");
             write(stdout, plan.to(step));
+            // The date a row's name was given, where the name shows one.
+            if (dated && table.dates() && step < table.size())
+                write(stdout,
+                      "    (" +
+                          photoDateText((*table.dates())[table.row(step).file], false).toUtf8() +
+                          ")");
             write(stdout, "\n");
         };
         for (qsizetype k = 0, next = table.size(); k < table.size(); ++k) {

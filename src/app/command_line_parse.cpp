@@ -112,7 +112,8 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
     r.baseNameCleaned = r.baseName != given.trimmed();
     if (r.baseName.isEmpty())
         return invalid(QStringLiteral("el nombre «%1» no tiene ningún carácter válido (las "
-                                      "letras a-z y ñ, las cifras, «-» y «_»)")
+                                      "letras a-z y ñ, las cifras, «-» y «_», o un campo de "
+                                      "fecha como {fecha})")
                            .arg(given));
 
     if (values.contains("--start")) {
@@ -341,7 +342,14 @@ QString helpText() {
         "                       se numeran en una sola serie y cada archivo\n"
         "                       conserva su extensión\n"
         "  --name NOMBRE        el nombre base; solo se conservan las letras de la\n"
-        "                       «a» a la «z» y la «ñ», las cifras, «-» y «_»\n"
+        "                       «a» a la «z» y la «ñ», las cifras, «-» y «_», y\n"
+        "                       los campos de fecha: {fecha} (2024-08-03), {hora}\n"
+        "                       (14-05-33), {año}, {mes} y {día}, con la fecha en\n"
+        "                       que se tomó cada foto (la de su grupo para sus\n"
+        "                       compañeros) o, a falta de ella, la de\n"
+        "                       modificación; con un campo, la numeración empieza\n"
+        "                       de nuevo en cada nombre distinto (cada día con\n"
+        "                       {fecha}), y --dry-run dice la fecha de cada uno\n"
         "  --start N            el primer número, entero de 0 a 1000000000000000\n"
         "                       (si no se da, 1)\n"
         "  --order name|date|size|taken\n"
@@ -425,5 +433,6 @@ QString helpText() {
         "\n"
         "Ejemplos:\n"
         "  tovimar --rename ~/Fotos/Viaje --type jpg --name viaje --dry-run\n"
-        "  tovimar --rename ~/Fotos/Viaje --type fotos --name viaje --order taken\n");
+        "  tovimar --rename ~/Fotos/Viaje --type fotos --name viaje --order taken\n"
+        "  tovimar --rename ~/Fotos/Viaje --type fotos --name '{fecha}_viaje' --order taken\n");
 }

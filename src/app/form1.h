@@ -148,6 +148,9 @@ private:
     // lbl_newName's name, and its tool tip: the name whole, then the remark.
     void showNewName(const QString &name, const QString &remark);
     void refreshPreview();
+    // Reads the photos' dates a base name with date fields needs, then
+    // shows the preview again.
+    void readNameDates();
     QString rowToolTip(qsizetype row) const;
     // The order of cboOrden's item `index`; none for no item.
     std::optional<FileOrder> orderAt(int index) const;

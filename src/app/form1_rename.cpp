@@ -88,7 +88,7 @@ std::optional<NamingOptions> Form1::usableOptions() const {
 }
 
 void Form1::showPreview(const NamingOptions &options, double counter) {
-    m_pattern.emplace(options, numbering(startNumber(counter), m_fileCount));
+    m_pattern.emplace(namePatternFor(options, startNumber(counter), *m_fileTable));
     m_preview = PlanPreview(*m_fileTable, *m_pattern);
     m_groups = GroupPreview(*m_fileTable, *m_pattern, m_preview);
     // The name of the last file the run renames: never one it cannot give.
@@ -128,12 +128,56 @@ void Form1::showNewName(const QString &name, const QString &remark) {
 void Form1::refreshPreview() {
     // The exact name the run would give with the inputs as they stand, or nothing.
     if (const auto o = usableOptions()) {
+        // Names with date fields wait for the dates; a listing or a sort
+        // under way shows the preview again when it is done.
+        if (hasDateFields(o->baseName) && !m_fileTable->dates() && m_fileTable->size() > 0) {
+            m_pattern.reset();
+            m_groups = GroupPreview();
+            showNewName(QString(), QString());
+            if (!busy())
+                readNameDates();
+            return;
+        }
         showPreview(*o, *counterValue(o->counterText));
         return;
     }
     m_pattern.reset();
     m_groups = GroupPreview();
     showNewName(QString(), QString());
+}
+
+void Form1::readNameDates() {
+    auto dates = tableDates();
+    if (!dates)
+        return; // a table made by hand holds its dates
+    auto table = m_fileTable;
+    struct Read {
+        SharedDates dates;
+        SharedSeconds sharedSeconds;
+    };
+    auto read = std::make_shared<Read>();
+    setWorking(true, false);
+    m_work->start(
+        {QStringLiteral("Leyendo la fecha de las fotos…"),
+         QStringLiteral("Leyendo la fecha de las fotos…"),
+         QStringLiteral("Leyendo la fecha de las fotos…\n%1 de %2")},
+        [table, dates, read](platform::Work &work) {
+            if (!(read->dates = table->groupDates(dates->wait(work))))
+                return;
+            // Which seconds two photos share, as the date orders tell them.
+            read->sharedSeconds = SharedSeconds(
+                table->sortedRows(FileOrder::TakenAscending, nullptr, read->dates.get()),
+                *read->dates);
+        },
+        [this, table, read] {
+            setWorking(false, false);
+            if (table != m_fileTable || m_work->cancelled() || !read->dates)
+                return; // another type meanwhile, or stopped: the preview stays empty
+            m_fileTable->setDates(read->dates);
+            m_sharedSeconds = std::move(read->sharedSeconds);
+            m_listModel->showTable(m_fileTable);
+            refreshPreview();
+        });
 }
 
 QString Form1::rowToolTip(qsizetype row) const {
@@ -198,8 +242,11 @@ void Form1::onRenameClicked() {
     if (!o.hasType() || chosenItem() != m_chosenType || m_fileTable->folder() != m_currentFolder)
         return refuse("Seleccione un tipo de extensión.", "   Faltan datos..", cboExt);
 
+    // Names with date fields need the dates: read first, then pressed again.
+    if (hasDateFields(o.baseName) && !m_fileTable->dates() && m_fileTable->size() > 0)
+        return refreshPreview();
     m_fileCount = m_fileTable->size();
-    const NamePattern pattern(o, numbering(startNumber(*value), m_fileCount));
+    const NamePattern pattern = namePatternFor(o, startNumber(*value), *m_fileTable);
     struct Outcome {
         bool started = false;
         RenamePlan plan;

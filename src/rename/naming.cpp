@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/native_names.h"
+#include "rename/name_helpers.h"
 
 #include <QLocale>
 
@@ -133,12 +134,131 @@ QByteArray extensionIn(QByteArrayView key, LetterCase letterCase) {
 
 } // namespace
 
+QString withDateFields(const QString &baseName, const NameDate &d) {
+    const auto digits = [](int value, int width) {
+        return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+    };
+    QString out;
+    out.reserve(baseName.size() + 16);
+    for (qsizetype i = 0; i < baseName.size(); ++i) {
+        if (baseName[i] == QLatin1Char('{')) {
+            const qsizetype close = baseName.indexOf(QLatin1Char('}'), i + 1);
+            const auto field =
+                close > i ? dateFieldNamed(QStringView(baseName).sliced(i + 1, close - i - 1))
+                          : std::nullopt;
+            if (field) {
+                switch (*field) {
+                case DateField::Date:
+                    out += digits(d.year, 4) + QLatin1Char('-') + digits(d.month, 2) +
+                           QLatin1Char('-') + digits(d.day, 2);
+                    break;
+                case DateField::Time:
+                    out += digits(d.hour, 2) + QLatin1Char('-') + digits(d.minute, 2) +
+                           QLatin1Char('-') + digits(d.second, 2);
+                    break;
+                case DateField::Year:
+                    out += digits(d.year, 4);
+                    break;
+                case DateField::Month:
+                    out += digits(d.month, 2);
+                    break;
+                case DateField::Day:
+                    out += digits(d.day, 2);
+                    break;
+                }
+                i = close;
+                continue;
+            }
+        }
+        out += baseName[i];
+    }
+    return out;
+}
+
 NamePattern::NamePattern(const NamingOptions &options, Numbering numbering)
     : m_numbering(numbering) {
     QString head = toLetterCase(options.baseName, options.letterCase);
     if (options.separatorOn)
         head += options.separator;
     m_prefix = platform::encodePath(head);
+    setSuffixes(options);
+}
+
+NamePattern::NamePattern(const NamingOptions &options, std::int64_t start,
+                         const std::vector<NameDate> &rowDates) {
+    setSuffixes(options);
+    // Field names are read in any case: the case is applied first.
+    const QString head = toLetterCase(options.baseName, options.letterCase);
+    const QString separator = options.separatorOn ? QString(options.separator) : QString();
+    // Which parts of a date the name shows: rows alike in those share a name.
+    bool shows[6] = {};
+    for (qsizetype open = head.indexOf(QLatin1Char('{')); open >= 0;
+         open = head.indexOf(QLatin1Char('{'), open + 1)) {
+        const qsizetype close = head.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0)
+            break;
+        switch (dateFieldNamed(QStringView(head).sliced(open + 1, close - open - 1))
+                    .value_or(DateField::Date)) {
+        case DateField::Date:
+            shows[0] = shows[1] = shows[2] = true;
+            break;
+        case DateField::Time:
+            shows[3] = shows[4] = shows[5] = true;
+            break;
+        case DateField::Year:
+            shows[0] = true;
+            break;
+        case DateField::Month:
+            shows[1] = true;
+            break;
+        case DateField::Day:
+            shows[2] = true;
+            break;
+        }
+    }
+    const auto keyOf = [&shows](const NameDate &d) {
+        const int parts[6] = {d.year, d.month, d.day, d.hour, d.minute, d.second};
+        std::uint64_t key = 0;
+        for (int k = 0; k < 6; ++k)
+            key = key * 10000 + static_cast<std::uint64_t>(shows[k] ? parts[k] : 0);
+        return key;
+    };
+    QHash<std::uint64_t, std::uint32_t> groupOfKey;
+    std::vector<std::uint32_t> counts;
+    m_groupOf.resize(rowDates.size());
+    m_placeIn.resize(rowDates.size());
+    for (size_t row = 0; row < rowDates.size(); ++row) {
+        const std::uint64_t key = keyOf(rowDates[row]);
+        auto it = groupOfKey.constFind(key);
+        if (it == groupOfKey.cend()) {
+            it = groupOfKey.insert(key, std::uint32_t(m_prefixes.size()));
+            m_prefixes.push_back(
+                platform::encodePath(withDateFields(head, rowDates[row]) + separator));
+            counts.push_back(0);
+        }
+        m_groupOf[row] = *it;
+        m_placeIn[row] = counts[*it]++;
+    }
+    // Every field has one width: every start has one length.
+    m_prefix = m_prefixes.empty() ? platform::encodePath(withDateFields(head, {}) + separator)
+                                  : m_prefixes.front();
+    m_foldedPrefixLength = platform::caseKey(m_prefix).size();
+    const std::uint32_t widest =
+        counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    m_numbering = {start, start + std::int64_t(widest) - 1,
+                   numberWidth(start + std::int64_t(widest) - 1)};
+    m_groupStart.assign(counts.size() + 1, 0);
+    for (size_t g = 0; g < counts.size(); ++g) {
+        m_groupStart[g + 1] = m_groupStart[g] + counts[g];
+        m_groupByPrefix.insert(m_prefixes[g], std::uint32_t(g));
+        m_groupByFolded.insert(platform::caseKey(m_prefixes[g]), std::uint32_t(g));
+    }
+    m_groupRows.resize(rowDates.size());
+    for (size_t row = 0; row < rowDates.size(); ++row)
+        m_groupRows[m_groupStart[m_groupOf[row]] + m_placeIn[row]] = std::uint32_t(row);
+}
+
+void NamePattern::setSuffixes(const NamingOptions &options) {
     m_upperTails = options.letterCase == LetterCase::Upper;
     m_ownExtension = !options.types.isEmpty();
     if (m_ownExtension) {
@@ -165,10 +285,16 @@ QByteArray NamePattern::nameFor(std::int64_t number, QByteArrayView current) con
 }
 
 void NamePattern::writeNumbered(std::int64_t number, std::string &out) const {
+    const QByteArray *prefix = &m_prefix;
+    if (const std::int64_t row = number - m_numbering.start;
+        isDated() && row >= 0 && row < std::int64_t(m_groupOf.size())) {
+        prefix = &m_prefixes[m_groupOf[size_t(row)]];
+        number = m_numbering.start + m_placeIn[size_t(row)];
+    }
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     const auto length = static_cast<int>(end - digits);
-    out.assign(m_prefix.constData(), static_cast<size_t>(m_prefix.size()));
+    out.assign(prefix->constData(), static_cast<size_t>(prefix->size()));
     if (length < m_numbering.width)
         out.append(static_cast<size_t>(m_numbering.width - length), '0');
     out.append(digits, end);
@@ -241,12 +367,41 @@ std::int64_t rowIn(QByteArrayView name, QByteArrayView prefix, QByteArrayView su
 
 } // namespace
 
+std::int64_t NamePattern::numberedRow(QByteArrayView name, std::int64_t rows, bool folded,
+                                      std::optional<QByteArrayView> suffix) const {
+    const qsizetype length = folded ? m_foldedPrefixLength : m_prefix.size();
+    const int width = m_numbering.width;
+    if (name.size() < length + width ||
+        (suffix && (name.size() != length + width + suffix->size() || !name.endsWith(*suffix))))
+        return -1;
+    const auto &groups = folded ? m_groupByFolded : m_groupByPrefix;
+    const auto group = groups.constFind(name.first(length).toByteArray());
+    if (group == groups.cend())
+        return -1;
+    std::int64_t number = 0;
+    for (const char c : name.sliced(length, width)) {
+        if (c < '0' || c > '9')
+            return -1;
+        number = number * 10 + (c - '0');
+    }
+    const std::int64_t place = number - m_numbering.start;
+    const std::uint32_t first = m_groupStart[*group];
+    if (place < 0 || place >= std::int64_t(m_groupStart[*group + 1] - first))
+        return -1;
+    const std::int64_t row = m_groupRows[first + size_t(place)];
+    return row < rows ? row : -1;
+}
+
 std::int64_t NamePattern::numberedRowOf(QByteArrayView name, std::int64_t rows,
                                         bool ignoreCase) const {
-    const std::int64_t row = numberedRow(name, m_prefix, m_numbering, rows);
+    if (isDated()) {
+        const std::int64_t row = numberedRow(name, rows, false, std::nullopt);
+        return row >= 0 || !ignoreCase ? row : numberedRow(platform::caseKey(name), rows, true, {});
+    }
+    const std::int64_t row = ::numberedRow(name, m_prefix, m_numbering, rows);
     if (row >= 0 || !ignoreCase)
         return row;
-    return numberedRow(platform::caseKey(name), platform::caseKey(m_prefix), m_numbering, rows);
+    return ::numberedRow(platform::caseKey(name), platform::caseKey(m_prefix), m_numbering, rows);
 }
 
 std::int64_t
@@ -255,14 +410,24 @@ NamePattern::rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase,
     if (m_ownExtension) {
         // The number tells the row (where the folder ignores case, also in
         // the case-folded name); the row's own extension whether the name is its.
-        std::int64_t row = numberedRow(name, m_prefix, m_numbering, rows);
+        std::int64_t row = isDated() ? numberedRow(name, rows, false, std::nullopt)
+                                     : ::numberedRow(name, m_prefix, m_numbering, rows);
         if (row < 0 && ignoreCase)
-            row = numberedRow(platform::caseKey(name), platform::caseKey(m_prefix), m_numbering,
-                              rows);
+            row = isDated() ? numberedRow(platform::caseKey(name), rows, true, std::nullopt)
+                            : ::numberedRow(platform::caseKey(name), platform::caseKey(m_prefix),
+                                            m_numbering, rows);
         if (row < 0 || !currentOf)
             return -1;
         const QByteArray own = nameAt(row, currentOf(row));
         return (ignoreCase ? platform::sameIgnoringCase(name, own) : name == own) ? row : -1;
+    }
+    if (isDated()) {
+        const std::int64_t row = numberedRow(name, rows, false, QByteArrayView(m_suffix));
+        if (row >= 0 || !ignoreCase)
+            return row;
+        const std::int64_t folded = numberedRow(platform::caseKey(name), rows, true,
+                                                QByteArrayView(platform::caseKey(m_suffix)));
+        return folded >= 0 && platform::sameIgnoringCase(name, nameAt(folded)) ? folded : -1;
     }
     const std::int64_t row = rowIn(name, m_prefix, m_suffix, m_numbering, rows);
     if (row >= 0 || !ignoreCase)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum class LetterCase { Lower, Upper, Proper };
 
@@ -58,6 +60,23 @@ struct Numbering {
 };
 Numbering numbering(std::int64_t start, std::int64_t count);
 
+// The wall-clock time a file's name shows in its date fields.
+struct NameDate {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    friend bool operator==(const NameDate &, const NameDate &) = default;
+};
+
+// The base name with its date fields ({fecha} and the others) filled in
+// from `date`: {fecha} 2024-08-03, {hora} 14-05-33 (no colon, which FAT,
+// exFAT and SMB refuse), {año} 2024, {mes} 08, {día} 03. Every field is of
+// one width, so every name of a run has one length.
+QString withDateFields(const QString &baseName, const NameDate &date);
+
 // The names of one run: the base name in its letter case and the separator,
 // the number padded to the run's width, "." and the extension in lower case,
 // upper case, or as the type list shows it under proper case. The run, the
@@ -68,6 +87,11 @@ Numbering numbering(std::int64_t start, std::int64_t count);
 class NamePattern {
 public:
     NamePattern(const NamingOptions &options, Numbering numbering);
+    // A base name with date fields: each row's name (rows in list order)
+    // from its date; the counter starts again at `start` for each different
+    // name, every number padded to the largest group's width.
+    NamePattern(const NamingOptions &options, std::int64_t start,
+                const std::vector<NameDate> &rowDates);
 
     const Numbering &numbering() const { return m_numbering; }
     // Whether each file keeps its own extension.
@@ -107,12 +131,28 @@ public:
     qsizetype shortestNameLength() const;
     qsizetype nameLength(QByteArrayView current) const;
 
+    // Whether names carry date fields: numbers then restart by name.
+    bool isDated() const { return !m_groupOf.empty(); }
+
 private:
+    void setSuffixes(const NamingOptions &options);
     // The base name, the separator and the padded number: every name's start.
     void writeNumbered(std::int64_t number, std::string &out) const;
     void appendSuffix(QByteArrayView current, std::string &out) const;
+    // The row whose name's start and number begin `name` (folded: a
+    // case-folded name), followed by `suffix` exactly where one is given;
+    // -1 when none.
+    std::int64_t numberedRow(QByteArrayView name, std::int64_t rows, bool folded,
+                             std::optional<QByteArrayView> suffix) const;
 
-    QByteArray m_prefix;
+    QByteArray m_prefix; // every name's start; with date fields, the first row's
+    // With date fields, by row: its name's group and its place in it; by
+    // group: its start (and folded), and its rows in order.
+    std::vector<std::uint32_t> m_groupOf, m_placeIn;
+    std::vector<QByteArray> m_prefixes;
+    std::vector<std::uint32_t> m_groupStart, m_groupRows;
+    QHash<QByteArray, std::uint32_t> m_groupByPrefix, m_groupByFolded;
+    qsizetype m_foldedPrefixLength = 0;
     QByteArray m_suffix; // one type: "." and its extension
     bool m_ownExtension = false;
     bool m_upperExtension = false; // several types: their extensions in upper case

@@ -1,6 +1,9 @@
 #include "rename/rename_plan.h"
 
 #include "catalogue/file_table.h"
+#include "rename/name_helpers.h"
+
+#include <ctime>
 
 #include <algorithm>
 
@@ -101,6 +104,39 @@ std::vector<RenamePlan::LeftGroup> leftGroups(const RenamePlan &plan, const File
 }
 
 } // namespace
+
+NameDate nameDateOf(const media::PhotoDate &date) {
+    if (date.error != 0)
+        return {};
+    // The wall clock a camera wrote is kept as if it were UTC.
+    const bool instant =
+        date.source == media::DateSource::Modified || date.source == media::DateSource::Video;
+    const time_t secs = static_cast<time_t>(date.shownSecs);
+    tm parts{};
+    if (!(instant ? localtime_r(&secs, &parts) : gmtime_r(&secs, &parts)))
+        return {};
+    // Four digits for a year, whatever a file's time says: every name of a
+    // run keeps one length.
+    NameDate d;
+    d.year = std::clamp(parts.tm_year + 1900, 0, 9999);
+    d.month = parts.tm_mon + 1;
+    d.day = parts.tm_mday;
+    d.hour = parts.tm_hour;
+    d.minute = parts.tm_min;
+    d.second = parts.tm_sec;
+    return d;
+}
+
+NamePattern namePatternFor(const NamingOptions &options, std::int64_t start,
+                           const FileTable &table) {
+    if (!hasDateFields(options.baseName))
+        return NamePattern(options, numbering(start, table.size()));
+    std::vector<NameDate> dates(static_cast<size_t>(table.size()));
+    if (const SharedDates &read = table.dates())
+        for (qsizetype row = 0; row < table.size(); ++row)
+            dates[size_t(row)] = nameDateOf((*read)[table.row(row).file]);
+    return NamePattern(options, start, dates);
+}
 
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts) {
     RenamePlan plan(table.names());

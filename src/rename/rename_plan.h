@@ -112,6 +112,16 @@ private:
 // group, and a group one of whose new names is held or too long is left.
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts);
 
+// A file's date as its name shows it: a photo's as its camera wrote it, a
+// modification time or a movie's (an instant) in local time.
+NameDate nameDateOf(const media::PhotoDate &date);
+
+// The names of a run over the table's rows: with date fields in the base
+// name, each row's from its date (the table's dates, read beforehand; its
+// group's date for a photo with companions), else its modification time.
+NamePattern namePatternFor(const NamingOptions &options, std::int64_t start,
+                           const FileTable &table);
+
 // Finds a name among many without an object per name: an open-addressing
 // table of indexes into the caller's list of names. Each slot keeps part of
 // the name's hash beside the index, so a probe reads a name only when it is
