@@ -86,9 +86,9 @@ private slots:
                                  << "Contador" << QStringList{"5", "Iniciar contador en:"};
         QTest::newRow("types") << "cboExt"
                                << "Tipo de archivo a procesar"
-                               << QStringList{"2", "Tipo de archivo a procesar: "};
+                               << QStringList{"2", "Tipo de archivo a procesar:"};
         QTest::newRow("orders") << "cboOrden"
-                                << "Como ordenar Lista" << QStringList{"3", "Como ordenar Lista: "};
+                                << "Como ordenar Lista" << QStringList{"3", "Como ordenar Lista:"};
         QTest::newRow("recent folders") << "cbo_paths"
                                         << "Carpetas recientes" << QStringList{"1"};
         // A step's number names every control of its step.
@@ -105,7 +105,7 @@ private slots:
         QTest::newRow("proper case") << "opc_pro"
                                      << "Proper Case" << QStringList{"7"};
         QTest::newRow("separator") << "CheckSep"
-                                   << "Separador" << QStringList{};
+                                   << "Separador" << QStringList{"6"};
         // Labels are looked for among a control's siblings: the separator's
         // step number goes with the frame that holds its inputs, and names it.
         QTest::newRow("separator frame") << "Frame1"
@@ -116,7 +116,7 @@ private slots:
                               << "Archivos" << QStringList{};
         // Named by its caption while it shows no name.
         QTest::newRow("preview") << "lbl_newName"
-                                 << "Nombre cambiado: " << QStringList{"Nombre cambiado: "};
+                                 << "Nombre cambiado:" << QStringList{"Nombre cambiado:"};
     }
     void inputsHaveNames() {
         QFETCH(QString, control);

@@ -319,8 +319,14 @@ void Form1::buildControls() {
     alsoLabelledBy(cmdBrowse, miNum[1]);
     for (QAbstractButton *option : {opc_may, opc_pro})
         alsoLabelledBy(option, miNum[7]);
-    for (QAbstractButton *option : {opcN, opcB})
+    for (QAbstractButton *option : std::initializer_list<QAbstractButton *>{CheckSep, opcN, opcB})
         alsoLabelledBy(option, miNum[4]);
+    // Captions are spoken without the blanks they end with, and a tool tip
+    // without those around it (the same words as the name: said once).
+    for (QLabel *caption : {Label1, Label2, Label3})
+        caption->setAccessibleName(caption->text().trimmed());
+    cmdBrowse->setAccessibleDescription(cmdBrowse->toolTip().trimmed());
+    lbl_newName->setAccessibleName(Label3->accessibleName()); // until it shows a name
 
     // Holds a copy of the folder being worked on; it lies below the client
     // area. A window of its own, never shown: assistive technology lists a

@@ -117,7 +117,8 @@ void Form1::showNewName(const QString &name, const QString &remark) {
     // whole name is in the tool tip and is what a screen reader says.
     const int room = lbl_newName->contentsRect().width() - 2 * lbl_newName->margin();
     lbl_newName->setText(lbl_newName->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
-    lbl_newName->setAccessibleName(name);
+    // Empty, it goes by its caption's name.
+    lbl_newName->setAccessibleName(name.isEmpty() ? Label3->text().trimmed() : name);
     QStringList tip;
     for (const QString &line : {name, remark})
         if (!line.isEmpty())
