@@ -152,10 +152,10 @@ private slots:
         undated.modifiedSecs = august3(12, 0) - 86400;
         QVERIFY(makePhoto(folder, "IMG_0006.JPG", undated));
         m_before = contents(folder);
+        // Typed before the type is chosen: the dates are read once it is listed.
         ui->browseTo(folder);
-        ui->pick("cboExt", kPhotosAndVideos);
         ui->typeName("{fecha}_viaje");
-        ui->settle();
+        ui->pick("cboExt", kPhotosAndVideos);
         QCOMPARE(firstLines(ui->toolTips()),
                  QStringList({"2024-08-03_viaje_1.dng", "2024-08-03_viaje_2.jpg",
                               "2024-08-03_viaje_3.cr2", "2024-08-04_viaje_1.jpg",

@@ -355,9 +355,10 @@ QString helpText() {
         "  --order name|date|size|taken\n"
         "                       el orden en que se numeran: nombre, fecha de\n"
         "                       creación, tamaño o fecha en que se tomó la foto\n"
-        "                       (la de sus datos Exif o XMP, o la de creación de\n"
-        "                       un vídeo; a falta de ella, la de modificación;\n"
-        "                       a igual fecha, por nombre) (si no se da, name)\n"
+        "                       (la de sus datos Exif, XMP o IPTC, o la de\n"
+        "                       creación de un vídeo; a falta de ella, la de\n"
+        "                       modificación; a igual fecha, por nombre) (si no\n"
+        "                       se da, name)\n"
         "  --descending         orden descendente (si no se da, ascendente)\n"
         "  --separator _|-|none lo que va entre el nombre y el número (si no se\n"
         "                       da, _)\n"
@@ -434,5 +435,6 @@ QString helpText() {
         "Ejemplos:\n"
         "  tovimar --rename ~/Fotos/Viaje --type jpg --name viaje --dry-run\n"
         "  tovimar --rename ~/Fotos/Viaje --type fotos --name viaje --order taken\n"
-        "  tovimar --rename ~/Fotos/Viaje --type fotos --name '{fecha}_viaje' --order taken\n");
+        "  tovimar --rename ~/Fotos/Viaje --type fotos --name '{fecha}_viaje' \\\n"
+        "          --order taken\n");
 }

@@ -130,12 +130,13 @@ void Form1::refreshPreview() {
     // The exact name the run would give with the inputs as they stand, or nothing.
     if (const auto o = usableOptions()) {
         // Names with date fields wait for the dates; a listing or a sort
-        // under way shows the preview again when it is done.
+        // under way shows the preview again when it is done (from where
+        // they may be read).
         if (hasDateFields(o->baseName) && !m_fileTable->dates() && m_fileTable->size() > 0) {
             m_pattern.reset();
             m_groups = GroupPreview();
             showNewName(QString(), QString());
-            if (!busy())
+            if (!recovering() && m_work->current() == 0)
                 readNameDates();
             return;
         }
