@@ -39,6 +39,10 @@ public:
         return -1;
     }
     void closeQuestions(QWidget *) override {}
+    std::optional<std::vector<std::int32_t>>
+    cameraShifts(QWidget *, const std::vector<CameraClock> &) override {
+        return std::nullopt;
+    }
 };
 
 // The window, its state folders, and a heartbeat on its thread.

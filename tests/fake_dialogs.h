@@ -22,6 +22,10 @@ public:
     QStringList folderStarts; // the folder each picker was asked to open at
     std::vector<Message> messages;
     std::vector<QUrl> links;
+    // The cameras each clock dialog showed, and what it answers, in turn
+    // (none: cancelled, also once they run out).
+    std::vector<std::vector<CameraClock>> clocksShown;
+    std::deque<std::optional<std::vector<std::int32_t>>> clockAnswers;
     struct Question {
         QString text;
         QString title;
@@ -38,6 +42,15 @@ public:
     // Runs while a message is "open", for tests that look at the window then.
     std::function<void(const Message &)> onMessage;
 
+    std::optional<std::vector<std::int32_t>>
+    cameraShifts(QWidget *, const std::vector<CameraClock> &cameras) override {
+        clocksShown.push_back(cameras);
+        if (clockAnswers.empty())
+            return std::nullopt;
+        auto answer = clockAnswers.front();
+        clockAnswers.pop_front();
+        return answer;
+    }
     QString chooseFolder(QWidget *, const QString &title, const QString &startFolder) override {
         folderTitles << title;
         folderStarts << startFolder;

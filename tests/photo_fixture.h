@@ -36,6 +36,9 @@ struct PhotoStamp {
     QByteArray xmpDateCreated;      // photoshop:DateCreated
     // IFD0's DateTime, Exif text as above.
     QByteArray imageDateTime;
+    // IFD0's camera: "Canon", "Canon EOS 6D".
+    QByteArray make;
+    QByteArray model;
     // IPTC DateCreated ("2005-03-13") and TimeCreated ("02:01:44-06:00").
     QByteArray iptcDate;
     QByteArray iptcTime;
@@ -75,6 +78,8 @@ inline Exiv2::ExifData exifOf(const PhotoStamp &s) {
     put("Exif.Photo.SubSecTimeDigitized", s.subSecTimeDigitized);
     put("Exif.Photo.OffsetTimeDigitized", s.offsetTimeDigitized);
     put("Exif.Image.DateTime", s.imageDateTime);
+    put("Exif.Image.Make", s.make);
+    put("Exif.Image.Model", s.model);
     return exif;
 }
 

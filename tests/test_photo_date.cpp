@@ -65,7 +65,8 @@ PhotoDate dateOf(const QString &folder, const QByteArray &name) {
 
 bool sameDates(const PhotoDate &a, const PhotoDate &b) {
     return a.key == b.key && a.shownSecs == b.shownSecs && a.hasOffset == b.hasOffset &&
-           a.offsetSecs == b.offsetSecs && a.source == b.source && a.error == b.error;
+           a.offsetSecs == b.offsetSecs && a.source == b.source && a.error == b.error &&
+           a.camera == b.camera;
 }
 
 QByteArray describe(const PhotoDate &d) {
@@ -512,6 +513,41 @@ private slots:
         QVERIFY2(sameDates(fastest, exiv2),
                  (describe(fastest) + " | " + describe(exiv2)).constData());
         QCOMPARE(fastest.shownSecs, shown);
+    }
+
+    // The camera a photo names, by its Exif model (else its make), as both
+    // readers find it.
+    void cameraNames_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("camera");
+        const auto real = [](const char *name) {
+            QFile file(QStringLiteral(TOVIMAR_BENCH_PHOTOS "/") + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTest::newRow("Canon") << real("canon-eos-6d.jpg") << "Canon EOS 6D";
+        QTest::newRow("Nikon") << real("nikon-d300s.jpg") << "NIKON D300S";
+        PhotoStamp s = taken("2021:05:06 07:08:09");
+        s.make = "Apple";
+        s.model = "iPhone XR ";
+        QTest::newRow("model, blanks after") << photoBytes(s) << "iPhone XR";
+        s.model.clear();
+        QTest::newRow("make alone") << photoBytes(s) << "Apple";
+        s.make.clear();
+        QTest::newRow("none") << photoBytes(s) << "";
+        s = {};
+        s.xmpCreateDate = "2018-01-02T03:04:05";
+        s.model = "Pixel 7";
+        QTest::newRow("dated by its XMP") << photoBytes(s) << "Pixel 7";
+    }
+    void cameraNames() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, camera);
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(writeFileAt(QFile::encodeName(folder() + "/foto.jpg"), bytes, kModified));
+        const platform::FolderHandle dir(folder());
+        for (const auto reader : {media::ExifReader::Fastest, media::ExifReader::Exiv2Only})
+            QCOMPARE(media::cameraName(media::photoDate(dir.fd(), "foto.jpg", reader).camera),
+                     camera);
     }
 
     // Files larger than the first read: their metadata may lie past it.

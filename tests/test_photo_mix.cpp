@@ -6,6 +6,7 @@
 #include "form_driver.h"
 #include "photo_fixture.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QProcess>
@@ -192,6 +193,128 @@ private slots:
                               "IMG_0002.CR2", "MVI_0003.MOV", "IMG_0005.JPG", "IMG_0001.xmp"}));
         ui->form->undoLastRun();
         ui->settle();
+        QCOMPARE(contents(folder), m_before);
+    }
+
+    // A camera left on home time, six hours behind, beside a phone whose
+    // clock was right: its clock moved by +6 h, the trip is numbered in the
+    // order the photos were really taken, by day, the raw file beside its
+    // JPEG; written into no photo, and undone.
+    void cameraClockPutRight() {
+        const QString trip = work->path() + "/viaje";
+        QVERIFY(QDir().mkpath(trip));
+        const auto shot = [&](const char *name, const char *written, const char *make,
+                              const char *model, PhotoFormat format = PhotoFormat::Jpeg) {
+            PhotoStamp s = taken(written);
+            s.make = make;
+            s.model = model;
+            QVERIFY(makePhoto(trip, name, s, format));
+        };
+        // The camera's clock: real time minus six hours.
+        shot("CAM_0001.JPG", "2024:08:03 14:00:00", "Canon", "Canon EOS 6D");
+        shot("CAM_0002.JPG", "2024:08:03 17:30:00", "Canon", "Canon EOS 6D");
+        shot("CAM_0002.CR2", "2024:08:03 17:30:00", "Canon", "Canon EOS 6D", PhotoFormat::Tiff);
+        shot("CAM_0003.JPG", "2024:08:04 03:00:00", "Canon", "Canon EOS 6D");
+        shot("CAM_0004.JPG", "2024:08:03 20:00:00", "Canon", "Canon EOS 6D");
+        shot("IMG_A.JPG", "2024:08:03 21:00:00", "Apple", "iPhone XR");
+        shot("IMG_B.JPG", "2024:08:04 01:00:00", "Apple", "iPhone XR");
+        m_before = contents(trip);
+
+        ui->browseTo(trip);
+        ui->pick("cboExt", kPhotosAndVideos);
+        ui->pick("cboOrden", "Fecha de la foto Ascendente");
+        ui->typeName("{fecha}_viaje");
+        ui->settle();
+        QCOMPARE(ui->lines(), QStringList({"CAM_0001.JPG", "CAM_0002.CR2", "CAM_0004.JPG",
+                                           "IMG_A.JPG", "IMG_B.JPG", "CAM_0003.JPG"}));
+
+        ui->dialogs.clockAnswers.push_back(std::vector<std::int32_t>{6 * 3600, 0});
+        QAction *clock = nullptr;
+        for (QAction *a : ui->control("Lista1")->actions())
+            if (a->text() == QString::fromUtf8("Ajustar la hora de una cámara…"))
+                clock = a;
+        QVERIFY(clock);
+        clock->trigger();
+        ui->settle();
+        QCOMPARE(ui->dialogs.clocksShown.size(), size_t(1));
+        const std::vector<CameraClock> &shown = ui->dialogs.clocksShown[0];
+        QCOMPARE(shown.size(), size_t(2));
+        QCOMPARE(shown[0].name, QString("Canon EOS 6D"));
+        QCOMPARE(shown[0].summary,
+                 QString("5 fotos, del 03/08/2024 14:00:00 al 04/08/2024 03:00:00"));
+        QCOMPARE(shown[1].name, QString("iPhone XR"));
+        QCOMPARE(shown[1].shiftSecs, 0);
+
+        const QStringList named{"2024-08-03_viaje_1.jpg", "2024-08-03_viaje_2.jpg",
+                                "2024-08-03_viaje_3.cr2", "2024-08-04_viaje_1.jpg",
+                                "2024-08-04_viaje_2.jpg", "2024-08-04_viaje_3.jpg"};
+        QCOMPARE(ui->lines(), QStringList({"CAM_0001.JPG", "IMG_A.JPG", "CAM_0002.CR2", "IMG_B.JPG",
+                                           "CAM_0004.JPG", "CAM_0003.JPG"}));
+        QCOMPARE(firstLines(ui->toolTips()), named);
+        QCOMPARE(ui->toolTips()[0].section('\n', 1),
+                 QString("Foto tomada el 03/08/2024 20:00:00 (hora de la cámara + 6 h)"));
+        QVERIFY(ui->toolTips()[2].contains("CAM_0002.JPG \u2192 2024-08-03_viaje_3.jpg"));
+
+        // The same from the command line: the cameras, then the run planned.
+        int code = -1;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", ui->stateDir.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TOVIMAR_BINARY),
+                {"--rename", trip, "--type", "fotos", "--name", "x", "--cameras"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+                 QString("Canon EOS 6D: 5 fotos, del 03/08/2024 14:00:00 al 04/08/2024 03:00:00\n"
+                         "iPhone XR: 2 fotos, del 03/08/2024 21:00:00 al 04/08/2024 01:00:00\n"));
+        QCOMPARE(contents(trip), m_before);
+        p.start(QStringLiteral(TOVIMAR_BINARY),
+                {"--rename", trip, "--type", "fotos", "--name", "{fecha}_viaje", "--order", "taken",
+                 "--shift", "canon eos 6d=+5h30min", "--shift", "Canon EOS 6D=+6h", "--dry-run"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QStringList planned;
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+            if (!line.isEmpty() && !line.startsWith(' '))
+                planned << QString::fromUtf8(line).section(" \u2192 ", 1).section(' ', 0, 0);
+        QCOMPARE(planned, named);
+        code = -1;
+        (void)code;
+
+        ui->click("cmdRename");
+        QVERIFY2(lastMessage().text.startsWith("Se renombraron 7 archivos"),
+                 qPrintable(lastMessage().text));
+        const Contents after = contents(trip);
+        QCOMPARE(after.value("2024-08-03_viaje_3.cr2"), m_before.value("CAM_0002.CR2"));
+        QCOMPARE(after.value("2024-08-04_viaje_2.jpg"), m_before.value("CAM_0004.JPG"));
+        ui->form->undoLastRun();
+        ui->settle();
+        QCOMPARE(contents(trip), m_before);
+    }
+
+    // A camera named that no photo has, or a shift that does not read, is
+    // refused before anything is done.
+    void shiftsRefused_data() {
+        QTest::addColumn<QString>("shift");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no such camera")
+            << "Nikon D300S=+1h"
+            << QString::fromUtf8("ninguna foto es de la cámara «Nikon D300S»; sus cámaras son «sin "
+                                 "cámara»");
+        QTest::newRow("no unit") << "sin cámara=6" << QString::fromUtf8("no se entiende");
+        QTest::newRow("no camera") << "=+6h" << QString::fromUtf8("no se entiende");
+        QTest::newRow("an unknown unit") << "sin cámara=+6w" << QString::fromUtf8("no se entiende");
+    }
+    void shiftsRefused() {
+        QFETCH(QString, shift);
+        QFETCH(QString, said);
+        int code = -1;
+        QByteArray err;
+        runProgram({"--type", "fotos", "--name", "x", "--order", "taken", "--shift", shift}, code,
+                   &err);
+        QCOMPARE(code, 2);
+        QVERIFY2(QString::fromUtf8(err).contains(said), err.constData());
         QCOMPARE(contents(folder), m_before);
     }
 

@@ -208,8 +208,27 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     // Every step records its file's identity, whatever the order.
     table.setFacts(readFileFacts(list));
     const bool dated = hasDateFields(r.baseName);
-    if (needsDates(r.order) || dated) {
-        table.setDates(table.groupDates(readFileDates(list)));
+    if (needsDates(r.order) || dated || r.listCameras || !r.shifts.isEmpty()) {
+        const SharedDates read = readFileDates(list);
+        if (!read)
+            return badInput(QStringLiteral("no se pueden leer las fechas de las fotos"));
+        const std::vector<CameraSummary> cameras = camerasOf(table, *read);
+        if (r.listCameras) {
+            for (const CameraSummary &c : cameras)
+                say(stdout, cameraLine(c));
+            return 0;
+        }
+        // Each camera as --cameras names it; one named that no photo has is a mistake.
+        CameraShifts shifts;
+        for (const auto &[name, secs] : r.shifts) {
+            const auto it = std::find_if(cameras.begin(), cameras.end(), [&](const auto &c) {
+                return cameraText(c.camera).compare(name, Qt::CaseInsensitive) == 0;
+            });
+            if (it == cameras.end())
+                return badInput(unknownCameraText(name, cameras));
+            shifts[it->camera] = secs;
+        }
+        table.setDates(table.groupDates(shiftedDates(read, shifts)));
         if (const QString undated = undatedSummary(table);
             !undated.isEmpty() && needsDates(r.order))
             say(stderr, QStringLiteral("tovimar: ") + undated + QLatin1Char('.'));

@@ -29,6 +29,10 @@ struct RenameRequest {
     bool dryRun = false;
     // Each photo takes its raw file, its video and its sidecars with it.
     bool companions = true;
+    // Cameras whose clock is moved, by the name --cameras gives them
+    // ("sin cámara" for photos that name none), each with its seconds.
+    QList<std::pair<QString, std::int32_t>> shifts;
+    bool listCameras = false; // list the cameras instead of renaming
 };
 
 // What the program was asked to do. Read from the raw arguments before any

@@ -33,10 +33,11 @@ QString quoted(QByteArrayView bytes) {
 }
 
 // The options that take a value, and those that do not.
-const QList<QByteArray> kValued = {"--rename",    "--type", "--name",    "--start", "--order",
-                                   "--separator", "--case", "--recover", "--forget"};
-const QList<QByteArray> kFlags = {"--descending", "--dry-run", "--help",     "--version",
-                                  "--runs",       "--finish",  "--rollback", "--no-companions"};
+const QList<QByteArray> kValued = {"--rename",    "--type", "--name",    "--start",  "--order",
+                                   "--separator", "--case", "--recover", "--forget", "--shift"};
+const QList<QByteArray> kFlags = {"--descending", "--dry-run",       "--help",
+                                  "--version",    "--runs",          "--finish",
+                                  "--rollback",   "--no-companions", "--cameras"};
 // Its folder may be left out.
 const QByteArray kUndo = "--undo";
 
@@ -64,7 +65,46 @@ QString folderFrom(const QByteArray &native) {
     return QDir::cleanPath(QDir::current().absoluteFilePath(text));
 }
 
-CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
+// A clock's shift: a sign, then days, hours, minutes and seconds in any
+// order ("+6h", "-1d2h30min", "45s"); none when malformed or beyond 60 years.
+std::optional<std::int32_t> shiftSeconds(QByteArrayView text) {
+    text = text.trimmed();
+    int sign = 1;
+    if (!text.isEmpty() && (text.front() == '+' || text.front() == '-')) {
+        sign = text.front() == '-' ? -1 : 1;
+        text = text.sliced(1).trimmed();
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    std::int64_t total = 0;
+    while (!text.isEmpty()) {
+        qsizetype digits = 0;
+        std::int64_t value = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 12)
+            value = value * 10 + (text[digits++] - '0');
+        if (digits == 0)
+            return std::nullopt;
+        text = text.sliced(digits);
+        std::int64_t unit = 0;
+        for (const auto &[name, secs] : {std::pair<QByteArrayView, std::int64_t>{"min", 60},
+                                         {"d", 86400},
+                                         {"h", 3600},
+                                         {"s", 1}})
+            if (text.startsWith(name)) {
+                unit = secs;
+                text = text.sliced(name.size()).trimmed();
+                break;
+            }
+        if (unit == 0)
+            return std::nullopt;
+        total += value * unit;
+        if (total > std::int64_t(60) * 366 * 86400)
+            return std::nullopt;
+    }
+    return static_cast<std::int32_t>(sign * total);
+}
+
+CommandLine checkRename(const QMultiHash<QByteArray, QByteArray> &values,
                         const QSet<QByteArray> &flags) {
     CommandLine line;
     line.action = CommandLine::Action::Rename;
@@ -162,6 +202,22 @@ CommandLine checkRename(const QHash<QByteArray, QByteArray> &values,
                            .arg(quoted(letterCase)));
 
     r.dryRun = flags.contains("--dry-run");
+    r.listCameras = flags.contains("--cameras");
+    // Given in order, the last for a camera counts (values() gives them newest first).
+    const QList<QByteArray> shifts = values.values("--shift");
+    for (auto it = shifts.crbegin(); it != shifts.crend(); ++it) {
+        const qsizetype equals = it->lastIndexOf('=');
+        const auto secs = equals > 0 ? shiftSeconds(it->sliced(equals + 1)) : std::nullopt;
+        const QString camera =
+            equals > 0 ? platform::decodeName(it->first(equals)).trimmed() : QString();
+        if (!secs || camera.isEmpty())
+            return invalid(QStringLiteral("«--shift %1» no se entiende: se escribe CÁMARA=DESFASE, "
+                                          "con la cámara como la nombra «--cameras» y el desfase "
+                                          "en d, h, min y s, por ejemplo --shift \"Canon EOS "
+                                          "6D=+6h\" o --shift \"sin cámara=-1d2h\"")
+                               .arg(platform::decodeName(*it)));
+        r.shifts.append({camera, *secs});
+    }
     r.companions = !flags.contains("--no-companions");
     return line;
 }
@@ -192,7 +248,7 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments) {
             return action(CommandLine::Action::Version);
     }
 
-    QHash<QByteArray, QByteArray> values;
+    QMultiHash<QByteArray, QByteArray> values;
     QSet<QByteArray> flags;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QByteArray &a = arguments[i];
@@ -203,19 +259,25 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments) {
         if (option == kUndo) {
             flags.insert(option);
             if (equals >= 0)
-                values.insert(option, a.mid(equals + 1));
+                values.replace(option, a.mid(equals + 1));
             else if (i + 1 < arguments.size() && !arguments[i + 1].startsWith("--"))
-                values.insert(option, arguments[++i]);
+                values.replace(option, arguments[++i]);
         } else if (kFlags.contains(option)) {
             if (equals >= 0)
                 return invalid(
                     QStringLiteral("«%1» no lleva valor").arg(QString::fromUtf8(option)));
             flags.insert(option);
         } else if (kValued.contains(option)) {
-            if (equals >= 0) {
-                values.insert(option, a.mid(equals + 1));
-            } else if (i + 1 < arguments.size() && !arguments[i + 1].startsWith("--")) {
-                values.insert(option, arguments[++i]);
+            // Only --shift is repeated; of any other, the last counts.
+            const QByteArray value =
+                equals >= 0                                                      ? a.mid(equals + 1)
+                : i + 1 < arguments.size() && !arguments[i + 1].startsWith("--") ? arguments[++i]
+                                                                                 : QByteArray();
+            if (equals >= 0 || !value.isNull()) {
+                if (option == "--shift")
+                    values.insert(option, value);
+                else
+                    values.replace(option, value);
             } else {
                 return invalid(
                     QStringLiteral("falta el valor de «%1»").arg(QString::fromUtf8(option)));
@@ -383,6 +445,16 @@ QString helpText() {
         "                       por archivo, en el orden en que se numeran; los\n"
         "                       archivos que acompañan a una foto, sangrados bajo\n"
         "                       ella\n"
+        "  --cameras            no cambia nada: escribe las cámaras de las fotos\n"
+        "                       del tipo (su modelo Exif, o «sin cámara»), cuántas\n"
+        "                       fotos fechó cada una y su primera y última fecha\n"
+        "  --shift CÁMARA=DESFASE\n"
+        "                       adelanta (+) o atrasa (-) el reloj de una cámara,\n"
+        "                       nombrada como la escribe --cameras, para el orden\n"
+        "                       por fecha de la foto y los campos de fecha del\n"
+        "                       nombre; el desfase en d, h, min y s (+6h,\n"
+        "                       -1d2h30min). Se repite para cada cámara. No se\n"
+        "                       escribe en ninguna foto\n"
         "\n"
         "Cada renombrado se anota antes de empezar en $XDG_STATE_HOME/tovimar/\n"
         "(si no está definida, ~/.local/state/tovimar/). Con esos registros:\n"
@@ -436,5 +508,5 @@ QString helpText() {
         "  tovimar --rename ~/Fotos/Viaje --type jpg --name viaje --dry-run\n"
         "  tovimar --rename ~/Fotos/Viaje --type fotos --name viaje --order taken\n"
         "  tovimar --rename ~/Fotos/Viaje --type fotos --name '{fecha}_viaje' \\\n"
-        "          --order taken\n");
+        "          --order taken --shift 'Canon EOS 6D=+6h'\n");
 }

@@ -41,3 +41,14 @@ private:
 // How many rows of the table go by their modification time (a row takes its
 // group's date); empty when none.
 QString undatedSummary(const FileTable &table);
+
+// A camera as the user names it: its model, or "sin cámara".
+QString cameraText(std::uint16_t camera);
+// A shift of a camera's clock: "+ 6 h", "- 1 d 2 h 30 min".
+QString shiftText(std::int32_t secs);
+// What a camera dated: "120 fotos, del 03/08/2024 09:00:00 al …".
+QString cameraSummaryText(const CameraSummary &camera);
+// A camera's line: "Canon EOS 6D: 120 fotos, del 03/08/2024 09:00:00 al …".
+QString cameraLine(const CameraSummary &camera);
+// A camera asked for that no listed photo has, and those they have.
+QString unknownCameraText(const QString &name, const std::vector<CameraSummary> &cameras);

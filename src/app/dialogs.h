@@ -4,7 +4,18 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 class QWidget;
+
+// A camera of the listed photos, as the clock dialog shows it.
+struct CameraClock {
+    QString name;               // its model, or "sin cámara"
+    QString summary;            // how many photos it dated, and from when to when
+    std::int32_t shiftSecs = 0; // how far its clock is moved now
+};
 
 // Everything the window asks of the user or of the desktop goes through here,
 // so tests can answer for the user.
@@ -28,4 +39,9 @@ public:
     // Closes any question still open over owner, as if it had been closed
     // without a choice: what it asked about is over.
     virtual void closeQuestions(QWidget *owner) = 0;
+    // Asks how far to move each camera's clock (days, hours, minutes and
+    // seconds, ahead or back); each camera's shift in seconds, in the order
+    // given, or none when the user cancelled.
+    virtual std::optional<std::vector<std::int32_t>>
+    cameraShifts(QWidget *owner, const std::vector<CameraClock> &cameras) = 0;
 };

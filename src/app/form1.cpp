@@ -258,6 +258,12 @@ void Form1::buildControls() {
                        "de cada foto toman su número"));
     connect(m_companionsAction, &QAction::toggled, this, &Form1::onCompanionsToggled);
     Lista1->addAction(m_companionsAction);
+    m_clockAction = new QAction(QStringLiteral("Ajustar la hora de una cámara…"), this);
+    m_clockAction->setToolTip(QStringLiteral("Para una cámara con el reloj mal puesto: cambia el "
+                                             "orden por fecha de la foto y los campos de fecha "
+                                             "del nombre, no las fotos"));
+    connect(m_clockAction, &QAction::triggered, this, &Form1::adjustCameraClocks);
+    Lista1->addAction(m_clockAction);
 
     // Wider than its first 2445 twips, out to the room left by "..." and the
     // border: the longest orders show whole, with their direction.

@@ -112,6 +112,11 @@ private:
     // The list's menu item: whether a photo's raw file, video and sidecars
     // go with it; remembered, and the type shown is listed again.
     void onCompanionsToggled(bool on);
+    // Asks how far to move each camera's clock among the listed photos, then
+    // orders and names them again with it.
+    void adjustCameraClocks();
+    // The clocks moved for the folder shown (none for another folder).
+    CameraShifts currentShifts() const { return m_shifts.value(m_currentFolder); }
     // cboExt's item shown, or null: a type's extension key, or
     // kPhotosAndVideos for every photo and video type in one sequence.
     QByteArray chosenItem() const;
@@ -203,6 +208,9 @@ private:
     FileListModel *m_listModel = nullptr;
     QAction *m_undoAction = nullptr;
     QAction *m_companionsAction = nullptr;
+    QAction *m_clockAction = nullptr;
+    // Each folder's cameras' clocks as the user moved them, until the program closes.
+    QHash<QString, CameraShifts> m_shifts;
     bool m_companionsOn = true;
     bool m_recoveryDue = false; // runs cut short are about to be offered
     QString m_runFolder;        // where a rename or an undo is running, if one is

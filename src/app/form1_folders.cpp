@@ -300,6 +300,7 @@ void Form1::onOrderPicked() {
     auto table = m_fileTable;
     auto facts = order && needsFacts(*order) ? tableFacts() : nullptr;
     auto dates = order && needsDates(*order) ? tableDates() : nullptr;
+    const CameraShifts shifts = currentShifts();
     struct Sorted {
         FileRows rows;
         SharedFacts facts; // kept for the lines' tool tips
@@ -315,10 +316,11 @@ void Form1::onOrderPicked() {
         wording.waiting = QStringLiteral("Leyendo la fecha de las fotos…\n%1 de %2");
     m_work->start(
         wording,
-        [table, facts, dates, sorted, order](platform::Work &work) {
+        [table, facts, dates, sorted, order, shifts](platform::Work &work) {
             if (facts && !(sorted->facts = facts->wait(work)))
                 return; // cancelled while the facts were read
-            if (dates && !(sorted->dates = table->groupDates(dates->wait(work))))
+            if (dates &&
+                !(sorted->dates = table->groupDates(shiftedDates(dates->wait(work), shifts))))
                 return; // or the dates; each group goes by its own
             sorted->rows = order
                                ? table->sortedRows(*order, sorted->facts.get(), sorted->dates.get())

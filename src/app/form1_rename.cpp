@@ -163,8 +163,8 @@ void Form1::readNameDates() {
         {QStringLiteral("Leyendo la fecha de las fotos…"),
          QStringLiteral("Leyendo la fecha de las fotos…"),
          QStringLiteral("Leyendo la fecha de las fotos…\n%1 de %2")},
-        [table, dates, read](platform::Work &work) {
-            if (!(read->dates = table->groupDates(dates->wait(work))))
+        [table, dates, read, shifts = currentShifts()](platform::Work &work) {
+            if (!(read->dates = table->groupDates(shiftedDates(dates->wait(work), shifts))))
                 return;
             // Which seconds two photos share, as the date orders tell them.
             read->sharedSeconds = SharedSeconds(
@@ -178,6 +178,53 @@ void Form1::readNameDates() {
             m_fileTable->setDates(read->dates);
             m_sharedSeconds = std::move(read->sharedSeconds);
             m_listModel->showTable(m_fileTable);
+            refreshPreview();
+        });
+}
+
+void Form1::adjustCameraClocks() {
+    auto dates = tableDates();
+    if (busy() || !dates || m_fileTable->size() == 0)
+        return;
+    auto table = m_fileTable;
+    auto raw = std::make_shared<SharedDates>();
+    setWorking(true, false);
+    m_work->start(
+        {QStringLiteral("Leyendo la fecha de las fotos…"),
+         QStringLiteral("Leyendo la fecha de las fotos…"),
+         QStringLiteral("Leyendo la fecha de las fotos…\n%1 de %2")},
+        [dates, raw](platform::Work &work) { *raw = dates->wait(work); },
+        [this, table, raw] {
+            setWorking(false, false);
+            if (table != m_fileTable || m_work->cancelled() || !*raw)
+                return;
+            const std::vector<CameraSummary> cameras = camerasOf(*table, **raw);
+            if (cameras.empty()) {
+                m_dialogs.message(this,
+                                  QStringLiteral("Ninguna foto de la lista dice cuándo se tomó."),
+                                  QStringLiteral("Tovimar"), 64);
+                return;
+            }
+            CameraShifts shifts = currentShifts();
+            std::vector<CameraClock> clocks;
+            for (const CameraSummary &c : cameras)
+                clocks.push_back({cameraText(c.camera), cameraSummaryText(c), shifts[c.camera]});
+            const auto answer = m_dialogs.cameraShifts(this, clocks);
+            if (!answer || answer->size() != cameras.size())
+                return;
+            for (size_t k = 0; k < cameras.size(); ++k)
+                shifts[cameras[k].camera] = (*answer)[k];
+            std::erase_if(shifts, [](const auto &shift) { return shift.second == 0; });
+            m_shifts[m_currentFolder] = shifts;
+            // A date order sorts again; else the names and tool tips follow.
+            if (const auto order = orderAt(m_shownOrder); order && needsDates(*order)) {
+                onOrderPicked();
+                return;
+            }
+            if (m_fileTable->dates()) {
+                m_fileTable->setDates(m_fileTable->groupDates(shiftedDates(*raw, shifts)));
+                m_listModel->showTable(m_fileTable);
+            }
             refreshPreview();
         });
 }

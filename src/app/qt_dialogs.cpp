@@ -1,6 +1,9 @@
 #include "app/qt_dialogs.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,9 +12,13 @@
 
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QSpacerItem>
+#include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace {
@@ -87,4 +94,69 @@ void QtDialogs::closeQuestions(QWidget *owner) {
     for (const QPointer<QMessageBox> &box : m_questions)
         if (box && box->parentWidget() == owner)
             box->reject(); // no button clicked: no choice
+}
+
+std::optional<std::vector<std::int32_t>>
+QtDialogs::cameraShifts(QWidget *owner, const std::vector<CameraClock> &cameras) {
+    QDialog dialog(owner);
+    dialog.setWindowTitle(QStringLiteral("Ajustar la hora de una cámara"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *intro = new QLabel(QStringLiteral("Cuánto adelantar (+) o atrasar (−) el reloj de cada "
+                                            "cámara. Cambia el orden por fecha de la foto y los "
+                                            "campos de fecha del nombre; no se escribe en "
+                                            "ninguna foto."));
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto *grid = new QGridLayout;
+    layout->addLayout(grid);
+    struct Row {
+        QComboBox *sign;
+        std::array<QSpinBox *, 4> parts;
+    };
+    std::vector<Row> rows;
+    constexpr std::array<std::pair<const char *, int>, 4> kUnits{
+        {{"d", 86400}, {"h", 3600}, {"min", 60}, {"s", 1}}};
+    constexpr std::array<int, 4> kMost{3650, 23, 59, 59};
+    for (size_t k = 0; k < cameras.size(); ++k) {
+        const CameraClock &camera = cameras[k];
+        const int line = static_cast<int>(k);
+        auto *name =
+            new QLabel(QStringLiteral("<b>%1</b><br>%2")
+                           .arg(camera.name.toHtmlEscaped(), camera.summary.toHtmlEscaped()));
+        grid->addWidget(name, line, 0);
+        Row row{new QComboBox, {}};
+        row.sign->addItems({QStringLiteral("+"), QStringLiteral("−")});
+        row.sign->setAccessibleName(camera.name + QStringLiteral(": adelantar o atrasar"));
+        row.sign->setCurrentIndex(camera.shiftSecs < 0 ? 1 : 0);
+        grid->addWidget(row.sign, line, 1);
+        std::int64_t left = std::abs(std::int64_t(camera.shiftSecs));
+        for (size_t u = 0; u < kUnits.size(); ++u) {
+            auto *box = new QSpinBox;
+            box->setRange(0, kMost[u]);
+            box->setSuffix(QLatin1Char(' ') + QLatin1String(kUnits[u].first));
+            box->setValue(static_cast<int>(left / kUnits[u].second));
+            left %= kUnits[u].second;
+            box->setAccessibleName(camera.name + QLatin1Char(' ') + QLatin1String(kUnits[u].first));
+            grid->addWidget(box, line, 2 + static_cast<int>(u));
+            row.parts[u] = box;
+        }
+        name->setBuddy(row.sign);
+        rows.push_back(row);
+    }
+    auto *buttons = new QDialogButtonBox;
+    buttons->addButton(QStringLiteral("Aceptar"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    std::vector<std::int32_t> shifts;
+    for (const Row &row : rows) {
+        std::int64_t secs = 0;
+        for (size_t u = 0; u < kUnits.size(); ++u)
+            secs += std::int64_t(row.parts[u]->value()) * kUnits[u].second;
+        shifts.push_back(static_cast<std::int32_t>(row.sign->currentIndex() == 1 ? -secs : secs));
+    }
+    return shifts;
 }

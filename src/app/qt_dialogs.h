@@ -18,6 +18,8 @@ public:
     int ask(QWidget *owner, const QString &text, const QString &title, const QStringList &buttons,
             const QString &none) override;
     void closeQuestions(QWidget *owner) override;
+    std::optional<std::vector<std::int32_t>>
+    cameraShifts(QWidget *owner, const std::vector<CameraClock> &cameras) override;
 
 private:
     std::vector<QPointer<QMessageBox>> m_questions; // open, newest last

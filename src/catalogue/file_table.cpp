@@ -101,6 +101,55 @@ SharedDates readFileDates(const platform::FileList &list, platform::Work *work) 
     return read ? dates : nullptr;
 }
 
+SharedDates shiftedDates(const SharedDates &dates, const CameraShifts &shifts) {
+    const auto shiftOf = [&shifts](const media::PhotoDate &d) -> std::int32_t {
+        if (d.error != 0 || d.source == media::DateSource::Modified)
+            return 0;
+        const auto it = shifts.find(d.camera);
+        return it == shifts.end() ? 0 : it->second;
+    };
+    if (!dates || shifts.empty() ||
+        std::none_of(dates->begin(), dates->end(), [&](const auto &d) { return shiftOf(d) != 0; }))
+        return dates;
+    auto shifted = std::make_shared<PhotoDates>(*dates);
+    for (media::PhotoDate &d : *shifted) {
+        const std::int32_t secs = shiftOf(d);
+        d.key += std::int64_t(secs) * 1'000'000;
+        d.shownSecs += secs;
+        d.shiftSecs = secs;
+    }
+    return shifted;
+}
+
+std::vector<CameraSummary> camerasOf(const FileTable &table, const PhotoDates &dates) {
+    std::map<std::uint16_t, CameraSummary> found;
+    const auto count = [&](std::uint32_t file) {
+        if (file >= dates.size())
+            return;
+        const media::PhotoDate &d = dates[file];
+        if (d.error != 0 || d.source == media::DateSource::Modified)
+            return;
+        CameraSummary &c = found[d.camera];
+        if (c.files++ == 0 || d.key < c.first.key)
+            c.first = d;
+        if (c.files == 1 || d.key > c.last.key)
+            c.last = d;
+    };
+    for (qsizetype row = 0; row < table.size(); ++row) {
+        count(table.row(row).file);
+        for (const Companion &c : table.companions(row))
+            count(c.file);
+    }
+    std::vector<CameraSummary> cameras;
+    for (auto &[camera, summary] : found) {
+        summary.camera = camera;
+        cameras.push_back(summary);
+    }
+    std::stable_sort(cameras.begin(), cameras.end(),
+                     [](const auto &a, const auto &b) { return a.files > b.files; });
+    return cameras;
+}
+
 SharedDates FileTable::groupDates(SharedDates dates) const {
     if (!dates || m_companions.isEmpty())
         return dates;

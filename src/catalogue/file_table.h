@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -86,6 +87,23 @@ SharedFacts readFileFacts(const platform::FileList &list, platform::Work *work =
 // several threads (the modification time of a file without one); null when
 // work asked to stop.
 SharedDates readFileDates(const platform::FileList &list, platform::Work *work = nullptr);
+
+// How far the user moved each camera's clock: seconds by camera number
+// (media::cameraName); a camera not named keeps its time.
+using CameraShifts = std::map<std::uint16_t, std::int32_t>;
+
+// The dates with each one's camera moved by its shift, as the orders and the
+// names use them; a modification time is no camera's and stays. The same
+// dates where no shift applies.
+SharedDates shiftedDates(const SharedDates &dates, const CameraShifts &shifts);
+
+// A camera among the listed files: how many it dated, and its first and
+// last dates as it wrote them.
+struct CameraSummary {
+    std::uint16_t camera = 0;
+    qsizetype files = 0;
+    media::PhotoDate first, last;
+};
 
 // The working list: the files of the chosen type in display order. It has no
 // fixed capacity. The names come with the listing; the facts follow when
@@ -192,3 +210,8 @@ private:
     CompanionGroups m_companions;
     std::optional<std::uint64_t> m_generation;
 };
+
+// Every camera of the files the table lists (rows and their companions), by
+// the dates read for them (unshifted, not grouped), most files first; files
+// dated by their modification time are no camera's and are left out.
+std::vector<CameraSummary> camerasOf(const FileTable &table, const PhotoDates &dates);

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace media {
 
@@ -40,6 +42,8 @@ constexpr long kLongestText = 64;
 
 // Exif tags of the Photo (Exif) IFD that dates are read from.
 enum DateTag : std::uint16_t {
+    kMake = 0x010f, // IFD0's, as the camera's own
+    kModel = 0x0110,
     kImageDateTime = 0x0132,    // IFD0's: when the file was written
     kDateTimeOriginal = 0x9003, // also in IFD0 of TIFF/EP raw files
     kDateTimeDigitized = 0x9004,
@@ -98,6 +102,47 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return a / b - (a % b < 0 ? 1 : 0);
 }
 
+// Cameras by name, numbered as they are first met; 0 is none.
+class CameraNames {
+public:
+    std::uint16_t idOf(std::string_view make, std::string_view model) {
+        std::string name(trimmed(model.empty() ? make : model));
+        if (name.empty())
+            return 0;
+        const std::lock_guard hold(m_mutex);
+        if (const auto it = m_ids.find(name); it != m_ids.end())
+            return it->second;
+        if (m_names.size() >= 0xffff)
+            return 0; // a folder of that many cameras: the rest go as none
+        m_names.push_back(name);
+        const auto id = static_cast<std::uint16_t>(m_names.size());
+        m_ids.emplace(std::move(name), id);
+        return id;
+    }
+    std::string nameOf(std::uint16_t id) {
+        const std::lock_guard hold(m_mutex);
+        return id == 0 || id > m_names.size() ? std::string() : m_names[id - 1];
+    }
+
+private:
+    static std::string_view trimmed(std::string_view text) {
+        const auto blank = [](char c) { return c == ' ' || c == '\0' || c == '\t'; };
+        while (!text.empty() && blank(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && blank(text.back()))
+            text.remove_suffix(1);
+        return text;
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_names;
+    std::unordered_map<std::string, std::uint16_t> m_ids;
+};
+
+CameraNames &cameraNames() {
+    static CameraNames names;
+    return names;
+}
+
 PhotoDate modifiedDate(std::int64_t ns) {
     PhotoDate d;
     d.key = floorDiv(ns, 1000);
@@ -124,15 +169,27 @@ struct ExifTime {
     const Exiv2::Exifdatum *offset = nullptr;
 };
 
+// What IFD0 says beside the dates: the image's own time and the camera.
+struct ImageTags {
+    const Exiv2::Exifdatum *time = nullptr;
+    const Exiv2::Exifdatum *make = nullptr;
+    const Exiv2::Exifdatum *model = nullptr;
+};
+
 void exifTimes(const Exiv2::ExifData &exif, ExifTime &original, ExifTime &digitized,
-               const Exiv2::Exifdatum *&imageTime) {
+               ImageTags &image) {
     for (const Exiv2::Exifdatum &d : exif) {
         const Exiv2::Exifdatum **slot = nullptr;
         switch (d.tag()) {
         case kImageDateTime:
-            if (!imageTime && d.groupName() == "Image")
-                imageTime = &d;
+        case kMake:
+        case kModel: {
+            const Exiv2::Exifdatum *&tag =
+                d.tag() == kMake ? image.make : (d.tag() == kModel ? image.model : image.time);
+            if (!tag && d.groupName() == "Image")
+                tag = &d;
             continue;
+        }
         case kDateTimeOriginal:
             slot = &original.date;
             break;
@@ -223,15 +280,29 @@ std::optional<PhotoDate> iptcDate(const Exiv2::IptcData &iptc) {
     return t ? std::optional(writtenDate(*t, DateSource::Iptc)) : std::nullopt;
 }
 
+std::optional<PhotoDate> dateFoundIn(const Exiv2::Image &image, const ImageTags &tags,
+                                     const ExifTime &original, const ExifTime &digitized);
+
 std::optional<PhotoDate> dateIn(const Exiv2::Image &image) {
     // Exiv2 gives a sidecar Exif and IPTC copied from its XMP, photoshop:
     // DateCreated made DateTimeOriginal: its XMP is read as it is read inside
     // a photo, so both date the photo alike.
-    const bool sidecar = image.imageType() == Exiv2::ImageType::xmp;
     ExifTime original, digitized;
-    const Exiv2::Exifdatum *imageTime = nullptr;
+    ImageTags tags;
+    if (image.imageType() != Exiv2::ImageType::xmp)
+        exifTimes(image.exifData(), original, digitized, tags);
+    auto d = dateFoundIn(image, tags, original, digitized);
+    if (d && d->source != DateSource::Video) {
+        const auto make = textOf(tags.make), model = textOf(tags.model);
+        d->camera = cameraNames().idOf(make.value_or(""), model.value_or(""));
+    }
+    return d;
+}
+
+std::optional<PhotoDate> dateFoundIn(const Exiv2::Image &image, const ImageTags &tags,
+                                     const ExifTime &original, const ExifTime &digitized) {
+    const bool sidecar = image.imageType() == Exiv2::ImageType::xmp;
     if (!sidecar) {
-        exifTimes(image.exifData(), original, digitized, imageTime);
         if (auto d = exifDate(original, DateSource::ExifOriginal))
             return d;
         if (auto d = exifDate(digitized, DateSource::ExifDigitized))
@@ -245,7 +316,7 @@ std::optional<PhotoDate> dateIn(const Exiv2::Image &image) {
     if (!sidecar) {
         if (auto d = iptcDate(image.iptcData()))
             return d;
-        if (const auto text = textOf(imageTime))
+        if (const auto text = textOf(tags.time))
             if (const auto t = parseDateTime(*text))
                 return writtenDate(*t, DateSource::ExifImage);
     }
@@ -482,7 +553,10 @@ std::optional<PhotoDate> originalByLibexif(Exiv2::byte *head, std::int64_t size)
             t->hasOffset = true;
         }
     }
-    return writtenDate(*t, DateSource::ExifOriginal);
+    PhotoDate d = writtenDate(*t, DateSource::ExifOriginal);
+    d.camera = cameraNames().idOf(tag(exif->ifd[EXIF_IFD_0], kMake).value_or(""),
+                                  tag(exif->ifd[EXIF_IFD_0], kModel).value_or(""));
+    return d;
 }
 
 // Everything Exiv2 reads, under its lock.
@@ -546,6 +620,10 @@ std::int32_t PhotoDate::keyMicros() const {
     return static_cast<std::int32_t>(key - keySecond() * 1'000'000);
 }
 
+QString cameraName(std::uint16_t camera) {
+    return QString::fromStdString(cameraNames().nameOf(camera));
+}
+
 void initMediaReading() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -577,7 +655,7 @@ PhotoDate dateOfOpened(const platform::ReadOnlyFile &file, int dirFd, const char
         const platform::ModifiedTime modified = platform::modifiedTime(dirFd, name);
         diskDone();
         if (modified.error != 0)
-            return {0, 0, 0, false, DateSource::Modified, modified.error};
+            return {.error = modified.error};
         return modifiedDate(modified.ns);
     }
     if (ready && file.isRegular() && file.size() > 0) {
@@ -621,7 +699,7 @@ bool readPhotoDates(const QString &folder, qsizetype count,
     const platform::FolderHandle dir(folder);
     if (!dir.isOpen()) {
         for (qsizetype i = 0; i < count; ++i)
-            dates[i] = {0, 0, 0, false, DateSource::Modified, dir.openError()};
+            dates[i] = {.error = dir.openError()};
         if (work)
             work->setDone(count);
         return true;
@@ -664,7 +742,7 @@ bool readPhotoDates(const QString &folder, qsizetype count,
                         dateOfOpened(*file, dir.fd(), name.c_str(), ExifReader::Fastest, openNext);
                 } catch (...) {
                     next.reset();
-                    dates[i] = {0, 0, 0, false, DateSource::Modified, ENOMEM};
+                    dates[i] = {.error = ENOMEM};
                 }
             }
         });

@@ -36,15 +36,26 @@ struct PhotoDate {
     std::int32_t offsetSecs = 0; // the written UTC offset, east positive, when hasOffset
     bool hasOffset = false;      // the written time carried a UTC offset (always for Video)
     DateSource source = DateSource::Modified;
+    // The camera whose Exif make and model the file carries (cameraName());
+    // 0: none.
+    std::uint16_t camera = 0;
     // The errno when not even the modification time could be read (the file
     // is gone): key and shownSecs are then 0.
     int error = 0;
+    // Seconds the user moved this camera's clock by, already in key and
+    // shownSecs; 0: as the file writes it.
+    std::int32_t shiftSecs = 0;
 
     // The whole second key falls in, and the microseconds past it; before
     // 1970 as after.
     std::int64_t keySecond() const;
     std::int32_t keyMicros() const;
 };
+
+// A camera as the files name it: its Exif model ("Canon EOS 6D"), else its
+// make; empty for 0, a file that names none. The same name is the same
+// number in the whole process.
+QString cameraName(std::uint16_t camera);
 
 // Sets up the metadata library once: safe from any thread, and done by the
 // functions below on their first call. Whoever else uses Exiv2 in the same
