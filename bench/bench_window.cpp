@@ -9,9 +9,11 @@
 #include "rename/naming.h"
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -39,8 +41,10 @@ public:
         return -1;
     }
     void closeQuestions(QWidget *) override {}
+    qsizetype camerasShown = 0;
     std::optional<std::vector<std::int32_t>>
-    cameraShifts(QWidget *, const std::vector<CameraClock> &) override {
+    cameraShifts(QWidget *, const std::vector<CameraClock> &cameras) override {
+        camerasShown = static_cast<qsizetype>(cameras.size());
         return std::nullopt;
     }
 };
@@ -268,6 +272,101 @@ void click_order_taken(benchmark::State &state, Camera camera) {
     report(state, f, n, memory);
 }
 
+// A name with {fecha} typed in name order reads every photo's date for the
+// names: beside the same folder's first date-taken order in the same
+// process (naming_ratio: the names' own cost on top of the dates), and the
+// headers' floor on as many threads (ratio_threads).
+void click_name_dated(benchmark::State &state, Camera camera) {
+    const std::int64_t n = state.range(0);
+    const QString folder = photoFolder(n, camera);
+    std::vector<QByteArray> names;
+    for (std::int64_t i = 0; i < n; ++i)
+        names.push_back(photoName(i));
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    Window w(folder);
+    w.chooseFolder();
+    w.waitIdle();
+    const PeakMemory memory;
+    Figures f, ordered;
+    double floorThreads = 0;
+    auto *name = w.control<QLineEdit>("txtNombre");
+    const auto freshListing = [&] {
+        name->clear();
+        w.pick("cboOrden", QStringLiteral("Alfabetico Ascendente"));
+        w.waitIdle();
+        w.pick("cboExt", QStringLiteral("jpg")); // a new listing: its dates unread
+        w.waitIdle();
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshListing();
+        state.ResumeTiming();
+        auto start = BenchClock::now();
+        benchmark::DoNotOptimize(
+            floorHeadersOnThreads(dirFd, names, media::defaultReaderThreads()));
+        floorThreads += secondsSince(start);
+        // Timed beside, not as the benchmark's own time.
+        w.beat();
+        start = BenchClock::now();
+        w.pick("cboOrden", QStringLiteral("Fecha de la foto Ascendente"));
+        ordered.add(w.finish(start, ordered.stall));
+        state.PauseTiming();
+        freshListing();
+        state.ResumeTiming();
+        timePress(state, w, f, [&] { name->setText(QStringLiteral("{fecha}_viaje")); });
+        if (!w.control<QLabel>("lbl_newName")->text().contains(QLatin1String("_viaje_"))) {
+            state.SkipWithError("no name shown");
+            break;
+        }
+    }
+    ::close(dirFd);
+    state.counters["floor_threads_ms"] =
+        floorThreads / static_cast<double>(state.iterations()) * 1000;
+    state.counters["ratio_threads"] = f.work / floorThreads;
+    state.counters["order_taken_ms"] =
+        ordered.work / static_cast<double>(state.iterations()) * 1000;
+    state.counters["naming_ratio"] = f.work / ordered.work;
+    state.counters["order_taken_median_ms"] = ordered.median() * 1000;
+    report(state, f, n, memory);
+}
+
+// The cameras' clock dialog reads the dates and counts each camera's photos:
+// beside reading the same photos' dates in the same process (ratio).
+void click_cameras(benchmark::State &state, Camera camera) {
+    const std::int64_t n = state.range(0);
+    const QString folder = photoFolder(n, camera);
+    std::vector<QByteArray> names;
+    for (std::int64_t i = 0; i < n; ++i)
+        names.push_back(photoName(i));
+    Window w(folder);
+    w.chooseFolder();
+    w.waitIdle();
+    QAction *clock = nullptr;
+    for (QAction *a : w.control<QListView>("Lista1")->actions())
+        if (a->text().startsWith(QStringLiteral("Ajustar la hora")))
+            clock = a;
+    const PeakMemory memory;
+    Figures f;
+    std::vector<media::PhotoDate> dates(static_cast<size_t>(n));
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.pick("cboExt", QStringLiteral("jpg")); // a new listing: its dates unread
+        w.waitIdle();
+        state.ResumeTiming();
+        auto start = BenchClock::now();
+        (void)media::readPhotoDates(
+            folder, n, [&](qsizetype i) { return QByteArrayView(names[static_cast<size_t>(i)]); },
+            dates.data());
+        f.floor += secondsSince(start);
+        timePress(state, w, f, [&] { clock->trigger(); });
+        if (w.m_dialogs.camerasShown == 0) {
+            state.SkipWithError("no camera shown");
+            break;
+        }
+    }
+    report(state, f, n, memory);
+}
+
 void click_order(benchmark::State &state) {
     const std::int64_t n = state.range(0);
     Window w(jpgFolder(n));
@@ -408,5 +507,20 @@ BENCHMARK_CAPTURE(click_order_taken, phone, Camera::Phone)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 WINDOW_BENCHMARK(click_order, 10);
+BENCHMARK_CAPTURE(click_name_dated, canon, Camera::Canon)
+    ->Arg(10000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(click_name_dated, phone, Camera::Phone)
+    ->Arg(10000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(click_cameras, canon, Camera::Canon)
+    ->Arg(10000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 WINDOW_BENCHMARK(click_rename, 2);
 BENCHMARK(memory_window)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
