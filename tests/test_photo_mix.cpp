@@ -261,8 +261,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_STATE_HOME", ui->stateDir.path());
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TOVIMAR_BINARY),
-                {"--rename", trip, "--type", "fotos", "--name", "x", "--cameras"});
+        p.start(QStringLiteral(TOVIMAR_BINARY), {"--rename", trip, "--type", "fotos", "--cameras"});
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),

@@ -145,9 +145,12 @@ CommandLine checkRename(const QMultiHash<QByteArray, QByteArray> &values,
     }
     r.photosAndVideos = items.size() == 1 && platform::extensionKey(items.front()) == "fotos";
 
-    if (!values.contains("--name"))
+    // Listing the cameras names nothing: no base name needed.
+    const bool namesNothing = flags.contains("--cameras") && !values.contains("--name");
+    if (!values.contains("--name") && !namesNothing)
         return invalid(QStringLiteral("falta «--name»: el nombre base, por ejemplo --name viaje"));
-    const QString given = platform::decodeName(values.value("--name"));
+    const QString given =
+        namesNothing ? QStringLiteral("x") : platform::decodeName(values.value("--name"));
     r.baseName = soloValidos(given.trimmed());
     r.baseNameCleaned = r.baseName != given.trimmed();
     if (r.baseName.isEmpty())
@@ -447,7 +450,8 @@ QString helpText() {
         "                       ella\n"
         "  --cameras            no cambia nada: escribe las cámaras de las fotos\n"
         "                       del tipo (su modelo Exif, o «sin cámara»), cuántas\n"
-        "                       fotos fechó cada una y su primera y última fecha\n"
+        "                       fotos fechó cada una y su primera y última fecha;\n"
+        "                       no pide --name\n"
         "  --shift CÁMARA=DESFASE\n"
         "                       adelanta (+) o atrasa (-) el reloj de una cámara,\n"
         "                       nombrada como la escribe --cameras, para el orden\n"
