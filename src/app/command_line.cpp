@@ -220,13 +220,14 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
         }
         // Each camera as --cameras names it; one named that no photo has is a mistake.
         CameraShifts shifts;
-        for (const auto &[name, secs] : r.shifts) {
+        for (const auto &shift : r.shifts) {
+            const QString &name = shift.first;
             const auto it = std::find_if(cameras.begin(), cameras.end(), [&](const auto &c) {
                 return cameraText(c.camera).compare(name, Qt::CaseInsensitive) == 0;
             });
             if (it == cameras.end())
                 return badInput(unknownCameraText(name, cameras));
-            shifts[it->camera] = secs;
+            shifts[it->camera] = shift.second;
         }
         table.setDates(table.groupDates(shiftedDates(read, shifts)));
         if (const QString undated = undatedSummary(table);
