@@ -174,6 +174,19 @@ private slots:
         QCOMPARE(firstLines(ui->toolTips()), named);
         QCOMPARE(ui->control<QLabel>("lbl_newName")->text(), named.last());
 
+        // A name held outside the run is found by its day and number.
+        QVERIFY(QDir(folder).mkdir("2024-08-04_viaje_1.jpg"));
+        ui->pick("cboExt", kPhotosAndVideos);
+        ui->pick("cboOrden", "Fecha de la foto Ascendente");
+        QVERIFY2(ui->toolTips().last().startsWith(QString::fromUtf8("No se renombrará")) &&
+                     ui->toolTips().last().contains("2024-08-04_viaje_1.jpg"),
+                 qPrintable(ui->toolTips().last()));
+        QCOMPARE(firstLines(ui->toolTips()).mid(0, 6), named.mid(0, 6));
+        QVERIFY(QDir(folder).rmdir("2024-08-04_viaje_1.jpg"));
+        ui->pick("cboExt", kPhotosAndVideos);
+        ui->pick("cboOrden", "Fecha de la foto Ascendente");
+        QCOMPARE(firstLines(ui->toolTips()), named);
+
         // The command line gives the same names, each with its date.
         int code = -1;
         const QByteArray planned = runProgram(

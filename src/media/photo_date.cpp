@@ -106,9 +106,26 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 class CameraNames {
 public:
     std::uint16_t idOf(std::string_view make, std::string_view model) {
-        std::string name(trimmed(model.empty() ? make : model));
+        const std::string_view name = trimmed(model.empty() ? make : model);
         if (name.empty())
             return 0;
+        // A folder is mostly one camera's: each reader thread keeps the last
+        // one it met, and takes no lock for it.
+        thread_local std::string lastName;
+        thread_local std::uint16_t lastId = 0;
+        if (lastId != 0 && name == lastName)
+            return lastId;
+        lastId = lookUp(std::string(name));
+        lastName = name;
+        return lastId;
+    }
+    std::string nameOf(std::uint16_t id) {
+        const std::lock_guard hold(m_mutex);
+        return id == 0 || id > m_names.size() ? std::string() : m_names[id - 1];
+    }
+
+private:
+    std::uint16_t lookUp(std::string name) {
         const std::lock_guard hold(m_mutex);
         if (const auto it = m_ids.find(name); it != m_ids.end())
             return it->second;
@@ -119,12 +136,6 @@ public:
         m_ids.emplace(std::move(name), id);
         return id;
     }
-    std::string nameOf(std::uint16_t id) {
-        const std::lock_guard hold(m_mutex);
-        return id == 0 || id > m_names.size() ? std::string() : m_names[id - 1];
-    }
-
-private:
     static std::string_view trimmed(std::string_view text) {
         const auto blank = [](char c) { return c == ' ' || c == '\0' || c == '\t'; };
         while (!text.empty() && blank(text.front()))
