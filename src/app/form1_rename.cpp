@@ -148,6 +148,17 @@ void Form1::refreshPreview() {
     showNewName(QString(), QString());
 }
 
+namespace {
+
+// What the progress says while the photos' dates are read.
+BackgroundWork::Wording readingDates() {
+    return {QStringLiteral("Leyendo la fecha de las fotos…"),
+            QStringLiteral("Leyendo la fecha de las fotos…"),
+            QStringLiteral("Leyendo la fecha de las fotos…\n%1 de %2")};
+}
+
+} // namespace
+
 void Form1::readNameDates() {
     auto dates = tableDates();
     if (!dates)
@@ -160,9 +171,7 @@ void Form1::readNameDates() {
     auto read = std::make_shared<Read>();
     setWorking(true, false);
     m_work->start(
-        {QStringLiteral("Leyendo la fecha de las fotos…"),
-         QStringLiteral("Leyendo la fecha de las fotos…"),
-         QStringLiteral("Leyendo la fecha de las fotos…\n%1 de %2")},
+        readingDates(),
         [table, dates, read, shifts = currentShifts()](platform::Work &work) {
             if (!(read->dates = table->groupDates(shiftedDates(dates->wait(work), shifts))))
                 return;
@@ -190,10 +199,7 @@ void Form1::adjustCameraClocks() {
     auto raw = std::make_shared<SharedDates>();
     setWorking(true, false);
     m_work->start(
-        {QStringLiteral("Leyendo la fecha de las fotos…"),
-         QStringLiteral("Leyendo la fecha de las fotos…"),
-         QStringLiteral("Leyendo la fecha de las fotos…\n%1 de %2")},
-        [dates, raw](platform::Work &work) { *raw = dates->wait(work); },
+        readingDates(), [dates, raw](platform::Work &work) { *raw = dates->wait(work); },
         [this, table, raw] {
             setWorking(false, false);
             if (table != m_fileTable || m_work->cancelled() || !*raw)
@@ -221,11 +227,12 @@ void Form1::adjustCameraClocks() {
                 onOrderPicked();
                 return;
             }
-            if (m_fileTable->dates()) {
-                m_fileTable->setDates(m_fileTable->groupDates(shiftedDates(*raw, shifts)));
-                m_listModel->showTable(m_fileTable);
-            }
-            refreshPreview();
+            // Dates shown already are read again, moved (their shared
+            // seconds too); the names follow from there.
+            if (m_fileTable->dates())
+                readNameDates();
+            else
+                refreshPreview();
         });
 }
 
