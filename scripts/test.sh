@@ -56,6 +56,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asa
 # final lines are a failure's whenever there is one.
 summary() {
     echo "-- $2 ($1):"
+    grep -A4 '^FAIL!' "$1/ctest.log" || true
     sed -n '/tests passed, /,$p' "$1/ctest.log" | grep . || echo "(no ctest summary: see above)"
 }
 echo
