@@ -253,7 +253,7 @@ private slots:
                                           {2024, 8, 3, 23, 59, 59}};
         NamingOptions o{base, "1", true, QLatin1Char('_'), letterCase, "jpg"};
         const NamePattern pattern(o, start, dates);
-        QVERIFY(pattern.isDated());
+        QVERIFY(pattern.isGrouped());
         const auto rows = static_cast<std::int64_t>(dates.size());
         for (qsizetype k = 0; k < expected.size(); ++k) {
             QCOMPARE(pattern.nameAt(k), expected[k]);

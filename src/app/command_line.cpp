@@ -197,9 +197,13 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
         list.setTypes(r.types);
     if (r.companions)
         keepCompanions(list);
+    list.setSubfolders(r.subfolders);
     if (!list.refresh(nullptr, platform::FileList::Order::CharacterCode))
         return badInput(QStringLiteral("no se puede leer la carpeta «%1»: %2")
                             .arg(r.folder, whyUnreadable(list.lastError())));
+    for (const platform::FileList::Skipped &skipped : list.skipped())
+        say(stderr, QStringLiteral("tovimar: aviso: ") +
+                        skippedFolderText(r.folder, skipped.folder, skipped.error));
     if (list.count() == 0) // a type mistyped, most likely: say which there are
         return noFilesOfType(r);
     FileTable table;
@@ -243,6 +247,7 @@ int runRename(const RenameRequest &r, const JournalStore &store) {
     options.separatorOn = r.separatorOn;
     options.separator = r.separator;
     options.letterCase = r.letterCase;
+    options.perFolder = r.perFolder;
     if (r.types.size() == 1)
         options.extension = r.types.front();
     else

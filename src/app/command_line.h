@@ -33,6 +33,10 @@ struct RenameRequest {
     // ("sin cámara" for photos that name none), each with its seconds.
     QList<std::pair<QString, std::int32_t>> shifts;
     bool listCameras = false; // list the cameras instead of renaming
+    // The files of every subfolder too, each renamed inside its own; one
+    // sequence across them, or each folder numbered apart.
+    bool subfolders = false;
+    bool perFolder = false;
 };
 
 // What the program was asked to do. Read from the raw arguments before any

@@ -35,9 +35,9 @@ QString quoted(QByteArrayView bytes) {
 // The options that take a value, and those that do not.
 const QList<QByteArray> kValued = {"--rename",    "--type", "--name",    "--start",  "--order",
                                    "--separator", "--case", "--recover", "--forget", "--shift"};
-const QList<QByteArray> kFlags = {"--descending", "--dry-run",       "--help",
-                                  "--version",    "--runs",          "--finish",
-                                  "--rollback",   "--no-companions", "--cameras"};
+const QList<QByteArray> kFlags = {"--descending", "--dry-run",    "--help",      "--version",
+                                  "--runs",       "--finish",     "--rollback",  "--no-companions",
+                                  "--cameras",    "--subfolders", "--per-folder"};
 // Its folder may be left out.
 const QByteArray kUndo = "--undo";
 
@@ -222,6 +222,13 @@ CommandLine checkRename(const QMultiHash<QByteArray, QByteArray> &values,
         r.shifts.append({camera, *secs});
     }
     r.companions = !flags.contains("--no-companions");
+    r.subfolders = flags.contains("--subfolders");
+    r.perFolder = flags.contains("--per-folder");
+    if (r.perFolder && !r.subfolders)
+        return invalid(QStringLiteral("«--per-folder» solo vale con «--subfolders»"));
+    if (r.subfolders && !r.dryRun)
+        return invalid(QStringLiteral("«--subfolders» todavía solo muestra los nombres nuevos: "
+                                      "vale con «--dry-run»"));
     return line;
 }
 

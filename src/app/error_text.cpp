@@ -1,5 +1,9 @@
 #include "app/error_text.h"
 
+#include "platform/file_list.h"
+#include "platform/file_system.h"
+#include "platform/native_names.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -56,4 +60,20 @@ QString describeError(int error) {
 
 QString whyUnreadable(int error) {
     return error == ENOENT ? QStringLiteral("no existe") : describeError(error);
+}
+
+QString skippedFolderText(const QString &folder, const QByteArray &subfolder, int error) {
+    const QString path = platform::joinPath(folder, platform::decodeName(subfolder));
+    switch (error) {
+    case EXDEV:
+        return QStringLiteral("no se entró en «%1»: es otra unidad montada dentro de la carpeta")
+            .arg(path);
+    case 0:
+        return QStringLiteral("no se entró en «%1»: está a más de %2 carpetas de profundidad")
+            .arg(path)
+            .arg(platform::FileList::kMaxDepth);
+    default:
+        return QStringLiteral("no se puede leer la carpeta «%1» (%2): sus archivos quedan fuera")
+            .arg(path, describeError(error));
+    }
 }

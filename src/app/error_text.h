@@ -7,3 +7,6 @@ QString describeError(int error);
 
 // Why a folder cannot be read; one that was never there did not "go".
 QString whyUnreadable(int error);
+
+// A subfolder left out of a listing of a folder's tree, and why.
+QString skippedFolderText(const QString &folder, const QByteArray &subfolder, int error);

@@ -18,6 +18,8 @@ bool FileTable::fill(const platform::FileList &list, platform::Work *work) {
     m_folderMount = list.folderMount();
     m_traits = list.traits();
     m_otherNames = list.otherNames();
+    m_tree = list.subfolders();
+    m_skipped = list.skipped();
     if (CompanionFinder *finder = companionFinder(list)) {
         const FileIndexes files = finder->place(list.arrivals(), m_companions);
         if (platform::stopRequested(work)) {
@@ -52,6 +54,8 @@ void FileTable::clear() {
     m_folderMount = 0;
     m_traits = {};
     m_otherNames.clear();
+    m_tree = false;
+    m_skipped.clear();
     m_companions.clear();
     m_generation.reset();
 }

@@ -161,6 +161,10 @@ public:
     std::uint64_t folderMount() const { return m_folderMount; }
     const platform::FolderTraits &traits() const { return m_traits; }
     const std::vector<QByteArray> &otherNames() const { return m_otherNames; }
+    // Whether the rows come from the folder's whole tree: a row's name is
+    // then its path from the folder, and the folders left out are told.
+    bool isTree() const { return m_tree; }
+    const std::vector<platform::FileList::Skipped> &skipped() const { return m_skipped; }
 
     // The companions of row i, which follow it under its number.
     std::span<const Companion> companions(qsizetype i) const {
@@ -207,6 +211,8 @@ private:
     std::uint64_t m_folderMount = 0;
     platform::FolderTraits m_traits;
     std::vector<QByteArray> m_otherNames;
+    bool m_tree = false;
+    std::vector<platform::FileList::Skipped> m_skipped;
     CompanionGroups m_companions;
     std::optional<std::uint64_t> m_generation;
 };

@@ -121,6 +121,14 @@ EntryKind kindOf(int dirFd, const dirent64 *e) {
                                                                       : EntryKind::Gone;
 }
 
+// Whether the entry is a folder itself, never through a link.
+bool isFolder(int dirFd, const dirent64 *e) {
+    if (e->d_type != DT_UNKNOWN)
+        return e->d_type == DT_DIR;
+    struct stat st {};
+    return ::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
 // A folder's entries in blocks as the kernel gives them, read on a thread of
 // its own where there is one: the kernel's reading is most of a listing, and
 // taking the names out of the blocks goes on beside it.
@@ -301,6 +309,8 @@ bool FileList::refresh(Work *work, Order order) {
     m_folderMount = 0;
     m_traits = {};
     m_error = 0;
+    m_skipped.clear();
+    m_foldersRead = 0;
     const int dirFd = ::open(encodePath(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         m_error = errno;
@@ -339,10 +349,30 @@ bool FileList::refresh(Work *work, Order order) {
     // The sort's items are made as the names come, beside the kernel's reading.
     SortItems items;
     items.reserve(expected);
-    {
-        EntryBlocks blocks(dirFd, work);
+    // The folders still to read, by their path from the folder with a "/"
+    // after it ("" for the folder itself), and how deep.
+    struct Pending {
+        QByteArray prefix;
+        int depth = 0;
+    };
+    std::vector<Pending> pending{{}};
+    QByteArray path; // a listed name with its folder's path, reused
+    std::uint32_t seen = 0;
+    while (m_error == 0 && !pending.empty()) {
+        const Pending folder = std::move(pending.back());
+        pending.pop_back();
+        int fd = dirFd;
+        if (!folder.prefix.isEmpty()) {
+            const QByteArray at = folder.prefix.chopped(1);
+            fd = (m_ops ? *m_ops : systemFileOps()).openFolder(dirFd, at.constData());
+            if (fd < 0) {
+                m_skipped.push_back({at, -fd});
+                continue;
+            }
+        }
+        ++m_foldersRead;
+        EntryBlocks blocks(fd, work);
         EntryBlocks::Block block;
-        std::uint32_t seen = 0;
         while (m_error == 0 && blocks.next(block)) {
             for (size_t at = 0; at < block.size;) {
                 const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
@@ -358,13 +388,26 @@ bool FileList::refresh(Work *work, Order order) {
                                           static_cast<qsizetype>(std::strlen(e->d_name)));
                 if (name.startsWith('.'))
                     continue;
+                QByteArrayView full = name;
+                if (!folder.prefix.isEmpty()) {
+                    path = folder.prefix;
+                    path.append(name);
+                    full = path;
+                }
+                if (m_subfolders && isFolder(fd, e)) {
+                    const QByteArray sub = full.toByteArray();
+                    if (folder.depth + 1 > kMaxDepth)
+                        m_skipped.push_back({sub, 0});
+                    else
+                        pending.push_back({sub + '/', folder.depth + 1});
+                }
                 const bool listed = matcher.matches(name);
                 if (!listed && !(also && alsoMatcher.matches(name)))
                     continue;
-                switch (kindOf(dirFd, e)) {
+                switch (kindOf(fd, e)) {
                 case EntryKind::File: {
                     if (!listed) {
-                        m_also.push_back(m_names->add(name));
+                        m_also.push_back(m_names->add(full));
                         if (m_watcher)
                             told.push_back(
                                 {m_also.back(), static_cast<std::uint32_t>(m_also.size() - 1) |
@@ -372,9 +415,9 @@ bool FileList::refresh(Work *work, Order order) {
                         break;
                     }
                     const auto row = static_cast<std::uint32_t>(found.size());
-                    if (folding && !isAscii(name))
-                        folded.emplace(row, foldedForSort(name));
-                    found.push_back(m_names->add(name));
+                    if (folding && !isAscii(full))
+                        folded.emplace(row, foldedForSort(full));
+                    found.push_back(m_names->add(full));
                     if (m_watcher)
                         told.push_back({found.back(), row});
                     foundTypes.push_back(types.typeOf(name));
@@ -382,7 +425,7 @@ bool FileList::refresh(Work *work, Order order) {
                     break;
                 }
                 case EntryKind::Other:
-                    m_otherNames.push_back(name.toByteArray());
+                    m_otherNames.push_back(full.toByteArray());
                     break;
                 case EntryKind::Gone:
                     break;
@@ -393,8 +436,17 @@ bool FileList::refresh(Work *work, Order order) {
                 told.clear();
             }
         }
-        if (m_error == 0)
-            m_error = blocks.error();
+        // A subfolder that cannot be read to its end is left out and said;
+        // the folder itself is the listing.
+        const int error = blocks.error();
+        if (fd != dirFd)
+            ::close(fd);
+        if (m_error == 0 && error != 0) {
+            if (folder.prefix.isEmpty() || error == ECANCELED)
+                m_error = error;
+            else
+                m_skipped.push_back({folder.prefix.chopped(1), error});
+        }
     }
     if (m_error == 0) {
         const auto nameAt = [&](qsizetype i) -> QByteArrayView {

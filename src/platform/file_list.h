@@ -74,6 +74,25 @@ public:
     QString pattern() const;
     const QByteArray &nativePattern() const { return m_pattern; }
 
+    // Also lists the files of every subfolder, each named by its path from
+    // the folder ("100CANON/IMG_0001.JPG"). Hidden folders are skipped, a
+    // link to a folder is not followed, another file system mounted inside
+    // is not entered, and folders deeper than kMaxDepth are left; each
+    // such folder but the hidden ones and the links is told in skipped().
+    void setSubfolders(bool on) { m_subfolders = on; }
+    bool subfolders() const { return m_subfolders; }
+    static constexpr int kMaxDepth = 32;
+    // A folder of the tree left out of the listing, by its path from the
+    // folder, and why: the errno of opening or reading it; EXDEV: another
+    // file system; 0: deeper than kMaxDepth.
+    struct Skipped {
+        QByteArray folder;
+        int error = 0;
+    };
+    const std::vector<Skipped> &skipped() const { return m_skipped; }
+    // The folders the listing read, the folder itself included.
+    qsizetype foldersRead() const { return m_foldersRead; }
+
     // How the names are ordered: without regard to letter case (ties by
     // character code), or by character code alone, the order of a table of
     // files by name.
@@ -142,6 +161,9 @@ private:
     FolderTraits m_traits;
     FileOps *m_ops = nullptr;
     int m_error = 0;
+    bool m_subfolders = false;
+    std::vector<Skipped> m_skipped;
+    qsizetype m_foldersRead = 0;
 };
 
 } // namespace platform

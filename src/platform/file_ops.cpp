@@ -1,5 +1,6 @@
 #include "platform/file_ops.h"
 
+#include "platform/file_system.h"
 #include "platform/native_names.h"
 
 #include <cerrno>
@@ -24,6 +25,10 @@ int FileOps::unlinkat(int dirFd, const char *name) {
 
 int FileOps::lstatat(int dirFd, const char *name, struct stat *st) {
     return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int FileOps::openFolder(int rootFd, const char *path) {
+    return openBeneath(rootFd, path);
 }
 
 FileOps &systemFileOps() {

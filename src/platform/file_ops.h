@@ -19,6 +19,9 @@ public:
     virtual int linkat(int dirFd, const char *from, const char *to);
     virtual int unlinkat(int dirFd, const char *name);
     virtual int lstatat(int dirFd, const char *name, struct stat *st);
+    // The folder at `path` below the folder open as rootFd, as openBeneath
+    // opens it: the fd, or -errno.
+    virtual int openFolder(int rootFd, const char *path);
 };
 
 // The real system calls.

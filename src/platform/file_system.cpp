@@ -7,9 +7,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <linux/openat2.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -248,6 +250,46 @@ std::uint64_t folderMount(int fd) {
         !(sx.stx_mask & STATX_MNT_ID_UNIQUE))
         return 0;
     return sx.stx_mnt_id;
+}
+
+int openBeneath(int rootFd, const char *path) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    open_how how{};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
+    if (fd >= 0)
+        return static_cast<int>(fd);
+    if (errno != ENOSYS && errno != EPERM) // a kernel before 5.6, or a sandbox refusing the call
+        return -errno;
+    // One component at a time, each on the root's device and mount.
+    struct stat root {};
+    if (::fstat(rootFd, &root) != 0)
+        return -errno;
+    const std::uint64_t mount = folderMount(rootFd);
+    int at = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    if (at < 0)
+        return -errno;
+    const QByteArray whole(path);
+    for (const QByteArray &part : whole.split('/')) {
+        if (part.isEmpty() || part == "." || part == "..") {
+            ::close(at);
+            return -EINVAL;
+        }
+        const int next = ::openat(at, part.constData(), kFlags);
+        const int error = errno;
+        ::close(at);
+        if (next < 0)
+            return -error;
+        struct stat st {};
+        if (::fstat(next, &st) != 0 || st.st_dev != root.st_dev ||
+            (mount != 0 && folderMount(next) != mount)) {
+            ::close(next);
+            return -EXDEV;
+        }
+        at = next;
+    }
+    return at;
 }
 
 FolderFacts folderFacts(int fd) {

@@ -151,6 +151,12 @@ struct FolderEntry {
 // not be read to its end.
 int forEachEntryBlock(int dirFd, const std::function<void(const std::vector<FolderEntry> &)> &each);
 
+// Opens the folder at `path` below the folder open as rootFd ("a/b"), never
+// through a symbolic link, a "..", or into another mount: a tree is read and
+// renamed where it was listed, whatever is swapped into it meanwhile. The fd,
+// or -errno (ELOOP: a link on the way; EXDEV: another mount).
+[[nodiscard]] int openBeneath(int rootFd, const char *path);
+
 // What the folder open as fd is, in two calls: its identity, birth time,
 // mount and what its file system does.
 struct FolderFacts {

@@ -186,13 +186,25 @@ NamePattern::NamePattern(const NamingOptions &options, Numbering numbering)
 
 NamePattern::NamePattern(const NamingOptions &options, std::int64_t start,
                          const std::vector<NameDate> &rowDates) {
+    RowNaming rows;
+    rows.dates = rowDates;
+    group(options, start, rows);
+}
+
+NamePattern::NamePattern(const NamingOptions &options, std::int64_t start, const RowNaming &rows) {
+    group(options, start, rows);
+}
+
+void NamePattern::group(const NamingOptions &options, std::int64_t start, const RowNaming &rows) {
     setSuffixes(options);
     // Field names are read in any case: the case is applied first.
     const QString head = toLetterCase(options.baseName, options.letterCase);
     const QString separator = options.separatorOn ? QString(options.separator) : QString();
+    const bool dated = !rows.dates.empty();
+    const size_t count = dated ? rows.dates.size() : rows.folderOf.size();
     // Which parts of a date the name shows: rows alike in those share a name.
     bool shows[6] = {};
-    for (qsizetype open = head.indexOf(QLatin1Char('{')); open >= 0;
+    for (qsizetype open = dated ? head.indexOf(QLatin1Char('{')) : -1; open >= 0;
          open = head.indexOf(QLatin1Char('{'), open + 1)) {
         const qsizetype close = head.indexOf(QLatin1Char('}'), open + 1);
         if (close < 0)
@@ -216,46 +228,70 @@ NamePattern::NamePattern(const NamingOptions &options, std::int64_t start,
             break;
         }
     }
-    const auto keyOf = [&shows](const NameDate &d) {
+    const auto keyOf = [&](size_t row) {
+        if (!dated)
+            return std::uint64_t(0);
+        const NameDate &d = rows.dates[row];
         const int parts[6] = {d.year, d.month, d.day, d.hour, d.minute, d.second};
         std::uint64_t key = 0;
         for (int k = 0; k < 6; ++k)
             key = key * 10000 + static_cast<std::uint64_t>(shows[k] ? parts[k] : 0);
         return key;
     };
-    QHash<std::uint64_t, std::uint32_t> groupOfKey;
-    std::vector<std::uint32_t> counts;
-    m_groupOf.resize(rowDates.size());
-    m_placeIn.resize(rowDates.size());
-    for (size_t row = 0; row < rowDates.size(); ++row) {
-        const std::uint64_t key = keyOf(rowDates[row]);
-        auto it = groupOfKey.constFind(key);
+    const auto folderOf = [&](size_t row) {
+        return rows.folderOf.empty() ? std::uint32_t(0) : rows.folderOf[row];
+    };
+    const auto baseOf = [&](size_t row) {
+        return platform::encodePath((dated ? withDateFields(head, rows.dates[row]) : head) +
+                                    separator);
+    };
+    // A name's group is its folder and its date; the numbers run by date,
+    // and by folder too where each folder is numbered apart.
+    using Key = std::pair<std::uint32_t, std::uint64_t>;
+    QHash<Key, std::uint32_t> groupOfKey, sequenceOfKey;
+    std::vector<std::uint32_t> counts, sizes;
+    m_groupOf.resize(count);
+    m_placeIn.resize(count);
+    for (size_t row = 0; row < count; ++row) {
+        const std::uint64_t key = keyOf(row);
+        const std::uint32_t folder = folderOf(row);
+        auto it = groupOfKey.constFind({folder, key});
         if (it == groupOfKey.cend()) {
-            it = groupOfKey.insert(key, std::uint32_t(m_prefixes.size()));
-            m_prefixes.push_back(
-                platform::encodePath(withDateFields(head, rowDates[row]) + separator));
+            it = groupOfKey.insert({folder, key}, std::uint32_t(m_prefixes.size()));
+            m_prefixes.push_back((rows.folders.empty() ? QByteArray() : rows.folders[folder]) +
+                                 baseOf(row));
+            sizes.push_back(0);
+        }
+        const Key sequenceKey{options.perFolder ? folder : 0, key};
+        auto sequence = sequenceOfKey.constFind(sequenceKey);
+        if (sequence == sequenceOfKey.cend()) {
+            sequence = sequenceOfKey.insert(sequenceKey, std::uint32_t(counts.size()));
             counts.push_back(0);
         }
         m_groupOf[row] = *it;
-        m_placeIn[row] = counts[*it]++;
+        ++sizes[*it];
+        m_placeIn[row] = counts[*sequence]++;
     }
-    // Every field has one width: every start has one length.
-    m_prefix = m_prefixes.empty() ? platform::encodePath(withDateFields(head, {}) + separator)
-                                  : m_prefixes.front();
+    // Every field has one width: every start has one length, its folder left out.
+    m_prefix = !dated  ? platform::encodePath(head + separator)
+               : count ? baseOf(0)
+                       : platform::encodePath(withDateFields(head, {}) + separator);
     m_foldedPrefixLength = platform::caseKey(m_prefix).size();
     const std::uint32_t widest =
         counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
     m_numbering = {start, start + std::int64_t(widest) - 1,
                    numberWidth(start + std::int64_t(widest) - 1)};
-    m_groupStart.assign(counts.size() + 1, 0);
-    for (size_t g = 0; g < counts.size(); ++g) {
-        m_groupStart[g + 1] = m_groupStart[g] + counts[g];
+    m_groupStart.assign(sizes.size() + 1, 0);
+    for (size_t g = 0; g < sizes.size(); ++g) {
+        m_groupStart[g + 1] = m_groupStart[g] + sizes[g];
         m_groupByPrefix.insert(m_prefixes[g], std::uint32_t(g));
         m_groupByFolded.insert(platform::caseKey(m_prefixes[g]), std::uint32_t(g));
     }
-    m_groupRows.resize(rowDates.size());
-    for (size_t row = 0; row < rowDates.size(); ++row)
-        m_groupRows[m_groupStart[m_groupOf[row]] + m_placeIn[row]] = std::uint32_t(row);
+    // Each group's rows in order, so in the order of their numbers.
+    m_groupRows.resize(count);
+    std::vector<std::uint32_t> filled(m_groupStart.begin(), m_groupStart.end() - 1);
+    for (size_t row = 0; row < count; ++row)
+        m_groupRows[filled[m_groupOf[row]]++] = std::uint32_t(row);
 }
 
 void NamePattern::setSuffixes(const NamingOptions &options) {
@@ -287,7 +323,7 @@ QByteArray NamePattern::nameFor(std::int64_t number, QByteArrayView current) con
 void NamePattern::writeNumbered(std::int64_t number, std::string &out) const {
     const QByteArray *prefix = &m_prefix;
     if (const std::int64_t row = number - m_numbering.start;
-        isDated() && row >= 0 && row < std::int64_t(m_groupOf.size())) {
+        isGrouped() && row >= 0 && row < std::int64_t(m_groupOf.size())) {
         prefix = &m_prefixes[m_groupOf[size_t(row)]];
         number = m_numbering.start + m_placeIn[size_t(row)];
     }
@@ -369,7 +405,10 @@ std::int64_t rowIn(QByteArrayView name, QByteArrayView prefix, QByteArrayView su
 
 std::int64_t NamePattern::numberedRow(QByteArrayView name, std::int64_t rows, bool folded,
                                       std::optional<QByteArrayView> suffix) const {
-    const qsizetype length = folded ? m_foldedPrefixLength : m_prefix.size();
+    // A tree's names carry their folder: the start is the folder's path and
+    // the base name, which has one length.
+    const qsizetype length =
+        name.lastIndexOf('/') + 1 + (folded ? m_foldedPrefixLength : m_prefix.size());
     const int width = m_numbering.width;
     if (name.size() < length + width ||
         (suffix && (name.size() != length + width + suffix->size() || !name.endsWith(*suffix))))
@@ -385,16 +424,24 @@ std::int64_t NamePattern::numberedRow(QByteArrayView name, std::int64_t rows, bo
         number = number * 10 + (c - '0');
     }
     const std::int64_t place = number - m_numbering.start;
-    const std::uint32_t first = m_groupStart[*group];
-    if (place < 0 || place >= std::int64_t(m_groupStart[*group + 1] - first))
+    if (place < 0 || place > std::int64_t(UINT32_MAX))
         return -1;
-    const std::int64_t row = m_groupRows[first + size_t(place)];
+    // A group's numbers rise with its rows; where one sequence runs across
+    // folders they skip the other folders' numbers.
+    const auto first = m_groupRows.begin() + m_groupStart[*group];
+    const auto last = m_groupRows.begin() + m_groupStart[*group + 1];
+    const auto at = std::lower_bound(
+        first, last, std::uint32_t(place),
+        [this](std::uint32_t row, std::uint32_t wanted) { return m_placeIn[row] < wanted; });
+    if (at == last || m_placeIn[*at] != std::uint32_t(place))
+        return -1;
+    const std::int64_t row = *at;
     return row < rows ? row : -1;
 }
 
 std::int64_t NamePattern::numberedRowOf(QByteArrayView name, std::int64_t rows,
                                         bool ignoreCase) const {
-    if (isDated()) {
+    if (isGrouped()) {
         const std::int64_t row = numberedRow(name, rows, false, std::nullopt);
         return row >= 0 || !ignoreCase ? row : numberedRow(platform::caseKey(name), rows, true, {});
     }
@@ -410,18 +457,18 @@ NamePattern::rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase,
     if (m_ownExtension) {
         // The number tells the row (where the folder ignores case, also in
         // the case-folded name); the row's own extension whether the name is its.
-        std::int64_t row = isDated() ? numberedRow(name, rows, false, std::nullopt)
-                                     : ::numberedRow(name, m_prefix, m_numbering, rows);
+        std::int64_t row = isGrouped() ? numberedRow(name, rows, false, std::nullopt)
+                                       : ::numberedRow(name, m_prefix, m_numbering, rows);
         if (row < 0 && ignoreCase)
-            row = isDated() ? numberedRow(platform::caseKey(name), rows, true, std::nullopt)
-                            : ::numberedRow(platform::caseKey(name), platform::caseKey(m_prefix),
-                                            m_numbering, rows);
+            row = isGrouped() ? numberedRow(platform::caseKey(name), rows, true, std::nullopt)
+                              : ::numberedRow(platform::caseKey(name), platform::caseKey(m_prefix),
+                                              m_numbering, rows);
         if (row < 0 || !currentOf)
             return -1;
         const QByteArray own = nameAt(row, currentOf(row));
         return (ignoreCase ? platform::sameIgnoringCase(name, own) : name == own) ? row : -1;
     }
-    if (isDated()) {
+    if (isGrouped()) {
         const std::int64_t row = numberedRow(name, rows, false, QByteArrayView(m_suffix));
         if (row >= 0 || !ignoreCase)
             return row;

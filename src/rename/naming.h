@@ -24,6 +24,9 @@ struct NamingOptions {
     // Several types at once (their extension keys): each file keeps its own
     // extension, in the letter case chosen, and `extension` is not used.
     QList<QByteArray> types = {};
+    // Over a folder's tree: each folder's files numbered from the first
+    // value, rather than one sequence across the tree.
+    bool perFolder = false;
 
     bool hasType() const { return !extension.isEmpty() || !types.isEmpty(); }
 };
@@ -77,6 +80,18 @@ struct NameDate {
 // one width, so every name of a run has one length.
 QString withDateFields(const QString &baseName, const NameDate &date);
 
+// What tells one row's name from another's beyond its number: the folder it
+// lies in below the chosen one (rows of a tree), and its date (date fields).
+struct RowNaming {
+    // The rows' folders, each as a path with a "/" after it ("" for the
+    // chosen folder itself), and each row's among them; none: every row in
+    // the chosen folder.
+    std::vector<QByteArray> folders;
+    std::vector<std::uint32_t> folderOf;
+    // Each row's date, where the base name has date fields; none: it has none.
+    std::vector<NameDate> dates;
+};
+
 // The names of one run: the base name in its letter case and the separator,
 // the number padded to the run's width, "." and the extension in lower case,
 // upper case, or as the type list shows it under proper case. The run, the
@@ -92,6 +107,10 @@ public:
     // name, every number padded to the largest group's width.
     NamePattern(const NamingOptions &options, std::int64_t start,
                 const std::vector<NameDate> &rowDates);
+    // Rows in folders of a tree (each named inside its own, the numbers
+    // running across the tree, or from `start` in each folder with
+    // options.perFolder), with or without date fields.
+    NamePattern(const NamingOptions &options, std::int64_t start, const RowNaming &rows);
 
     const Numbering &numbering() const { return m_numbering; }
     // Whether each file keeps its own extension.
@@ -125,16 +144,18 @@ public:
     // extensions, currentOf(row) gives the name each row has.
     std::int64_t rowOf(QByteArrayView name, std::int64_t rows, bool ignoreCase = false,
                        const std::function<QByteArrayView(std::int64_t)> &currentOf = {}) const;
-    // How many bytes the new names have: every one, or with several types
-    // the longest and the shortest; then one file's.
+    // How many bytes the new names have, their folders left out: every one,
+    // or with several types the longest and the shortest; then one file's.
     qsizetype nameLength() const;
     qsizetype shortestNameLength() const;
     qsizetype nameLength(QByteArrayView current) const;
 
-    // Whether names carry date fields: numbers then restart by name.
-    bool isDated() const { return !m_groupOf.empty(); }
+    // Whether rows differ beyond their numbers (folders, dates): each row
+    // then has its group, the rows of one start.
+    bool isGrouped() const { return !m_groupOf.empty(); }
 
 private:
+    void group(const NamingOptions &options, std::int64_t start, const RowNaming &rows);
     void setSuffixes(const NamingOptions &options);
     // The base name, the separator and the padded number: every name's start.
     void writeNumbered(std::int64_t number, std::string &out) const;
@@ -145,9 +166,10 @@ private:
     std::int64_t numberedRow(QByteArrayView name, std::int64_t rows, bool folded,
                              std::optional<QByteArrayView> suffix) const;
 
-    QByteArray m_prefix; // every name's start; with date fields, the first row's
-    // With date fields, by row: its name's group and its place in it; by
-    // group: its start (and folded), and its rows in order.
+    // Every name's start, its folder left out; with date fields, the first row's.
+    QByteArray m_prefix;
+    // Grouped, by row: its name's group and its number less the first; by
+    // group: its start with the folder (and folded), and its rows in order.
     std::vector<std::uint32_t> m_groupOf, m_placeIn;
     std::vector<QByteArray> m_prefixes;
     std::vector<std::uint32_t> m_groupStart, m_groupRows;

@@ -129,13 +129,32 @@ NameDate nameDateOf(const media::PhotoDate &date) {
 
 NamePattern namePatternFor(const NamingOptions &options, std::int64_t start,
                            const FileTable &table) {
-    if (!hasDateFields(options.baseName))
+    const bool dated = hasDateFields(options.baseName);
+    if (!dated && !table.isTree())
         return NamePattern(options, numbering(start, table.size()));
-    std::vector<NameDate> dates(static_cast<size_t>(table.size()));
-    if (const SharedDates &read = table.dates())
-        for (qsizetype row = 0; row < table.size(); ++row)
-            dates[size_t(row)] = nameDateOf((*read)[table.row(row).file]);
-    return NamePattern(options, start, dates);
+    RowNaming rows;
+    if (dated) {
+        rows.dates.resize(static_cast<size_t>(table.size()));
+        if (const SharedDates &read = table.dates())
+            for (qsizetype row = 0; row < table.size(); ++row)
+                rows.dates[size_t(row)] = nameDateOf((*read)[table.row(row).file]);
+    }
+    if (table.isTree()) {
+        // Each row is named inside its own folder, the path its name begins with.
+        QHash<QByteArray, std::uint32_t> folderIndex;
+        rows.folderOf.resize(static_cast<size_t>(table.size()));
+        for (qsizetype row = 0; row < table.size(); ++row) {
+            const QByteArrayView name = table.nativeName(row);
+            const QByteArray folder = name.first(name.lastIndexOf('/') + 1).toByteArray();
+            auto it = folderIndex.constFind(folder);
+            if (it == folderIndex.cend()) {
+                it = folderIndex.insert(folder, std::uint32_t(rows.folders.size()));
+                rows.folders.push_back(folder);
+            }
+            rows.folderOf[size_t(row)] = *it;
+        }
+    }
+    return NamePattern(options, start, rows);
 }
 
 RenamePlan planRun(const FileTable &table, const NamePattern &pattern, const FileFactsList &facts) {
