@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +124,49 @@ void fill_companions(benchmark::State &state) {
     state.counters["companions"] = static_cast<double>(companions);
 }
 
+// Choosing the photo entry of a card's tree: every folder read, the photos
+// and their companions listed by path and grouped into rows; beside the
+// bare reading of the same folders on as many threads.
+void list_tree(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    std::vector<QByteArray> folders;
+    const QString root = treeFolder(n, &folders);
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const PeakMemory memory;
+    double work = 0, floor = 0, first = -1;
+    std::int64_t rows = 0, companions = 0, read = 0;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        read = floorListTree(rootFd, folders, threads);
+        floor += secondsSince(start);
+
+        start = BenchClock::now();
+        platform::FileList list;
+        list.setFolder(root);
+        list.setTypes(photoAndVideoTypes());
+        keepCompanions(list);
+        list.setSubfolders(true);
+        (void)list.refresh(nullptr, platform::FileList::Order::CharacterCode);
+        FileTable table;
+        (void)table.fill(list);
+        const double elapsed = secondsSince(start);
+        work += elapsed;
+        if (first < 0)
+            first = elapsed;
+        rows = table.size();
+        companions = table.companionCount();
+        state.SetIterationTime(elapsed);
+    }
+    ::close(rootFd);
+    if (rows + companions != n || read < n)
+        state.SkipWithError("not every file was listed");
+    report(state, work, floor, n, memory);
+    state.counters["first_ms"] = first * 1000;
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["threads"] = threads;
+}
+
 // Rows in a fixed shuffled order, restored before every sort.
 const FileTable &shuffledTable(std::int64_t rows) {
     static std::map<std::int64_t, FileTable> made;
@@ -154,6 +199,11 @@ const bool registered = [] {
             ->MinTime(3)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("list_tree", list_tree)
+        ->Arg(1000000)
+        ->MinTime(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("fill_companions", fill_companions)
         ->Arg(1000000)
         ->MinTime(3)

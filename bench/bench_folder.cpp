@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -131,6 +134,71 @@ QString companionFolder(std::int64_t count) {
             }
         }
     });
+}
+
+QString treeFolder(std::int64_t count, std::vector<QByteArray> *folders) {
+    std::vector<QByteArray> paths;
+    for (int a = 0; a < 10; ++a)
+        for (int b = 0; b < 10; ++b)
+            for (int c = 0; c < 10; ++c)
+                paths.push_back("a" + QByteArray::number(a) + "/b" + QByteArray::number(b) + "/c" +
+                                QByteArray::number(c));
+    const QString root = keptFolder(QStringLiteral("tree-%1").arg(count), [&](const QString &f) {
+        const QByteArray base = QFile::encodeName(f);
+        static const char *types[] = {"JPG", "CR2", "jpg", "xmp", "HEIC", "MOV", "dng", "AAE"};
+        const std::int64_t each = count / std::int64_t(paths.size());
+        for (const QByteArray &path : paths) {
+            QDir().mkpath(QFile::decodeName(base + "/" + path));
+            for (std::int64_t i = 0; i < each; ++i) {
+                const QByteArray file =
+                    base + "/" + path + "/IMG_" + QByteArray::number(i / 2) + "." + types[i % 8];
+                const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+    });
+    if (folders) {
+        // Every folder the listing reads, the inner ones too.
+        *folders = {QByteArray(".")};
+        for (int a = 0; a < 10; ++a) {
+            folders->push_back("a" + QByteArray::number(a));
+            for (int b = 0; b < 10; ++b)
+                folders->push_back("a" + QByteArray::number(a) + "/b" + QByteArray::number(b));
+        }
+        folders->insert(folders->end(), paths.begin(), paths.end());
+    }
+    return root;
+}
+
+std::int64_t floorListTree(int rootFd, const std::vector<QByteArray> &folders, int threads) {
+    std::atomic<size_t> next{0};
+    std::atomic<std::int64_t> entries{0};
+    const auto read = [&] {
+        std::vector<char> buffer(32768);
+        std::int64_t mine = 0;
+        for (size_t i; (i = next.fetch_add(1)) < folders.size();) {
+            const int fd = ::openat(rootFd, folders[i].constData(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            for (long got; (got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size())) > 0;)
+                for (long at = 0; at < got;) {
+                    const auto *e = reinterpret_cast<const dirent64 *>(buffer.data() + at);
+                    at += e->d_reclen;
+                    ++mine;
+                }
+            ::close(fd);
+        }
+        entries += mine;
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(read);
+    read();
+    for (std::thread &t : pool)
+        t.join();
+    return entries.load();
 }
 
 QString jpgFolder(std::int64_t count) {

@@ -42,6 +42,14 @@ void makeNumberedFiles(const QString &folder, std::int64_t count, const char *pr
 // file whose name ends in ".jpg" in any case). Each returns what it counted.
 std::int64_t floorList(const QString &folder);
 
+// A card's worth of trips: count files (companions among them, as
+// companionFolder) in 1,000 folders three levels deep ("a3/b7/c1"); the
+// folders, by their paths from the tree's root.
+QString treeFolder(std::int64_t count, std::vector<QByteArray> *folders = nullptr);
+// Each folder opened below rootFd and read whole (openat + getdents64) on
+// `threads` threads: what any listing of the tree does; the entries read.
+std::int64_t floorListTree(int rootFd, const std::vector<QByteArray> &folders, int threads);
+
 // Whose photos: a small JPEG stamped here with the usual 27 camera tags, or
 // a real camera's from bench/photos (Exiv2's test data): a Nikon D300S
 // (12.8 KB of Exif with maker notes, and XMP), a Canon EOS 6D (11 KB of Exif

@@ -223,6 +223,192 @@ private:
     std::thread m_thread;
 };
 
+// The folders of a tree, read on as many threads as there are cores: a
+// reader takes a folder, reads its entries whole, queues the subfolders it
+// finds there (never hidden ones, never through a link) and hands the
+// folder on; the caller takes the folders in the order they are read.
+class TreeReader {
+public:
+    struct Folder {
+        QByteArray prefix; // its path with a "/" after it; "" for the folder itself
+        int fd = -1;       // open until the caller closes it; the root's is the caller's
+        std::vector<EntryBlocks::Block> blocks;
+        int error = 0; // why it could not be read to its end
+    };
+
+    TreeReader(int rootFd, FileOps &ops, const Work *work, int maxDepth)
+        : m_rootFd(rootFd), m_ops(ops), m_work(work), m_maxDepth(maxDepth) {
+        m_pending.push_back({QByteArray(), 0});
+        const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
+        try {
+            for (unsigned t = 0; t < cores; ++t)
+                m_threads.emplace_back([this] { readFolders(); });
+        } catch (const std::system_error &) { // fewer threads: those there do it all
+        }
+        m_inline = m_threads.empty();
+    }
+    ~TreeReader() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+        for (Folder &f : m_ready)
+            if (f.fd >= 0 && f.fd != m_rootFd)
+                ::close(f.fd);
+    }
+    TreeReader(const TreeReader &) = delete;
+    TreeReader &operator=(const TreeReader &) = delete;
+
+    // The next folder read; false once every folder of the tree was handed on.
+    bool next(Folder &folder) {
+        std::unique_lock lock(m_mutex);
+        while (m_ready.empty() && !finished()) {
+            if (m_inline) {
+                lock.unlock();
+                readOne();
+                lock.lock();
+            } else {
+                m_changed.wait(lock);
+            }
+        }
+        if (m_ready.empty())
+            return false;
+        folder = std::move(m_ready.front());
+        m_ready.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+    // A folder's blocks, read: the next folders are read into them, so no
+    // fresh memory is touched for each.
+    void giveBack(std::vector<EntryBlocks::Block> &blocks) {
+        const std::lock_guard lock(m_mutex);
+        for (EntryBlocks::Block &b : blocks)
+            if (m_free.size() < 4 * kReadAhead)
+                m_free.push_back(std::move(b));
+        blocks.clear();
+    }
+    // The folders left out: by path, with why (see FileList::Skipped).
+    std::vector<FileList::Skipped> takeSkipped() {
+        const std::lock_guard lock(m_mutex);
+        return std::move(m_skipped);
+    }
+
+private:
+    struct Pending {
+        QByteArray prefix;
+        int depth = 0;
+    };
+    // Folders read ahead of the caller: each holds its fd and its entries.
+    static constexpr size_t kReadAhead = 16;
+
+    bool finished() const { return m_quit || (m_pending.empty() && m_busy == 0); }
+
+    void readFolders() {
+        while (readOne()) {
+        }
+    }
+
+    // Reads one folder; false when there is none left to read.
+    bool readOne() {
+        Pending folder;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] {
+                return m_quit || finished() ||
+                       (!m_pending.empty() && (m_inline || m_ready.size() < kReadAhead));
+            });
+            if (m_quit || m_pending.empty())
+                return false;
+            folder = std::move(m_pending.back());
+            m_pending.pop_back();
+            ++m_busy;
+        }
+        Folder read;
+        read.prefix = std::move(folder.prefix);
+        std::vector<Pending> found;
+        std::vector<FileList::Skipped> skipped;
+        const QByteArray at = read.prefix.chopped(read.prefix.isEmpty() ? 0 : 1);
+        read.fd = read.prefix.isEmpty() ? m_rootFd : m_ops.openFolder(m_rootFd, at.constData());
+        if (read.fd < 0) {
+            skipped.push_back({at, -read.fd});
+        } else {
+            readEntries(read, folder.depth, found, skipped);
+        }
+        const std::lock_guard lock(m_mutex);
+        for (Pending &p : found)
+            m_pending.push_back(std::move(p));
+        for (FileList::Skipped &s : skipped)
+            m_skipped.push_back(std::move(s));
+        if (read.fd >= 0)
+            m_ready.push_back(std::move(read));
+        --m_busy;
+        m_changed.notify_all();
+        return true;
+    }
+
+    void readEntries(Folder &read, int depth, std::vector<Pending> &found,
+                     std::vector<FileList::Skipped> &skipped) {
+        for (;;) {
+            if (stopRequested(m_work)) {
+                read.error = ECANCELED;
+                return;
+            }
+            EntryBlocks::Block block;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (!m_free.empty()) {
+                    block = std::move(m_free.back());
+                    m_free.pop_back();
+                }
+            }
+            try {
+                if (!block.bytes)
+                    block.bytes.reset(new char[kBlockBytes]);
+            } catch (const std::bad_alloc &) {
+                read.error = ENOMEM;
+                return;
+            }
+            const ssize_t got = ::getdents64(read.fd, block.bytes.get(), kBlockBytes);
+            if (got <= 0) {
+                read.error = got < 0 ? errno : 0;
+                return;
+            }
+            block.size = static_cast<size_t>(got);
+            for (size_t at = 0; at < block.size;) {
+                const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
+                at += e->d_reclen;
+                if (e->d_name[0] == '.' || !isFolder(read.fd, e))
+                    continue;
+                QByteArray path = read.prefix + e->d_name;
+                if (depth + 1 > m_maxDepth)
+                    skipped.push_back({std::move(path), 0});
+                else
+                    found.push_back({path + '/', depth + 1});
+            }
+            read.blocks.push_back(std::move(block));
+        }
+    }
+
+    static constexpr size_t kBlockBytes = 32768;
+    const int m_rootFd;
+    FileOps &m_ops;
+    const Work *m_work;
+    const int m_maxDepth;
+    bool m_inline = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Pending> m_pending;
+    std::deque<Folder> m_ready;
+    std::vector<EntryBlocks::Block> m_free;
+    std::vector<FileList::Skipped> m_skipped;
+    int m_busy = 0;
+    bool m_quit = false;
+    std::vector<std::thread> m_threads;
+};
+
 // The distinct extensions met while listing, each kept once as its key.
 class TypeCollector {
 public:
@@ -349,104 +535,108 @@ bool FileList::refresh(Work *work, Order order) {
     // The sort's items are made as the names come, beside the kernel's reading.
     SortItems items;
     items.reserve(expected);
-    // The folders still to read, by their path from the folder with a "/"
-    // after it ("" for the folder itself), and how deep.
-    struct Pending {
-        QByteArray prefix;
-        int depth = 0;
-    };
-    std::vector<Pending> pending{{}};
-    QByteArray path; // a listed name with its folder's path, reused
+    std::string path; // a listed name with its folder's path, reused
     std::uint32_t seen = 0;
-    while (m_error == 0 && !pending.empty()) {
-        const Pending folder = std::move(pending.back());
-        pending.pop_back();
-        int fd = dirFd;
-        if (!folder.prefix.isEmpty()) {
-            const QByteArray at = folder.prefix.chopped(1);
-            fd = (m_ops ? *m_ops : systemFileOps()).openFolder(dirFd, at.constData());
-            if (fd < 0) {
-                m_skipped.push_back({at, -fd});
-                continue;
+    // Takes one entry of the folder open as fd, whose path is prefix.
+    const auto take = [&](int fd, const QByteArray &prefix, const dirent64 *e) {
+        if ((seen++ & 1023) == 0 && work) {
+            if (work->stopRequested()) {
+                m_error = ECANCELED;
+                return;
             }
+            work->setDone(seen);
         }
-        ++m_foldersRead;
-        EntryBlocks blocks(fd, work);
+        const QByteArrayView name(e->d_name, static_cast<qsizetype>(std::strlen(e->d_name)));
+        if (name.startsWith('.'))
+            return;
+        const bool listed = matcher.matches(name);
+        if (!listed && !(also && alsoMatcher.matches(name)))
+            return;
+        QByteArrayView full = name;
+        if (!prefix.isEmpty()) {
+            path.assign(prefix.constData(), static_cast<size_t>(prefix.size()));
+            path.append(name.data(), static_cast<size_t>(name.size()));
+            full = QByteArrayView(path.data(), static_cast<qsizetype>(path.size()));
+        }
+        switch (kindOf(fd, e)) {
+        case EntryKind::File: {
+            if (!listed) {
+                m_also.push_back(m_names->add(full));
+                if (m_watcher)
+                    told.push_back({m_also.back(), static_cast<std::uint32_t>(m_also.size() - 1) |
+                                                       ListingWatcher::kApart});
+                break;
+            }
+            const auto row = static_cast<std::uint32_t>(found.size());
+            if (folding && !isAscii(full))
+                folded.emplace(row, foldedForSort(full));
+            found.push_back(m_names->add(full));
+            if (m_watcher)
+                told.push_back({found.back(), row});
+            foundTypes.push_back(types.typeOf(name));
+            items.push_back({chunk(row, 0), chunk(row, 8), row});
+            break;
+        }
+        case EntryKind::Other:
+            m_otherNames.push_back(full.toByteArray());
+            break;
+        case EntryKind::Gone:
+            break;
+        }
+    };
+    const auto takeBlock = [&](int fd, const QByteArray &prefix, const EntryBlocks::Block &block) {
+        for (size_t at = 0; m_error == 0 && at < block.size;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
+            at += e->d_reclen;
+            take(fd, prefix, e);
+        }
+        if (!told.empty()) {
+            m_watcher->seen(told, *m_names);
+            told.clear();
+        }
+    };
+    if (!m_subfolders) {
+        m_foldersRead = 1;
+        EntryBlocks blocks(dirFd, work);
         EntryBlocks::Block block;
-        while (m_error == 0 && blocks.next(block)) {
-            for (size_t at = 0; at < block.size;) {
-                const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
-                at += e->d_reclen;
-                if ((seen++ & 1023) == 0 && work) {
-                    if (work->stopRequested()) {
-                        m_error = ECANCELED;
-                        break;
-                    }
-                    work->setDone(seen);
-                }
-                const QByteArrayView name(e->d_name,
-                                          static_cast<qsizetype>(std::strlen(e->d_name)));
-                if (name.startsWith('.'))
-                    continue;
-                QByteArrayView full = name;
-                if (!folder.prefix.isEmpty()) {
-                    path = folder.prefix;
-                    path.append(name);
-                    full = path;
-                }
-                if (m_subfolders && isFolder(fd, e)) {
-                    const QByteArray sub = full.toByteArray();
-                    if (folder.depth + 1 > kMaxDepth)
-                        m_skipped.push_back({sub, 0});
-                    else
-                        pending.push_back({sub + '/', folder.depth + 1});
-                }
-                const bool listed = matcher.matches(name);
-                if (!listed && !(also && alsoMatcher.matches(name)))
-                    continue;
-                switch (kindOf(fd, e)) {
-                case EntryKind::File: {
-                    if (!listed) {
-                        m_also.push_back(m_names->add(full));
-                        if (m_watcher)
-                            told.push_back(
-                                {m_also.back(), static_cast<std::uint32_t>(m_also.size() - 1) |
-                                                    ListingWatcher::kApart});
-                        break;
-                    }
-                    const auto row = static_cast<std::uint32_t>(found.size());
-                    if (folding && !isAscii(full))
-                        folded.emplace(row, foldedForSort(full));
-                    found.push_back(m_names->add(full));
-                    if (m_watcher)
-                        told.push_back({found.back(), row});
-                    foundTypes.push_back(types.typeOf(name));
-                    items.push_back({chunk(row, 0), chunk(row, 8), row});
-                    break;
-                }
-                case EntryKind::Other:
-                    m_otherNames.push_back(full.toByteArray());
-                    break;
-                case EntryKind::Gone:
-                    break;
-                }
+        while (m_error == 0 && blocks.next(block))
+            takeBlock(dirFd, QByteArray(), block);
+        if (m_error == 0)
+            m_error = blocks.error();
+    } else {
+        TreeReader reader(dirFd, m_ops ? *m_ops : systemFileOps(), work, kMaxDepth);
+        TreeReader::Folder folder;
+        while (m_error == 0 && reader.next(folder)) {
+            ++m_foldersRead;
+            // Room for the folder's entries (some 24 bytes each as read and
+            // more), so the lists are not copied as they grow.
+            size_t bytes = 0;
+            for (const EntryBlocks::Block &block : folder.blocks)
+                bytes += block.size;
+            if (found.size() + bytes / 24 > found.capacity()) {
+                const size_t room = std::max(found.size() + bytes / 24, found.capacity() * 2);
+                found.reserve(room);
+                foundTypes.reserve(room);
+                items.reserve(room);
             }
-            if (!told.empty()) {
-                m_watcher->seen(told, *m_names);
-                told.clear();
-            }
-        }
-        // A subfolder that cannot be read to its end is left out and said;
-        // the folder itself is the listing.
-        const int error = blocks.error();
-        if (fd != dirFd)
-            ::close(fd);
-        if (m_error == 0 && error != 0) {
-            if (folder.prefix.isEmpty() || error == ECANCELED)
-                m_error = error;
+            // A subfolder that cannot be read to its end is left out whole
+            // and said; the folder itself is the listing.
+            if (folder.error != 0 && !folder.prefix.isEmpty() && folder.error != ECANCELED)
+                m_skipped.push_back({folder.prefix.chopped(1), folder.error});
             else
-                m_skipped.push_back({folder.prefix.chopped(1), error});
+                for (const EntryBlocks::Block &block : folder.blocks)
+                    takeBlock(folder.fd, folder.prefix, block);
+            if (folder.fd != dirFd)
+                ::close(folder.fd);
+            reader.giveBack(folder.blocks);
+            if (m_error == 0 && folder.error != 0 &&
+                (folder.prefix.isEmpty() || folder.error == ECANCELED))
+                m_error = folder.error;
         }
+        for (Skipped &s : reader.takeSkipped())
+            m_skipped.push_back(std::move(s));
+        std::sort(m_skipped.begin(), m_skipped.end(),
+                  [](const Skipped &a, const Skipped &b) { return a.folder < b.folder; });
     }
     if (m_error == 0) {
         const auto nameAt = [&](qsizetype i) -> QByteArrayView {
