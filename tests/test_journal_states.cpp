@@ -237,7 +237,9 @@ private slots:
     }
 
     // A journal whose checksum is right but whose names are not one plain
-    // component each is damaged: nothing is moved, in the folder or out.
+    // component each is damaged: nothing is moved, in the folder or out. A
+    // run over a folder's tree names a file by its path below the folder,
+    // never by one that leaves it.
     void plantedNames_data() {
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("asOld"); // else as the new name
@@ -245,6 +247,10 @@ private slots:
             {"a parent", "../fuera/x"},
             {"absolute", "/etc/passwd"},
             {"a slash", "sub/x"},
+            {"a path through a parent", "sub/../../fuera/x"},
+            {"a path through a dot", "sub/./x"},
+            {"a path with an empty part", "sub//x"},
+            {"a path to a folder", "sub/"},
             {"dot", "."},
             {"dot dot", ".."},
             {"empty", ""},
@@ -260,10 +266,16 @@ private slots:
         QFETCH(bool, asOld);
         RenamePlan plan = planIn(m_folder, {{"a", "c"}});
         plan.add(asOld ? name : "b", asOld ? "d" : name);
-        // Never written so by the program: planted, finished, its check right.
+        // Never written so by the program but as a tree's path: planted in
+        // the first format, which knows no paths, finished, its check right.
         int error = 0;
-        QVERIFY(!RunJournal::create(m_state, plan, error));
-        QCOMPARE(error, EINVAL);
+        if (name == "sub/x") {
+            QVERIFY(RunJournal::holdsName(name));
+        } else {
+            QVERIFY(!RunJournal::holdsName(name));
+            QVERIFY(!RunJournal::create(m_state, plan, error));
+            QCOMPARE(error, EINVAL);
+        }
         QVERIFY(QDir().mkpath(m_state));
         const QString path = m_state + "/" + journalName(plan, "1700000000000", true);
         writeAll(path, olderFormat(1, plan, 0xab, 1700000000000, 0));

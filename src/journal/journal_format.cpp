@@ -107,6 +107,19 @@ bool plainName(QByteArrayView name) {
            std::memchr(name.data(), '\0', size_t(name.size())) == nullptr;
 }
 
+bool runName(QByteArrayView name, std::uint32_t version) {
+    if (version < 5 || name.size() > kMaxPath)
+        return plainName(name);
+    for (qsizetype at = 0;;) {
+        const qsizetype slash = name.indexOf('/', at);
+        if (!plainName(name.sliced(at, (slash < 0 ? name.size() : slash) - at)))
+            return false;
+        if (slash < 0)
+            return true;
+        at = slash + 1;
+    }
+}
+
 bool absoluteFolder(QByteArrayView path) {
     return !path.isEmpty() && path.size() <= kMaxPath && path.front() == '/' &&
            std::memchr(path.data(), '\0', size_t(path.size())) == nullptr;

@@ -57,7 +57,9 @@ constexpr std::uint32_t kFirstVersion = 1; // no sequence, no birth times
 // magic, the version, the head's length and the head's check.
 // Version 4 adds the boot of the system the run was made in and, where inode
 // numbers do not last, a record of every move (MoveLog).
-constexpr std::uint32_t kVersion = 4;
+// Version 5 lets a name be a path below the folder ("100CANON/IMG_0001.JPG"):
+// a run over a folder's tree, each file renamed inside its own folder.
+constexpr std::uint32_t kVersion = 5;
 constexpr std::uint32_t kProgress = 0x50524f47;     // "PROG"
 constexpr std::uint32_t kTemporary = 0x54454d50;    // "TEMP"
 constexpr std::uint32_t kUndoing = 0x554e444f;      // "UNDO"
@@ -79,6 +81,9 @@ constexpr off_t kMaxJournal = off_t(1) << 30;
 // One plain component: never a path, never "." or "..", never empty, never
 // longer than a file system takes, no byte a C string would end at.
 bool plainName(QByteArrayView name);
+// A name of a run's file: a plain name, or from version 5 on a path of plain
+// names below the run's folder, never leaving it.
+bool runName(QByteArrayView name, std::uint32_t version = kVersion);
 bool absoluteFolder(QByteArrayView path);
 
 // A journal's name in the state folder: "run-" and ".journal" or ".done".
@@ -181,7 +186,7 @@ Damage parse(QByteArrayView data, Parsed &p, const Step &step, MoveLog *log = nu
             (p.version >= 3 && (!r.get(marks.size) || !r.get(marks.modifiedNs))) || !r.name(from) ||
             !r.name(to))
             return Damage::Bounds;
-        if (!plainName(from) || !plainName(to))
+        if (!runName(from, p.version) || !runName(to, p.version))
             return Damage::Name;
         step(marks, from, to);
     }

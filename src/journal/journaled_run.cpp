@@ -297,7 +297,7 @@ RestoreReport restoreRun(RunJournal &journal, RestoreTarget target, bool takeRun
     std::map<qsizetype, std::vector<QByteArray>> seconds;
     for (const auto &[step, name] : report.where.secondNames)
         seconds[step].push_back(name);
-    platform::FileOps &ops = options.ops ? *options.ops : platform::systemFileOps();
+    platform::BeneathOps ops(options.ops ? *options.ops : platform::systemFileOps());
     std::vector<NameKind> fromKinds;
     report.moves.reserve(plan.size());
 

@@ -14,25 +14,29 @@ bool validKind(std::uint64_t k) {
 } // namespace
 
 QByteArray nameOfKind(NameKind kind, qsizetype step, QByteArrayView oldName, QByteArrayView newName,
-                      QByteArrayView tempPrefix) {
+                      QByteArrayView prefix) {
+    // A temporary name is in the file's own folder: its old name's.
+    QByteArray tempPrefix = oldName.first(oldName.lastIndexOf('/') + 1).toByteArray();
+    tempPrefix.append(prefix);
     switch (kind) {
     case NameKind::Old:
         return oldName.toByteArray();
     case NameKind::New:
         return newName.toByteArray();
     case NameKind::Temporary:
-        return tempPrefix.toByteArray() + QByteArray::number(step) + ".tmp";
+        return tempPrefix + QByteArray::number(step) + ".tmp";
     case NameKind::SharedTemporary:
-        return tempPrefix.toByteArray() + "t.tmp";
+        return tempPrefix + "t.tmp";
     case NameKind::RestoreTemporary:
-        return tempPrefix.toByteArray() + 'r' + QByteArray::number(step) + ".tmp";
+        return tempPrefix + 'r' + QByteArray::number(step) + ".tmp";
     case NameKind::RestoreSharedTemporary:
-        return tempPrefix.toByteArray() + "rt.tmp";
+        return tempPrefix + "rt.tmp";
     }
     return {};
 }
 
 std::optional<TemporaryName> parseTemporary(QByteArrayView name, QByteArrayView tempPrefix) {
+    name = name.sliced(name.lastIndexOf('/') + 1); // a tree's, in its folder
     if (!name.startsWith(tempPrefix) || !name.endsWith(".tmp"))
         return std::nullopt;
     QByteArrayView rest = name.sliced(tempPrefix.size(), name.size() - tempPrefix.size() - 4);

@@ -38,7 +38,7 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString &stateFolder, const
 }
 
 bool RunJournal::holdsName(QByteArrayView name) {
-    return journal::plainName(name);
+    return journal::runName(name);
 }
 
 std::unique_ptr<RunJournal> RunJournal::create(const JournalStore &store, const RenamePlan &plan,
@@ -46,7 +46,7 @@ std::unique_ptr<RunJournal> RunJournal::create(const JournalStore &store, const 
     // Only what it will read back: else a run cut short would be "damaged".
     error = journal::absoluteFolder(platform::encodePath(plan.folder)) ? 0 : EINVAL;
     for (qsizetype i = 0; i < plan.size() && error == 0; ++i)
-        if (!journal::plainName(plan.from(i)) || !journal::plainName(plan.to(i)))
+        if (!journal::runName(plan.from(i)) || !journal::runName(plan.to(i)))
             error = EINVAL;
     if (error != 0)
         return nullptr;

@@ -57,8 +57,9 @@ public:
     static std::unique_ptr<RunJournal> open(const QString &path, int &error);
 
     // Whether a journal holds this as a file's name: one plain component of
-    // at most 255 bytes, never "." or "..". Names it would not read back are
-    // never written (create fails with EINVAL).
+    // at most 255 bytes, never "." or "..", or a path of such below the
+    // run's folder. Names it would not read back are never written (create
+    // fails with EINVAL).
     static bool holdsName(QByteArrayView name);
 
     const QString &path() const { return m_path; }

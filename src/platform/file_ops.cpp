@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/native_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,80 @@ int FileOps::lstatat(int dirFd, const char *name, struct stat *st) {
 
 int FileOps::openFolder(int rootFd, const char *path) {
     return openBeneath(rootFd, path);
+}
+
+BeneathOps::~BeneathOps() {
+    for (const Open &o : m_open)
+        ::close(o.fd);
+}
+
+int BeneathOps::folderOf(int dirFd, const char *name, const char *&inside) {
+    const char *slash = std::strrchr(name, '/');
+    inside = slash ? slash + 1 : name;
+    if (!slash)
+        return dirFd;
+    const QByteArrayView path(name, slash - name);
+    for (auto it = m_open.begin(); it != m_open.end(); ++it)
+        if (it->root == dirFd && it->path == path) {
+            std::rotate(it, it + 1, m_open.end());
+            return m_open.back().fd;
+        }
+    const QByteArray folder = path.toByteArray();
+    const int fd = m_inner.openFolder(dirFd, folder.constData());
+    if (fd < 0)
+        return fd;
+    // A run goes folder by folder for the most part: a few kept open do.
+    constexpr size_t kKept = 16;
+    if (m_open.size() == kKept) {
+        ::close(m_open.front().fd);
+        m_open.erase(m_open.begin());
+    }
+    m_open.push_back({dirFd, folder, fd});
+    return fd;
+}
+
+namespace {
+
+// The part of a name before its last "/"; empty for a plain name.
+QByteArrayView folderPart(const char *name) {
+    const char *slash = std::strrchr(name, '/');
+    return slash ? QByteArrayView(name, slash - name) : QByteArrayView();
+}
+
+} // namespace
+
+int BeneathOps::renameat2(int dirFd, const char *from, const char *to, unsigned flags) {
+    if (folderPart(from) != folderPart(to))
+        return EXDEV;
+    const char *fromInside = nullptr, *toInside = nullptr;
+    const int fd = folderOf(dirFd, from, fromInside);
+    if (fd < 0)
+        return -fd;
+    (void)folderOf(dirFd, to, toInside);
+    return m_inner.renameat2(fd, fromInside, toInside, flags);
+}
+
+int BeneathOps::linkat(int dirFd, const char *from, const char *to) {
+    if (folderPart(from) != folderPart(to))
+        return EXDEV;
+    const char *fromInside = nullptr, *toInside = nullptr;
+    const int fd = folderOf(dirFd, from, fromInside);
+    if (fd < 0)
+        return -fd;
+    (void)folderOf(dirFd, to, toInside);
+    return m_inner.linkat(fd, fromInside, toInside);
+}
+
+int BeneathOps::unlinkat(int dirFd, const char *name) {
+    const char *inside = nullptr;
+    const int fd = folderOf(dirFd, name, inside);
+    return fd < 0 ? -fd : m_inner.unlinkat(fd, inside);
+}
+
+int BeneathOps::lstatat(int dirFd, const char *name, struct stat *st) {
+    const char *inside = nullptr;
+    const int fd = folderOf(dirFd, name, inside);
+    return fd < 0 ? -fd : m_inner.lstatat(fd, inside, st);
 }
 
 FileOps &systemFileOps() {

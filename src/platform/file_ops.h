@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 // Renames inside one folder, built from the few system calls below. Every
 // call goes through FileOps, so a test can make any single call fail: each
@@ -26,6 +27,38 @@ public:
 
 // The real system calls.
 FileOps &systemFileOps();
+
+// The calls on a name that is a path below the folder ("100CANON/IMG_1.JPG",
+// a run over a folder's tree) made inside its own folder, opened below the
+// given one as openBeneath opens it: never through a link, a "..", or into
+// another mount. A rename or link between two folders is refused (EXDEV):
+// every file of a run stays in its own. Plain names go through as they are.
+class BeneathOps : public FileOps {
+public:
+    explicit BeneathOps(FileOps &inner) : m_inner(inner) {}
+    ~BeneathOps() override;
+    BeneathOps(const BeneathOps &) = delete;
+    BeneathOps &operator=(const BeneathOps &) = delete;
+    int renameat2(int dirFd, const char *from, const char *to, unsigned flags) override;
+    int linkat(int dirFd, const char *from, const char *to) override;
+    int unlinkat(int dirFd, const char *name) override;
+    int lstatat(int dirFd, const char *name, struct stat *st) override;
+    int openFolder(int rootFd, const char *path) override {
+        return m_inner.openFolder(rootFd, path);
+    }
+
+private:
+    // The folder `name` lies in, open (dirFd itself for a plain name), and
+    // the name inside it; -errno where it cannot be opened.
+    int folderOf(int dirFd, const char *name, const char *&inside);
+    FileOps &m_inner;
+    struct Open {
+        int root;
+        QByteArray path;
+        int fd;
+    };
+    std::vector<Open> m_open; // the last used last
+};
 
 // How a rename keeps its promise never to replace an existing file. Auto
 // takes the first that the file system supports; the others are for tests.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,8 @@ public:
 
 private:
     bool isTemporary(const char *name) const {
-        return QByteArrayView(name).startsWith(m_tempPrefix);
+        const char *slash = std::strrchr(name, '/');
+        return QByteArrayView(slash ? slash + 1 : name).startsWith(m_tempPrefix);
     }
     int checked(int dirFd, int error) {
         if (error != 0 && platform::meansFolderGone(m_inner, dirFd, error))
@@ -95,8 +97,8 @@ class Run {
 public:
     Run(int dirFd, const RenamePlan &plan, const RunOptions &options, RunReport &report)
         : m_fd(dirFd), m_plan(plan), m_options(options), m_report(report),
-          m_ops(options.ops ? *options.ops : platform::systemFileOps(), report.renameCalls,
-                options.recorder, options.tempPrefix),
+          m_beneath(options.ops ? *options.ops : platform::systemFileOps()),
+          m_ops(m_beneath, report.renameCalls, options.recorder, options.tempPrefix),
           m_tellsMoves(options.recorder && options.recorder->tellsMoves()),
           m_exchange(!m_tellsMoves) {}
 
@@ -252,7 +254,11 @@ private:
         case Name::SharedTemporary:
             break;
         }
-        buffer.assign(m_options.tempPrefix.constData(),
+        // In the file's own folder: a tree's file never leaves it.
+        const char *old = from(i);
+        const char *slash = std::strrchr(old, '/');
+        buffer.assign(old, slash ? static_cast<size_t>(slash - old + 1) : 0);
+        buffer.append(m_options.tempPrefix.constData(),
                       static_cast<size_t>(m_options.tempPrefix.size()));
         if (name == Name::Temporary) {
             const qsizetype number =
@@ -291,7 +297,7 @@ private:
 
     void noteLeft(qsizetype i, const QByteArray &name, bool alsoOld) {
         m_report.leftUnder.push_back({i, name, alsoOld});
-        if (name == m_options.tempPrefix + "t.tmp") // held for good
+        if (name.mid(name.lastIndexOf('/') + 1) == m_options.tempPrefix + "t.tmp") // held for good
             m_runTempHeld = true;
     }
 
@@ -492,6 +498,7 @@ private:
     const RenamePlan &m_plan;
     const RunOptions &m_options;
     RunReport &m_report;
+    platform::BeneathOps m_beneath; // a tree's files, each in its own folder
     RunOps m_ops;
     // Steps by index, in half the room of a qsizetype: a plan's rows are
     // numbered in 32 bits.
