@@ -122,6 +122,31 @@ inline Contents contents(const QString &folder) {
     return out;
 }
 
+// Every file below the folder, by its path from it, with what it holds;
+// folders are not entries of their own.
+inline Contents treeContents(const QString &folder, const QByteArray &prefix = {}) {
+    Contents out;
+    const QByteArray base = QFile::encodeName(folder);
+    DIR *dir = ::opendir(base.constData());
+    while (const dirent *e = dir ? ::readdir(dir) : nullptr) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const QString path = QFile::decodeName(base + "/" + e->d_name);
+        if (e->d_type == DT_DIR) {
+            const Contents inside = treeContents(path, prefix + e->d_name + "/");
+            for (auto it = inside.cbegin(); it != inside.cend(); ++it)
+                out[it.key()] = it.value();
+            continue;
+        }
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            out[prefix + e->d_name] = f.readAll();
+    }
+    if (dir)
+        ::closedir(dir);
+    return out;
+}
+
 // A plan of these (old, new) pairs in folder, with what a listing records of
 // the folder and of each file (inode, birth time, size, modification time).
 using Pairs = std::vector<std::pair<QByteArray, QByteArray>>;

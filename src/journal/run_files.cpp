@@ -13,6 +13,8 @@
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -46,16 +48,73 @@ constexpr std::uint32_t kNotAsked = ~0u;
 // Few: only files under names that are not their own.
 using Others = std::unordered_map<qsizetype, std::vector<QByteArray>>;
 
-// Calls visit(name) for every entry of the folder open as dirFd.
-template <class Visit> void forEachName(int dirFd, const Visit &visit) {
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-        while (const dirent *e = ::readdir(dir))
-            visit(e);
-        ::closedir(dir);
-    } else if (listFd >= 0) {
-        ::close(listFd);
+// Whether a name listed is one of the run's temporary names, in whichever
+// folder of the run it is.
+bool isTemporaryName(QByteArrayView name, QByteArrayView tempPrefix) {
+    return name.sliced(name.lastIndexOf('/') + 1).startsWith(tempPrefix);
+}
+
+// The folders the names of a run lie in, each once: "" for the run's folder
+// itself, "a/b/" for one below it (a run over a folder's tree).
+std::vector<QByteArray> runFolders(const RenamePlan &plan) {
+    std::vector<QByteArray> folders;
+    QByteArrayView last;
+    bool any = false;
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        const QByteArrayView name = plan.from(i);
+        const QByteArrayView folder = name.first(name.lastIndexOf('/') + 1);
+        if (any && folder == last)
+            continue;
+        any = true;
+        last = folder;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder.toByteArray());
     }
+    return folders;
+}
+
+// Hands each(entries) the entries of every folder of the run a block at a
+// time, a name below the run's folder with its path before it; a folder
+// that is gone or cannot be read holds none.
+void forEachRunEntryBlock(
+    int dirFd, const RenamePlan &plan,
+    const std::function<void(const std::vector<platform::FolderEntry> &)> &each) {
+    for (const QByteArray &folder : runFolders(plan)) {
+        if (folder.isEmpty()) {
+            (void)platform::forEachEntryBlock(dirFd, each);
+            continue;
+        }
+        const int fd = platform::openBeneath(dirFd, folder.chopped(1).constData());
+        if (fd < 0)
+            continue;
+        std::string paths; // each name after its folder's path, a NUL after each
+        std::vector<platform::FolderEntry> entries;
+        (void)platform::forEachEntryBlock(fd, [&](const std::vector<platform::FolderEntry> &block) {
+            paths.clear();
+            for (const platform::FolderEntry &e : block) {
+                paths.append(folder.constData(), size_t(folder.size()));
+                paths.append(e.name.data(), size_t(e.name.size()));
+                paths.push_back('\0');
+            }
+            entries.clear();
+            size_t at = 0;
+            for (const platform::FolderEntry &e : block) {
+                const qsizetype length = folder.size() + e.name.size();
+                entries.push_back({e.inode, QByteArrayView(paths.data() + at, length)});
+                at += size_t(length) + 1;
+            }
+            each(entries);
+        });
+        ::close(fd);
+    }
+}
+
+// Calls visit(name) for every entry of every folder of the run.
+template <class Visit> void forEachName(int dirFd, const RenamePlan &plan, const Visit &visit) {
+    forEachRunEntryBlock(dirFd, plan, [&](const std::vector<platform::FolderEntry> &block) {
+        for (const platform::FolderEntry &e : block)
+            visit(e.name);
+    });
 }
 
 // The place of step i from where it was seen: its new name first, then its
@@ -77,11 +136,12 @@ std::vector<QByteArray> placeOf(const RenamePlan &plan, qsizetype i,
     if (const auto other = others.find(i); other != others.end()) {
         auto names = std::move(other->second);
         // A temporary name of the run first: it is the run's own.
-        std::stable_partition(names.begin(), names.end(),
-                              [&](const QByteArray &name) { return name.startsWith(tempPrefix); });
+        std::stable_partition(names.begin(), names.end(), [&](const QByteArray &name) {
+            return isTemporaryName(name, tempPrefix);
+        });
         auto rest = names.begin();
         if (place == Place::Missing) {
-            place = rest->startsWith(tempPrefix) ? Place::Temporary : Place::Elsewhere;
+            place = isTemporaryName(*rest, tempPrefix) ? Place::Temporary : Place::Elsewhere;
             where.otherNames.emplace_back(i, *rest++);
         }
         extra.insert(extra.end(), rest, names.end());
@@ -253,7 +313,7 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
             const QByteArrayView name = block[k].name;
             const auto [first, last] = ranges[k];
             if (first == last) {
-                if (name.startsWith(tempPrefix))
+                if (isTemporaryName(name, tempPrefix))
                     temporaries.emplace_back(name.toByteArray());
                 continue;
             }
@@ -279,7 +339,7 @@ Whereabouts locateByInode(int dirFd, const RenamePlan &plan, QByteArrayView temp
             hits.push_back(hit);
         }
     };
-    (void)platform::forEachEntryBlock(dirFd, blockDone);
+    forEachRunEntryBlock(dirFd, plan, blockDone);
     const auto nameOf = [&](const Hit &hit) {
         if (hit.at == 0)
             return names.view(hit.name);
@@ -391,19 +451,20 @@ public:
         const qsizetype n = m_plan.size();
         const auto oldName = [&](qsizetype i) { return m_plan.from(i); };
         const auto newName = [&](qsizetype i) { return m_plan.to(i); };
-        forEachName(dirFd, [&](const dirent *e) {
-            const QByteArrayView name(e->d_name);
+        forEachName(dirFd, m_plan, [&](QByteArrayView name) {
             if (const auto temp = parseTemporary(name, m_prefix)) {
+                // A temporary name is a file's in that file's own folder only.
+                const QByteArrayView folder = name.first(name.lastIndexOf('/') + 1);
                 switch (temp->kind) {
                 case NameKind::SharedTemporary:
-                    m_shared[0] = true;
+                    m_shared[0].push_back(folder.toByteArray());
                     break;
                 case NameKind::RestoreSharedTemporary:
-                    m_shared[1] = true;
+                    m_shared[1].push_back(folder.toByteArray());
                     break;
                 case NameKind::Temporary:
                 case NameKind::RestoreTemporary:
-                    if (temp->step < n)
+                    if (temp->step < n && folderOf(temp->step) == folder)
                         m_present[size_t(temp->step)] |=
                             temp->kind == NameKind::Temporary ? kTemp : kRestoreTemp;
                     break;
@@ -428,9 +489,10 @@ public:
         case NameKind::RestoreTemporary:
             return m_present[size_t(i)] & kRestoreTemp;
         case NameKind::SharedTemporary:
-            return m_shared[0];
-        case NameKind::RestoreSharedTemporary:
-            return m_shared[1];
+        case NameKind::RestoreSharedTemporary: {
+            const auto &in = m_shared[kind == NameKind::SharedTemporary ? 0 : 1];
+            return std::find(in.begin(), in.end(), folderOf(i)) != in.end();
+        }
         }
         return false;
     }
@@ -463,11 +525,18 @@ public:
     }
 
 private:
+    // The folder step i's file lies in: "" for the run's own, "a/b/" below it.
+    QByteArrayView folderOf(qsizetype i) const {
+        const QByteArrayView old = m_plan.from(i);
+        return old.first(old.lastIndexOf('/') + 1);
+    }
+
     const RenamePlan &m_plan;
     QByteArrayView m_prefix;
     NameIndex m_byOld, m_byNew;
     std::vector<std::uint8_t> m_present;
-    bool m_shared[2] = {false, false};
+    // The folders holding the run's one temporary name, and its restore's.
+    std::vector<QByteArray> m_shared[2];
 };
 
 constexpr NameKind kAllKinds[] = {NameKind::Old,
