@@ -177,6 +177,46 @@ private slots:
                          true);
     }
 
+    // Two runs over trees that overlap: one holding a subfolder (alive), or
+    // cut short there, keeps a run over the whole card from starting; nothing
+    // is renamed, and the card's run goes once the other is done.
+    void overlappingRuns_data() {
+        QTest::addColumn<bool>("alive");
+        QTest::newRow("another run going on in a subfolder") << true;
+        QTest::newRow("a run cut short in a subfolder") << false;
+    }
+    void overlappingRuns() {
+        QFETCH(bool, alive);
+        const RenamePlan plan = makeCard(true);
+        JournalStore store(m_state);
+        store.setLockWaitMs(0);
+        const QString sub = m_card + "/DCIM/101CANON";
+        std::unique_ptr<RunJournal> other;
+        {
+            int error = 0;
+            other = RunJournal::create(m_state, planIn(sub, {{"IMG_0002.JPG", "otra.jpg"}}), error);
+            QVERIFY(other);
+            if (!alive)
+                other.reset(); // killed before its first rename: cut short
+        }
+        const Contents before = treeContents(m_card);
+        const RunReport refused = runJournaled(plan, store);
+        QCOMPARE(refused.refusal,
+                 alive ? RunReport::Refusal::Busy : RunReport::Refusal::Unfinished);
+        QCOMPARE(treeContents(m_card), before);
+        if (alive) {
+            QCOMPARE(other->markFinished(), 0);
+            other.reset();
+        } else {
+            int error = 0;
+            const auto journal = RunJournal::open(store.unfinished().value(0), error);
+            QVERIFY(journal);
+            recoverRun(*journal, RestoreTarget::OldNames);
+        }
+        QCOMPARE(runJournaled(plan, store).renamed(), plan.size());
+        checkAt(plan, RestoreTarget::NewNames);
+    }
+
     // A subfolder swapped for a link to another folder after the listing:
     // nothing there is renamed, nothing through the link; the rest is.
     void aFolderSwappedForALink() {

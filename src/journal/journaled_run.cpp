@@ -79,6 +79,46 @@ std::optional<RunReport> withoutUnnamableSteps(const RenamePlan &plan, const Jou
     return report;
 }
 
+// A run over a folder's tree holds every subfolder it renames in as well,
+// in the order of their paths, after the folder itself: two runs over trees
+// that overlap never wait on each other in a circle. A run cut short in one
+// of them is to be finished first, as in the folder. A subfolder gone is not
+// held: its files' steps fail on their own.
+RunReport::Refusal holdSubfolders(int dirFd, const RenamePlan &plan, const JournalStore &store,
+                                  std::vector<FolderLock> &held, RunReport &report) {
+    for (const QByteArray &folder : planFolders(plan)) {
+        if (folder.isEmpty())
+            continue;
+        const int fd = platform::openBeneath(dirFd, folder.chopped(1).constData());
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        const bool known = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!known)
+            continue;
+        const platform::FolderId id{st.st_dev, st.st_ino};
+        const QString path =
+            platform::joinPath(plan.folder, platform::decodeName(folder.chopped(1)));
+        int error = 0;
+        FolderLock lock = store.lockFolder(id, error);
+        if (lock.held() && store.holdFolder(lock, path) == EWOULDBLOCK) {
+            lock.release();
+            error = EWOULDBLOCK;
+        }
+        if (!lock.held()) {
+            report.refusalError = error;
+            return error == EWOULDBLOCK ? RunReport::Refusal::Busy
+                                        : RunReport::Refusal::JournalFailed;
+        }
+        if (const auto refusal = store.blockingJournal(id, path, report.journal);
+            refusal != RunReport::Refusal::None)
+            return refusal;
+        held.push_back(std::move(lock));
+    }
+    return RunReport::Refusal::None;
+}
+
 } // namespace
 
 RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
@@ -115,6 +155,10 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
     report.refusal = store.blockingJournal(plan.folderId, plan.folder, report.journal);
     if (report.refusal != RunReport::Refusal::None)
         return report;
+    std::vector<FolderLock> subfolders;
+    report.refusal = holdSubfolders(dir.fd(), plan, store, subfolders, report);
+    if (report.refusal != RunReport::Refusal::None)
+        return report;
     const auto journal = RunJournal::create(store, plan, std::move(lock), error);
     if (!journal) {
         report.refusal = RunReport::Refusal::JournalFailed;
@@ -142,6 +186,8 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
     }
     if (journal->lock().bumpGeneration() == 0)
         report.generation = journal->lock().generation();
+    for (FolderLock &held : subfolders) // their listings are stale too
+        (void)held.bumpGeneration();
     report.finishError = journal->markFinished();
     store.pruneFinished(&journal->lock());
     return report;

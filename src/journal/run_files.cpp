@@ -54,32 +54,13 @@ bool isTemporaryName(QByteArrayView name, QByteArrayView tempPrefix) {
     return name.sliced(name.lastIndexOf('/') + 1).startsWith(tempPrefix);
 }
 
-// The folders the names of a run lie in, each once: "" for the run's folder
-// itself, "a/b/" for one below it (a run over a folder's tree).
-std::vector<QByteArray> runFolders(const RenamePlan &plan) {
-    std::vector<QByteArray> folders;
-    QByteArrayView last;
-    bool any = false;
-    for (qsizetype i = 0; i < plan.size(); ++i) {
-        const QByteArrayView name = plan.from(i);
-        const QByteArrayView folder = name.first(name.lastIndexOf('/') + 1);
-        if (any && folder == last)
-            continue;
-        any = true;
-        last = folder;
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(folder.toByteArray());
-    }
-    return folders;
-}
-
 // Hands each(entries) the entries of every folder of the run a block at a
 // time, a name below the run's folder with its path before it; a folder
 // that is gone or cannot be read holds none.
 void forEachRunEntryBlock(
     int dirFd, const RenamePlan &plan,
     const std::function<void(const std::vector<platform::FolderEntry> &)> &each) {
-    for (const QByteArray &folder : runFolders(plan)) {
+    for (const QByteArray &folder : planFolders(plan)) {
         if (folder.isEmpty()) {
             (void)platform::forEachEntryBlock(dirFd, each);
             continue;

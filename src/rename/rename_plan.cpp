@@ -127,6 +127,22 @@ NameDate nameDateOf(const media::PhotoDate &date) {
     return d;
 }
 
+std::vector<QByteArray> planFolders(const RenamePlan &plan) {
+    std::vector<QByteArray> folders;
+    QByteArrayView last;
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        const QByteArrayView name = plan.from(i);
+        const QByteArrayView folder = name.first(name.lastIndexOf('/') + 1);
+        if (i > 0 && folder == last) // most steps follow one of their folder
+            continue;
+        last = folder;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder.toByteArray());
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
 NamePattern namePatternFor(const NamingOptions &options, std::int64_t start,
                            const FileTable &table) {
     const bool dated = hasDateFields(options.baseName);

@@ -104,6 +104,11 @@ private:
     std::vector<LeftGroup> m_left;
 };
 
+// The folders a plan's names lie in, each once, in the order of their paths:
+// "" for the plan's folder itself, "a/b/" for one below it (a run over a
+// folder's tree).
+std::vector<QByteArray> planFolders(const RenamePlan &plan);
+
 // The plan of a run over the table: row k gets the pattern's k-th name. The
 // facts of the table's files give each step the identity of its file. The
 // plan keeps its names in the table's store: the old ones are there already,
