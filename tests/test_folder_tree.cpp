@@ -292,8 +292,11 @@ private slots:
 
     // The command line: the same names, the folders left out said.
     void commandLine() {
-        const auto run = [](const QStringList &args) {
+        const auto run = [this](const QStringList &args) {
             QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("XDG_STATE_HOME", m_dir->path() + "/estado");
+            p.setProcessEnvironment(env);
             p.start(QStringLiteral(TOVIMAR_BINARY), args);
             p.waitForFinished(120000);
             return std::tuple{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
@@ -315,6 +318,23 @@ private slots:
         QCOMPARE(apart, 2);
         QVERIFY2(apartErr.contains("«--per-folder» solo vale con «--subfolders»"),
                  qPrintable(apartErr));
+
+        // The run itself, each file in its own folder, and its undo.
+        const Contents before = treeContents(m_card);
+        const auto [ran, ranOut, ranErr] = run({"--rename", m_card, "--type", "fotos", "--name",
+                                                "viaje", "--order", "taken", "--subfolders"});
+        QVERIFY2(ran == 0, qPrintable(ranOut + ranErr));
+        QVERIFY2(ranOut.startsWith("Se renombraron 24 archivos"), qPrintable(ranOut));
+        const Contents after = treeContents(m_card);
+        QCOMPARE(after.size(), before.size());
+        for (const QString &line : lines) {
+            const QStringList parts = line.trimmed().split(" → ");
+            QCOMPARE(after.value(QFile::encodeName(parts[1])),
+                     before.value(QFile::encodeName(parts[0])));
+        }
+        const auto [undone, undoOut, undoErr] = run({"--undo", m_card});
+        QVERIFY2(undone == 0, qPrintable(undoOut + undoErr));
+        QCOMPARE(treeContents(m_card), before);
 
         QVERIFY(QDir().mkpath(m_card + "/MISC/cerrada"));
         QVERIFY(makePhoto(m_card + "/MISC/cerrada", "X.JPG", at(9, 0)));

@@ -226,9 +226,6 @@ CommandLine checkRename(const QMultiHash<QByteArray, QByteArray> &values,
     r.perFolder = flags.contains("--per-folder");
     if (r.perFolder && !r.subfolders)
         return invalid(QStringLiteral("«--per-folder» solo vale con «--subfolders»"));
-    if (r.subfolders && !r.dryRun)
-        return invalid(QStringLiteral("«--subfolders» todavía solo muestra los nombres nuevos: "
-                                      "vale con «--dry-run»"));
     return line;
 }
 
