@@ -2,11 +2,11 @@
 // listed by their path from the chosen folder, ordered and numbered across
 // the tree, each named inside its own folder; the folders a listing must
 // not enter left out, and said.
+#include "card_fixture.h"
 #include "catalogue/companions.h"
 #include "catalogue/file_table.h"
 #include "fixture.h"
 #include "folders/photo_types.h"
-#include "photo_fixture.h"
 #include "platform/file_list.h"
 #include "platform/file_ops.h"
 #include "rename/rename_plan.h"
@@ -22,22 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// secs since 1970 UTC of 3 August 2024 at h:m.
-std::int64_t august3(int h, int m) {
-    return QDateTime(QDate(2024, 8, 3), QTime(h, m), Qt::UTC).toSecsSinceEpoch();
-}
-
-// A photo taken on 3 August 2024 at h:m:s, as a camera writes it.
-PhotoStamp at(int h, int m, int s = 0) {
-    PhotoStamp stamp;
-    stamp.dateTimeOriginal = QStringLiteral("2024:08:03 %1:%2:%3")
-                                 .arg(h, 2, 10, QLatin1Char('0'))
-                                 .arg(m, 2, 10, QLatin1Char('0'))
-                                 .arg(s, 2, 10, QLatin1Char('0'))
-                                 .toLatin1();
-    return stamp;
-}
 
 // Opening one folder of the tree fails as the system would.
 class RefusingFolder : public platform::FileOps {
@@ -60,35 +44,10 @@ class TestFolderTree : public QObject {
     QString m_card;
     QTemporaryDir m_outside; // what a link in the card points to
 
-    // A card: a Canon's 100CANON (IMG_9990-9999, raw files beside two) and
-    // 101CANON (IMG_0001-0010) across the 9,999 wrap, 10:00 to 10:19, a
-    // phone's DCIM/Camera (a HEIC with its Live Photo's MOV) at 10:05, a
-    // hidden folder, a link to a folder outside, and MISC.
     void makeCard() {
         m_dir = std::make_unique<QTemporaryDir>();
         m_card = m_dir->path() + "/card";
-        const QString canon100 = m_card + "/DCIM/100CANON", canon101 = m_card + "/DCIM/101CANON";
-        for (const QString &folder : {canon100, canon101, m_card + "/DCIM/Camera",
-                                      m_card + "/DCIM/.thumbnails", m_card + "/MISC"})
-            QVERIFY(QDir().mkpath(folder));
-        for (int i = 0; i < 10; ++i) {
-            QVERIFY(makePhoto(canon100, QStringLiteral("IMG_99%1.JPG").arg(90 + i), at(10, i)));
-            QVERIFY(makePhoto(canon101, QStringLiteral("IMG_%1.JPG").arg(i + 1, 4, 10, QChar('0')),
-                              at(10, 10 + i)));
-        }
-        makeFile(canon100, "IMG_9990.CR2", 5);
-        makeFile(canon100, "IMG_9999.CR2", 5);
-        QVERIFY(
-            makePhoto(m_card + "/DCIM/Camera", "IMG_1234.HEIC", at(10, 4, 30), PhotoFormat::Heic));
-        MovieStamp movie;
-        movie.movieCreated = movie.trackCreated = movie.mediaCreated = august3(10, 4) + 30;
-        movie.brand = "qt  ";
-        QVERIFY(writeFileAt(QFile::encodeName(m_card + "/DCIM/Camera/IMG_1234.MOV"),
-                            movieBytes(movie)));
-        QVERIFY(makePhoto(m_card + "/DCIM/.thumbnails", "IMG_9990.JPG", at(9, 0)));
-        QVERIFY(makePhoto(m_outside.path(), "FUERA.JPG", at(9, 0)));
-        QVERIFY(QFile::link(m_outside.path(), m_card + "/DCIM/enlace"));
-        makeFile(m_card + "/MISC", "version.txt", 3);
+        makeCameraCard(m_card, m_outside.path());
     }
 
     // The card's photos and videos, listed as the command line lists them.

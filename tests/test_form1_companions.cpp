@@ -152,7 +152,7 @@ private slots:
         QVERIFY(!companionsAction()->isChecked());
         companionsAction()->trigger(); // on again, with no type chosen: only remembered
         ui->settle();
-        QVERIFY(companionsOn());
+        QVERIFY(listChoice(ListChoice::Companions));
     }
 
     // A companion's new name held by a file outside the run: the whole

@@ -282,14 +282,19 @@ private slots:
                     .startsWith("Ctrl+Z deshace el último renombrado"));
         const auto actions = ui->control<QListView>("Lista1")->actions();
         // Undo first; after a separator, whether companions follow their
-        // photos, and the cameras' clocks.
-        QCOMPARE(actions.size(), 4);
+        // photos, whether subfolders are listed and numbered apart, and the
+        // cameras' clocks.
+        QCOMPARE(actions.size(), 6);
         QCOMPARE(actions[0]->text(), QString("Deshacer el último renombrado"));
         QVERIFY(actions[1]->isSeparator());
         QCOMPARE(actions[2]->text(),
                  QString("Renombrar también RAW, vídeos y archivos XMP de cada foto"));
         QVERIFY(actions[2]->isChecked());
-        QCOMPARE(actions[3]->text(), QString("Ajustar la hora de una cámara…"));
+        QCOMPARE(actions[3]->text(), QString("Incluir las subcarpetas"));
+        QVERIFY(actions[3]->isCheckable() && !actions[3]->isChecked());
+        QCOMPARE(actions[4]->text(), QString("Numerar cada carpeta por separado"));
+        QVERIFY(actions[4]->isCheckable() && !actions[4]->isChecked());
+        QCOMPARE(actions[5]->text(), QString("Ajustar la hora de una cámara…"));
         QVERIFY(actions[0]->isEnabled());
         // No folder is shown now: the undo asks first, and closing the box does nothing.
         actions[0]->trigger();

@@ -1,8 +1,10 @@
 #include "app/error_text.h"
 
 #include "platform/file_list.h"
+
 #include "platform/file_system.h"
 #include "platform/native_names.h"
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -76,4 +78,19 @@ QString skippedFolderText(const QString &folder, const QByteArray &subfolder, in
         return QStringLiteral("no se puede leer la carpeta «%1» (%2): sus archivos quedan fuera")
             .arg(path, describeError(error));
     }
+}
+
+QString skippedFoldersText(const QString &folder,
+                           const std::vector<platform::FileList::Skipped> &skipped) {
+    QStringList lines;
+    for (const platform::FileList::Skipped &s : skipped) {
+        if (lines.size() == 10) {
+            lines << QStringLiteral("…");
+            break;
+        }
+        QString line = skippedFolderText(folder, s.folder, s.error);
+        line[0] = line[0].toUpper();
+        lines << line + QLatin1Char('.');
+    }
+    return lines.join(QLatin1Char('\n'));
 }

@@ -248,7 +248,7 @@ void Form1::buildControls() {
     auto *separator = new QAction(this);
     separator->setSeparator(true);
     Lista1->addAction(separator);
-    m_companionsOn = companionsOn();
+    m_companionsOn = listChoice(ListChoice::Companions);
     m_companionsAction = new QAction(
         QStringLiteral("Renombrar también RAW, vídeos y archivos XMP de cada foto"), this);
     m_companionsAction->setCheckable(true);
@@ -258,6 +258,23 @@ void Form1::buildControls() {
                        "de cada foto toman su número"));
     connect(m_companionsAction, &QAction::toggled, this, &Form1::onCompanionsToggled);
     Lista1->addAction(m_companionsAction);
+    m_subfoldersOn = listChoice(ListChoice::Subfolders);
+    m_subfoldersAction = new QAction(QStringLiteral("Incluir las subcarpetas"), this);
+    m_subfoldersAction->setCheckable(true);
+    m_subfoldersAction->setChecked(m_subfoldersOn);
+    m_subfoldersAction->setToolTip(
+        QStringLiteral("Lista el tipo elegido en la carpeta y en todas sus subcarpetas, en una "
+                       "sola numeración; cada archivo se renombra en su carpeta"));
+    connect(m_subfoldersAction, &QAction::toggled, this, &Form1::onSubfoldersToggled);
+    Lista1->addAction(m_subfoldersAction);
+    m_perFolderOn = listChoice(ListChoice::PerFolder);
+    m_perFolderAction = new QAction(QStringLiteral("Numerar cada carpeta por separado"), this);
+    m_perFolderAction->setCheckable(true);
+    m_perFolderAction->setChecked(m_perFolderOn);
+    m_perFolderAction->setToolTip(QStringLiteral(
+        "Con subcarpetas: los archivos de cada carpeta empiezan en el primer número"));
+    connect(m_perFolderAction, &QAction::toggled, this, &Form1::onPerFolderToggled);
+    Lista1->addAction(m_perFolderAction);
     m_clockAction = new QAction(QStringLiteral("Ajustar la hora de una cámara…"), this);
     m_clockAction->setToolTip(QStringLiteral("Para una cámara con el reloj mal puesto: cambia el "
                                              "orden por fecha de la foto y los campos de fecha "

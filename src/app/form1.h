@@ -112,15 +112,22 @@ private:
     // The list's menu item: whether a photo's raw file, video and sidecars
     // go with it; remembered, and the type shown is listed again.
     void onCompanionsToggled(bool on);
+    // The list's menu items: every type listed in the folder's whole tree,
+    // and each of its folders numbered apart; remembered, and the type shown
+    // is listed or named again.
+    void onSubfoldersToggled(bool on);
+    void onPerFolderToggled(bool on);
     // Asks how far to move each camera's clock among the listed photos, then
     // orders and names them again with it.
     void adjustCameraClocks();
     // The clocks moved for the folder shown (none for another folder).
     CameraShifts currentShifts() const { return m_shifts.value(m_currentFolder); }
     // cboExt's item shown, or null: a type's extension key, or
-    // kPhotosAndVideos for every photo and video type in one sequence.
+    // kPhotosAndVideos for every photo and video type in one sequence, or
+    // kPhotosAndVideosTree for those of the folder's whole tree.
     QByteArray chosenItem() const;
     static constexpr const char *kPhotosAndVideos = "/"; // in no file name
+    static constexpr const char *kPhotosAndVideosTree = "//";
     void onOrderPicked();
     // How a folder came to be chosen: what is remembered and shown after.
     enum class FolderSource { Dialog, Drop, RecentList, Typed };
@@ -209,6 +216,11 @@ private:
     QAction *m_undoAction = nullptr;
     QAction *m_companionsAction = nullptr;
     QAction *m_clockAction = nullptr;
+    QAction *m_subfoldersAction = nullptr;
+    QAction *m_perFolderAction = nullptr;
+    bool m_subfoldersOn = false;
+    QByteArray m_pickAgain; // the type to list again once the folder is read again
+    bool m_perFolderOn = false;
     // Each folder's cameras' clocks as the user moved them, until the program closes.
     QHash<QString, CameraShifts> m_shifts;
     bool m_companionsOn = true;

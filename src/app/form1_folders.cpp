@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <utility>
+
 QString folderDialog(Dialogs &dialogs, QWidget *owner, const QString &title,
                      const QString &startFolder) {
     return dialogs.chooseFolder(owner, title, startFolder);
@@ -145,7 +147,8 @@ void Form1::setWorking(bool listing, bool renaming) {
     for (QWidget *w : std::initializer_list<QWidget *>{opc_min, opc_may, opc_pro})
         w->setEnabled(!renaming);
     Lista1->setEnabled(!renaming);
-    m_companionsAction->setEnabled(!renaming);
+    for (QAction *a : {m_companionsAction, m_subfoldersAction, m_perFolderAction})
+        a->setEnabled(!renaming);
     m_idle = idle;
     m_undoAction->setEnabled(idle && !m_lastRun.journal.isEmpty());
     if (idle && m_focusBeforeWork) {
@@ -165,12 +168,14 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
     struct Listing {
         std::shared_ptr<platform::FileList> list = std::make_shared<platform::FileList>();
         QList<QByteArray> types;
+        bool treePhotos = false; // a subfolder holds a photo or a video
         bool stopped = false;
     };
     auto found = std::make_shared<Listing>();
     found->list->setFolder(folder);
     found->list->setPattern(QStringLiteral("*.*"));
-    m_work->abandon(); // a newer choice replaces a listing in flight
+    found->list->setSubfolders(m_subfoldersOn); // the tree's types, where asked
+    m_work->abandon();                          // a newer choice replaces a listing in flight
     stopReading();
     setWorking(true, false);
     m_work->start(
@@ -181,6 +186,8 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
             found->stopped = work.stopRequested();
             if (read && !found->stopped)
                 found->types = scanExtensions(*found->list, &work);
+            if (read && !work.stopRequested() && !found->list->subfolders())
+                found->treePhotos = found->list->subfoldersHold(photoAndVideoTypes(), &work);
             found->stopped = work.stopRequested();
         },
         [this, found, folder, source, before] {
@@ -204,15 +211,26 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
             // videos it would list nothing, as no other item does.
             if (anyPhotoOrVideoType(found->types))
                 cboExt->addItem(QStringLiteral("Fotos y vídeos"), QByteArray(kPhotosAndVideos));
+            // A card's root holds only folders: its whole tree, one click away.
+            if (found->treePhotos)
+                cboExt->addItem(QStringLiteral("Fotos y vídeos, con subcarpetas"),
+                                QByteArray(kPhotosAndVideosTree));
             // The box keeps its size; its list is as wide as its longest item.
             cboExt->view()->setMinimumWidth(cboExt->view()->sizeHintForColumn(0) +
                                             2 * cboExt->view()->frameWidth());
             cboExt->setCurrentIndex(-1);
             refreshPreview(); // no type of this folder is chosen yet
             m_listModel->showListing(m_file1);
+            Lista1->setToolTip(skippedFoldersText(folder, m_file1->skipped()));
             if (source != FolderSource::RecentList)
                 rememberFolder(folder);
             showFolderInBox(folder);
+            // Listed again for the subfolders' choice: the type shown goes on.
+            if (const QByteArray again = std::exchange(m_pickAgain, QByteArray());
+                !again.isNull() && cboExt->findData(again) >= 0) {
+                cboExt->setCurrentIndex(cboExt->findData(again));
+                onExtensionPicked(true);
+            }
         });
 }
 
@@ -220,10 +238,32 @@ void Form1::onCompanionsToggled(bool on) {
     if (on == m_companionsOn)
         return;
     m_companionsOn = on;
-    (void)setCompanionsOn(on); // where it cannot be kept, it lasts for this run
+    (void)setListChoice(ListChoice::Companions,
+                        on); // where it cannot be kept, it lasts for this run
     // The type shown, listed again with or without its companions.
     if (!m_chosenType.isNull() && chosenItem() == m_chosenType && !m_file1->folder().isEmpty())
         onExtensionPicked(true);
+}
+
+void Form1::onSubfoldersToggled(bool on) {
+    if (on == m_subfoldersOn)
+        return;
+    m_subfoldersOn = on;
+    (void)setListChoice(ListChoice::Subfolders, on);
+    // The folder read again: its types are the tree's now, or its own.
+    if (m_currentFolder.isEmpty())
+        return;
+    const QByteArray item = chosenItem();
+    m_pickAgain = item == kPhotosAndVideosTree && on ? QByteArray(kPhotosAndVideos) : item;
+    openCurrentFolder(m_currentFolder, FolderSource::RecentList, m_currentFolder);
+}
+
+void Form1::onPerFolderToggled(bool on) {
+    if (on == m_perFolderOn)
+        return;
+    m_perFolderOn = on;
+    (void)setListChoice(ListChoice::PerFolder, on);
+    modelo(); // the names shown, numbered again
 }
 
 void Form1::onExtensionPicked(bool keepOrder) {
@@ -235,10 +275,11 @@ void Form1::onExtensionPicked(bool keepOrder) {
     auto filled = std::make_shared<Filled>();
     const QByteArray type = cboExt->currentData().toByteArray();
     filled->list->setFolder(m_file1->folder());
-    if (type == kPhotosAndVideos)
+    if (type == kPhotosAndVideos || type == kPhotosAndVideosTree)
         filled->list->setTypes(photoAndVideoTypes());
     else
         filled->list->setPattern("*." + type);
+    filled->list->setSubfolders(type == kPhotosAndVideosTree || m_subfoldersOn);
     if (m_companionsOn)
         keepCompanions(*filled->list);
     filled->list->setFileOps(m_fileOps); // what it asks of the file system, as the run will
@@ -270,6 +311,7 @@ void Form1::onExtensionPicked(bool keepOrder) {
                 reportUnreadable(m_file1->folder(), describeError(m_file1->lastError()));
             m_fileTable = filled->table;
             m_fileCount = m_fileTable->size(); // one a group
+            Lista1->setToolTip(skippedFoldersText(m_fileTable->folder(), m_fileTable->skipped()));
             m_tableListing = m_file1;
             // Sizes, dates and identities follow, read while the list is shown.
             m_facts.reset();

@@ -49,10 +49,11 @@ NamingOptions Form1::namingOptions() const {
                    : opc_pro->isChecked() ? LetterCase::Proper
                                           : LetterCase::Lower;
     const QByteArray item = chosenItem();
-    if (item == kPhotosAndVideos)
+    if (item == kPhotosAndVideos || item == kPhotosAndVideosTree)
         o.types = photoAndVideoTypes();
     else
         o.extension = item;
+    o.perFolder = m_perFolderOn;
     return o;
 }
 

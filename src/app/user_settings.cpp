@@ -4,8 +4,24 @@
 #include <QSettings>
 
 namespace {
-constexpr const char *kCompanions = "lista/acompanantes";
+
+struct Kept {
+    const char *key;
+    bool byDefault;
+};
+Kept kept(ListChoice choice) {
+    switch (choice) {
+    case ListChoice::Companions:
+        return {"lista/acompanantes", true};
+    case ListChoice::Subfolders:
+        return {"lista/subcarpetas", false};
+    case ListChoice::PerFolder:
+        return {"lista/cada_carpeta_aparte", false};
+    }
+    return {"", false};
 }
+
+} // namespace
 
 QString userSettingsPath() {
     QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -14,14 +30,15 @@ QString userSettingsPath() {
     return configHome + QStringLiteral("/tovimar/tovimar.conf");
 }
 
-bool companionsOn() {
+bool listChoice(ListChoice choice) {
     const QSettings settings(userSettingsPath(), QSettings::IniFormat);
-    return settings.value(QLatin1String(kCompanions), true).toBool();
+    const Kept k = kept(choice);
+    return settings.value(QLatin1String(k.key), k.byDefault).toBool();
 }
 
-bool setCompanionsOn(bool on) {
+bool setListChoice(ListChoice choice, bool on) {
     QSettings settings(userSettingsPath(), QSettings::IniFormat);
-    settings.setValue(QLatin1String(kCompanions), on);
+    settings.setValue(QLatin1String(kept(choice).key), on);
     settings.sync();
     return settings.status() == QSettings::NoError;
 }

@@ -7,8 +7,11 @@
 // recent folders live apart, in a file of their own format.
 QString userSettingsPath();
 
-// Whether a photo's raw file, video and sidecars are renamed with it: on
-// unless the user turned it off.
-bool companionsOn();
+// The list's choices kept: whether a photo's raw file, video and sidecars
+// are renamed with it (on unless the user turned it off); whether a type is
+// listed in the folder's whole tree, and then each folder numbered apart
+// (both off unless turned on).
+enum class ListChoice { Companions, Subfolders, PerFolder };
+bool listChoice(ListChoice choice);
 // False when the choice could not be kept (it lasts for this run only).
-bool setCompanionsOn(bool on);
+bool setListChoice(ListChoice choice, bool on);

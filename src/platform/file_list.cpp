@@ -236,9 +236,12 @@ public:
         int error = 0; // why it could not be read to its end
     };
 
-    TreeReader(int rootFd, FileOps &ops, const Work *work, int maxDepth)
+    // From the folder itself, or from these of its subfolders ("a/", "b/").
+    TreeReader(int rootFd, FileOps &ops, const Work *work, int maxDepth,
+               const std::vector<QByteArray> &from = {QByteArray()})
         : m_rootFd(rootFd), m_ops(ops), m_work(work), m_maxDepth(maxDepth) {
-        m_pending.push_back({QByteArray(), 0});
+        for (const QByteArray &prefix : from)
+            m_pending.push_back({prefix, static_cast<int>(prefix.count('/'))});
         const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
         try {
             for (unsigned t = 0; t < cores; ++t)
@@ -444,6 +447,37 @@ private:
 
 } // namespace
 
+bool FileList::subfoldersHold(const QList<QByteArray> &extensionKeys, Work *work) const {
+    if (m_subfolderNames.empty())
+        return false;
+    const int dirFd = ::open(encodePath(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    QList<QByteArray> keys;
+    for (const QByteArray &key : extensionKeys)
+        keys.append(extensionKey(key));
+    const PatternMatcher matcher(QByteArray(), &keys);
+    bool found = false;
+    {
+        TreeReader reader(dirFd, m_ops ? *m_ops : systemFileOps(), work, kMaxDepth,
+                          m_subfolderNames);
+        TreeReader::Folder folder;
+        while (!found && !stopRequested(work) && reader.next(folder)) {
+            for (const EntryBlocks::Block &block : folder.blocks)
+                for (size_t at = 0; !found && at < block.size;) {
+                    const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
+                    at += e->d_reclen;
+                    found = e->d_name[0] != '.' && matcher.matches(QByteArrayView(e->d_name)) &&
+                            kindOf(folder.fd, e) == EntryKind::File;
+                }
+            ::close(folder.fd);
+            reader.giveBack(folder.blocks);
+        }
+    }
+    ::close(dirFd);
+    return found;
+}
+
 QList<QByteArray> FileList::typesInOrder() const {
     QList<QByteArray> found;
     std::vector<bool> seen(m_typeKeys.size());
@@ -496,6 +530,7 @@ bool FileList::refresh(Work *work, Order order) {
     m_traits = {};
     m_error = 0;
     m_skipped.clear();
+    m_subfolderNames.clear();
     m_foldersRead = 0;
     const int dirFd = ::open(encodePath(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
@@ -599,8 +634,17 @@ bool FileList::refresh(Work *work, Order order) {
         m_foldersRead = 1;
         EntryBlocks blocks(dirFd, work);
         EntryBlocks::Block block;
-        while (m_error == 0 && blocks.next(block))
+        while (m_error == 0 && blocks.next(block)) {
             takeBlock(dirFd, QByteArray(), block);
+            // The folders in it, for a look into them later (subfoldersHold).
+            for (size_t at = 0; at < block.size;) {
+                const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
+                at += e->d_reclen;
+                if (e->d_name[0] != '.' && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) &&
+                    isFolder(dirFd, e))
+                    m_subfolderNames.push_back(QByteArray(e->d_name) + '/');
+            }
+        }
         if (m_error == 0)
             m_error = blocks.error();
     } else {

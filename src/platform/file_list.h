@@ -92,6 +92,10 @@ public:
     const std::vector<Skipped> &skipped() const { return m_skipped; }
     // The folders the listing read, the folder itself included.
     qsizetype foldersRead() const { return m_foldersRead; }
+    // Whether a subfolder of a folder listed alone holds a file of one of
+    // these types (extension keys), as a listing of its tree would list
+    // it; read until one is found.
+    bool subfoldersHold(const QList<QByteArray> &extensionKeys, Work *work = nullptr) const;
 
     // How the names are ordered: without regard to letter case (ties by
     // character code), or by character code alone, the order of a table of
@@ -163,6 +167,7 @@ private:
     int m_error = 0;
     bool m_subfolders = false;
     std::vector<Skipped> m_skipped;
+    std::vector<QByteArray> m_subfolderNames; // listed alone: its folders, each with a "/"
     qsizetype m_foldersRead = 0;
 };
 
