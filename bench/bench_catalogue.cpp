@@ -143,13 +143,8 @@ void list_tree(benchmark::State &state) {
 
         start = BenchClock::now();
         platform::FileList list;
-        list.setFolder(root);
-        list.setTypes(photoAndVideoTypes());
-        keepCompanions(list);
-        list.setSubfolders(true);
-        (void)list.refresh(nullptr, platform::FileList::Order::CharacterCode);
         FileTable table;
-        (void)table.fill(list);
+        listTreePhotos(root, list, table);
         const double elapsed = secondsSince(start);
         work += elapsed;
         if (first < 0)

@@ -1,5 +1,10 @@
 #include "bench_folder.h"
 
+#include "catalogue/companions.h"
+#include "catalogue/file_table.h"
+#include "folders/photo_types.h"
+#include "platform/file_list.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -169,6 +174,15 @@ QString treeFolder(std::int64_t count, std::vector<QByteArray> *folders) {
         folders->insert(folders->end(), paths.begin(), paths.end());
     }
     return root;
+}
+
+void listTreePhotos(const QString &root, platform::FileList &list, FileTable &table) {
+    list.setFolder(root);
+    list.setTypes(photoAndVideoTypes());
+    keepCompanions(list);
+    list.setSubfolders(true);
+    (void)list.refresh(nullptr, platform::FileList::Order::CharacterCode);
+    (void)table.fill(list);
 }
 
 std::int64_t floorListTree(int rootFd, const std::vector<QByteArray> &folders, int threads) {

@@ -10,6 +10,11 @@
 #include <functional>
 #include <vector>
 
+class FileTable;
+namespace platform {
+class FileList;
+}
+
 // Folders of empty files for the benchmarks. They are made once and kept
 // under $TOVIMAR_BENCH_DIR (default /tmp/tovimar-bench), so that each
 // benchmark can run in its own process without making a million files
@@ -46,6 +51,9 @@ std::int64_t floorList(const QString &folder);
 // companionFolder) in 1,000 folders three levels deep ("a3/b7/c1"); the
 // folders, by their paths from the tree's root.
 QString treeFolder(std::int64_t count, std::vector<QByteArray> *folders = nullptr);
+// The photo entry of a folder's tree chosen: its photos and videos with
+// their companions, listed by their paths and grouped into the table's rows.
+void listTreePhotos(const QString &root, platform::FileList &list, FileTable &table);
 // Each folder opened below rootFd and read whole (openat + getdents64) on
 // `threads` threads: what any listing of the tree does; the entries read.
 std::int64_t floorListTree(int rootFd, const std::vector<QByteArray> &folders, int threads);

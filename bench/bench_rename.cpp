@@ -6,6 +6,7 @@
 
 #include "catalogue/companions.h"
 #include "catalogue/file_table.h"
+#include "folders/photo_types.h"
 #include "journal/journaled_run.h"
 
 #include <QDir>
@@ -152,6 +153,69 @@ void rename_fresh(benchmark::State &state) {
     report(state, t, n, memory);
     state.counters["checks_ms"] = checks / static_cast<double>(state.iterations()) * 1000;
     state.counters["checks_share"] = checks / t.work;
+}
+
+// Every step of a plan over a folder's tree renamed in its own folder, each
+// folder opened once: the bare renames any run over the tree makes. `back`:
+// each file to its old name again.
+void treeRenameLoop(int rootFd, const RenamePlan &plan, bool back) {
+    QByteArray openPath;
+    int fd = -1;
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        const QByteArrayView from = back ? plan.to(i) : plan.from(i);
+        const QByteArrayView to = back ? plan.from(i) : plan.to(i);
+        const qsizetype slash = from.lastIndexOf('/');
+        if (fd < 0 || from.first(slash + 1) != openPath) {
+            if (fd >= 0)
+                ::close(fd);
+            openPath = from.first(slash + 1).toByteArray();
+            fd = ::openat(rootFd, openPath.chopped(1).constData(), O_RDONLY | O_DIRECTORY);
+        }
+        ::renameat2(fd, from.sliced(slash + 1).data(), fd,
+                    to.sliced(to.lastIndexOf('/') + 1).data(), RENAME_NOREPLACE);
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// A run over a card's tree of photos with their companions, in one sequence,
+// planned and journalled, each file renamed inside its own folder, against
+// the bare renameat2 loop over the same files in the same folders.
+void rename_tree(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    const QString root = treeFolder(n);
+    QTemporaryDir journals;
+    const JournalStore store(journals.path());
+    platform::FileList list;
+    FileTable table;
+    listTreePhotos(root, list, table);
+    table.setFacts(readFileFacts(list));
+    NamingOptions options;
+    options.baseName = QStringLiteral("viaje");
+    options.types = photoAndVideoTypes();
+    const int rootFd = openFolder(root);
+    const PeakMemory memory;
+    Timings t;
+    for (auto _ : state) {
+        const RenamePlan plan = planRun(table, namePatternFor(options, 1, table), *table.facts());
+        auto start = Clock::now();
+        treeRenameLoop(rootFd, plan, false);
+        t.floor += seconds(start);
+        treeRenameLoop(rootFd, plan, true);
+
+        start = Clock::now();
+        const RenamePlan fresh = planRun(table, namePatternFor(options, 1, table), *table.facts());
+        const RunReport r = runJournaled(fresh, store);
+        const double elapsed = seconds(start);
+        t.add(elapsed);
+        t.calls += r.renameCalls;
+        state.SetIterationTime(elapsed);
+        if (r.renamed() != fresh.size())
+            state.SkipWithError("not every file was renamed");
+        treeRenameLoop(rootFd, fresh, true);
+    }
+    ::close(rootFd);
+    report(state, t, n, memory);
 }
 
 // `groups` shots IMG_<n>.jpg, each with its IMG_<n>.CR2, a third with an
@@ -508,6 +572,7 @@ BENCHMARK(rename_reverse_card)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(rename_case)->Arg(10000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 // 100,000 groups are some 267,000 files.
+BENCHMARK(rename_tree)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(rename_groups)->Arg(100000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(recovery)->Arg(100000)->MinTime(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(runs_listing)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
