@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -199,6 +200,36 @@ void click_choose_type(benchmark::State &state) {
 // its photos take their companions (raw files, Live Photos, sidecars).
 void click_choose_type_photos(benchmark::State &state) {
     chooseType(state, companionFolder(state.range(0)), QStringLiteral("Fotos y vídeos"));
+}
+
+// A card's root chosen, then its tree entry: every folder read, the photos
+// and videos listed by path with their companions; beside the bare reading
+// of the same folders on as many threads (the folder's click beside it too:
+// its look into the subfolders for a photo, folder_ms).
+void click_choose_tree(benchmark::State &state) {
+    const std::int64_t n = state.range(0);
+    std::vector<QByteArray> folders;
+    const QString root = treeFolder(n, &folders);
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Window w(root);
+    const auto opening = BenchClock::now();
+    w.chooseFolder();
+    w.waitIdle();
+    const double folder = secondsSince(opening);
+    const PeakMemory memory;
+    Figures f;
+    for (auto _ : state) {
+        const auto start = BenchClock::now();
+        benchmark::DoNotOptimize(floorListTree(rootFd, folders, threads));
+        f.floor += secondsSince(start);
+
+        timePress(state, w, f,
+                  [&] { w.pick("cboExt", QStringLiteral("Fotos y vídeos, con subcarpetas")); });
+    }
+    ::close(rootFd);
+    report(state, f, n, memory);
+    state.counters["folder_ms"] = folder * 1000;
 }
 
 // The type, then at once an order by size, which waits for the facts read
@@ -486,6 +517,11 @@ WINDOW_BENCHMARK(click_choose_folder, 10);
 WINDOW_BENCHMARK(click_choose_type, 3);
 WINDOW_BENCHMARK(click_choose_type_photos, 3);
 WINDOW_BENCHMARK(click_choose_type_then_size, 3);
+BENCHMARK(click_choose_tree)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(click_order_taken, synthetic, Camera::Synthetic)
     ->Arg(10000)
     ->Iterations(5)
