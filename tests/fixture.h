@@ -104,27 +104,11 @@ template <class = void> void makeMarked(const QString &folder, const QStringList
     makeMarked(folder, native);
 }
 
-// Every name in the folder (hidden ones too) with what its file holds.
+// Every name in the folder (hidden ones too) with what its file holds; with
+// `below`, every file below it instead, by its path from it (prefix first),
+// folders not entries of their own.
 using Contents = QMap<QByteArray, QByteArray>;
-inline Contents contents(const QString &folder) {
-    Contents out;
-    const QByteArray base = QFile::encodeName(folder);
-    DIR *dir = ::opendir(base.constData());
-    while (const dirent *e = dir ? ::readdir(dir) : nullptr) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        QFile f(QFile::decodeName(base + "/" + e->d_name));
-        if (f.open(QIODevice::ReadOnly))
-            out[e->d_name] = f.readAll();
-    }
-    if (dir)
-        ::closedir(dir);
-    return out;
-}
-
-// Every file below the folder, by its path from it, with what it holds;
-// folders are not entries of their own.
-inline Contents treeContents(const QString &folder, const QByteArray &prefix = {}) {
+inline Contents contents(const QString &folder, bool below = false, const QByteArray &prefix = {}) {
     Contents out;
     const QByteArray base = QFile::encodeName(folder);
     DIR *dir = ::opendir(base.constData());
@@ -132,10 +116,8 @@ inline Contents treeContents(const QString &folder, const QByteArray &prefix = {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         const QString path = QFile::decodeName(base + "/" + e->d_name);
-        if (e->d_type == DT_DIR) {
-            const Contents inside = treeContents(path, prefix + e->d_name + "/");
-            for (auto it = inside.cbegin(); it != inside.cend(); ++it)
-                out[it.key()] = it.value();
+        if (below && e->d_type == DT_DIR) {
+            out.insert(contents(path, true, prefix + e->d_name + "/"));
             continue;
         }
         QFile f(path);
@@ -145,6 +127,9 @@ inline Contents treeContents(const QString &folder, const QByteArray &prefix = {
     if (dir)
         ::closedir(dir);
     return out;
+}
+inline Contents treeContents(const QString &folder) {
+    return contents(folder, true);
 }
 
 // A plan of these (old, new) pairs in folder, with what a listing records of

@@ -174,8 +174,9 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
     auto found = std::make_shared<Listing>();
     found->list->setFolder(folder);
     found->list->setPattern(QStringLiteral("*.*"));
-    found->list->setSubfolders(m_subfoldersOn); // the tree's types, where asked
-    m_work->abandon();                          // a newer choice replaces a listing in flight
+    // The tree's types, where asked.
+    found->list->setSubfolders(m_subfoldersOn);
+    m_work->abandon(); // a newer choice replaces a listing in flight
     stopReading();
     setWorking(true, false);
     m_work->start(
@@ -238,8 +239,8 @@ void Form1::onCompanionsToggled(bool on) {
     if (on == m_companionsOn)
         return;
     m_companionsOn = on;
-    (void)setListChoice(ListChoice::Companions,
-                        on); // where it cannot be kept, it lasts for this run
+    // Where it cannot be kept, it lasts for this run.
+    (void)setListChoice(ListChoice::Companions, on);
     // The type shown, listed again with or without its companions.
     if (!m_chosenType.isNull() && chosenItem() == m_chosenType && !m_file1->folder().isEmpty())
         onExtensionPicked(true);

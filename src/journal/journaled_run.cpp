@@ -79,6 +79,25 @@ std::optional<RunReport> withoutUnnamableSteps(const RenamePlan &plan, const Jou
     return report;
 }
 
+// The folder at `path` held for a run, against runs of this state folder
+// and of any other; none where it cannot be, the refusal saying why (Busy,
+// or JournalFailed with the errno).
+FolderLock holdForRun(const JournalStore &store, const platform::FolderId &id, const QString &path,
+                      RunReport &report) {
+    int error = 0;
+    FolderLock lock = store.lockFolder(id, error);
+    if (lock.held() && store.holdFolder(lock, path) == EWOULDBLOCK) {
+        lock.release(); // another user's run, or one keeping its journals elsewhere
+        error = EWOULDBLOCK;
+    }
+    if (!lock.held()) {
+        report.refusal =
+            error == EWOULDBLOCK ? RunReport::Refusal::Busy : RunReport::Refusal::JournalFailed;
+        report.refusalError = error;
+    }
+    return lock;
+}
+
 // A run over a folder's tree holds every subfolder it renames in as well,
 // in the order of their paths, after the folder itself: two runs over trees
 // that overlap never wait on each other in a circle. A run cut short in one
@@ -100,17 +119,9 @@ RunReport::Refusal holdSubfolders(int dirFd, const RenamePlan &plan, const Journ
         const platform::FolderId id{st.st_dev, st.st_ino};
         const QString path =
             platform::joinPath(plan.folder, platform::decodeName(folder.chopped(1)));
-        int error = 0;
-        FolderLock lock = store.lockFolder(id, error);
-        if (lock.held() && store.holdFolder(lock, path) == EWOULDBLOCK) {
-            lock.release();
-            error = EWOULDBLOCK;
-        }
-        if (!lock.held()) {
-            report.refusalError = error;
-            return error == EWOULDBLOCK ? RunReport::Refusal::Busy
-                                        : RunReport::Refusal::JournalFailed;
-        }
+        FolderLock lock = holdForRun(store, id, path, report);
+        if (!lock.held())
+            return report.refusal;
         if (const auto refusal = store.blockingJournal(id, path, report.journal);
             refusal != RunReport::Refusal::None)
             return refusal;
@@ -130,18 +141,9 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
     report.refusal = checkFolder(dir, plan, report.refusalError);
     if (report.refusal != RunReport::Refusal::None)
         return report;
-    int error = 0;
-    FolderLock lock = store.lockFolder(plan.folderId, error);
-    if (lock.held() && store.holdFolder(lock, plan.folder) == EWOULDBLOCK) {
-        lock.release(); // another user's run, or one keeping its journals elsewhere
-        error = EWOULDBLOCK;
-    }
-    if (!lock.held()) {
-        report.refusal =
-            error == EWOULDBLOCK ? RunReport::Refusal::Busy : RunReport::Refusal::JournalFailed;
-        report.refusalError = error;
+    FolderLock lock = holdForRun(store, plan.folderId, plan.folder, report);
+    if (!lock.held())
         return report;
-    }
     report.generation = lock.generation();
     // Another run changed names since the plan's listing: its names may
     // be another file's now.
@@ -159,6 +161,7 @@ RunReport runJournaled(const RenamePlan &plan, const JournalStore &store,
     report.refusal = holdSubfolders(dir.fd(), plan, store, subfolders, report);
     if (report.refusal != RunReport::Refusal::None)
         return report;
+    int error = 0;
     const auto journal = RunJournal::create(store, plan, std::move(lock), error);
     if (!journal) {
         report.refusal = RunReport::Refusal::JournalFailed;

@@ -1,5 +1,7 @@
 #include "journal/move_log.h"
 
+#include "platform/native_names.h"
+
 #include <charconv>
 
 namespace {
@@ -16,7 +18,7 @@ bool validKind(std::uint64_t k) {
 QByteArray nameOfKind(NameKind kind, qsizetype step, QByteArrayView oldName, QByteArrayView newName,
                       QByteArrayView prefix) {
     // A temporary name is in the file's own folder: its old name's.
-    QByteArray tempPrefix = oldName.first(oldName.lastIndexOf('/') + 1).toByteArray();
+    QByteArray tempPrefix = platform::folderOfName(oldName).toByteArray();
     tempPrefix.append(prefix);
     switch (kind) {
     case NameKind::Old:
@@ -36,7 +38,7 @@ QByteArray nameOfKind(NameKind kind, qsizetype step, QByteArrayView oldName, QBy
 }
 
 std::optional<TemporaryName> parseTemporary(QByteArrayView name, QByteArrayView tempPrefix) {
-    name = name.sliced(name.lastIndexOf('/') + 1); // a tree's, in its folder
+    name = platform::leafOfName(name); // a tree's, in its folder
     if (!name.startsWith(tempPrefix) || !name.endsWith(".tmp"))
         return std::nullopt;
     QByteArrayView rest = name.sliced(tempPrefix.size(), name.size() - tempPrefix.size() - 4);

@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/name_store.h"
+#include "platform/native_names.h"
 #include "platform/parallel.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ using Others = std::unordered_map<qsizetype, std::vector<QByteArray>>;
 // Whether a name listed is one of the run's temporary names, in whichever
 // folder of the run it is.
 bool isTemporaryName(QByteArrayView name, QByteArrayView tempPrefix) {
-    return name.sliced(name.lastIndexOf('/') + 1).startsWith(tempPrefix);
+    return platform::leafOfName(name).startsWith(tempPrefix);
 }
 
 // Hands each(entries) the entries of every folder of the run a block at a
@@ -435,7 +436,7 @@ public:
         forEachName(dirFd, m_plan, [&](QByteArrayView name) {
             if (const auto temp = parseTemporary(name, m_prefix)) {
                 // A temporary name is a file's in that file's own folder only.
-                const QByteArrayView folder = name.first(name.lastIndexOf('/') + 1);
+                const QByteArrayView folder = platform::folderOfName(name);
                 switch (temp->kind) {
                 case NameKind::SharedTemporary:
                     m_shared[0].push_back(folder.toByteArray());
@@ -507,10 +508,7 @@ public:
 
 private:
     // The folder step i's file lies in: "" for the run's own, "a/b/" below it.
-    QByteArrayView folderOf(qsizetype i) const {
-        const QByteArrayView old = m_plan.from(i);
-        return old.first(old.lastIndexOf('/') + 1);
-    }
+    QByteArrayView folderOf(qsizetype i) const { return platform::folderOfName(m_plan.from(i)); }
 
     const RenamePlan &m_plan;
     QByteArrayView m_prefix;

@@ -223,6 +223,17 @@ private:
     std::thread m_thread;
 };
 
+// Calls visit(entry) for each entry of a block as the kernel gave it, until
+// visit says false.
+template <class Visit> void forEachEntry(const EntryBlocks::Block &block, const Visit &visit) {
+    for (size_t at = 0; at < block.size;) {
+        const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
+        at += e->d_reclen;
+        if (!visit(e))
+            return;
+    }
+}
+
 // The folders of a tree, read on as many threads as there are cores: a
 // reader takes a folder, reads its entries whole, queues the subfolders it
 // finds there (never hidden ones, never through a link) and hands the
@@ -380,17 +391,16 @@ private:
                 return;
             }
             block.size = static_cast<size_t>(got);
-            for (size_t at = 0; at < block.size;) {
-                const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
-                at += e->d_reclen;
+            forEachEntry(block, [&](const dirent64 *e) {
                 if (e->d_name[0] == '.' || !isFolder(read.fd, e))
-                    continue;
+                    return true;
                 QByteArray path = read.prefix + e->d_name;
                 if (depth + 1 > m_maxDepth)
                     skipped.push_back({std::move(path), 0});
                 else
                     found.push_back({path + '/', depth + 1});
-            }
+                return true;
+            });
             read.blocks.push_back(std::move(block));
         }
     }
@@ -464,12 +474,11 @@ bool FileList::subfoldersHold(const QList<QByteArray> &extensionKeys, Work *work
         TreeReader::Folder folder;
         while (!found && !stopRequested(work) && reader.next(folder)) {
             for (const EntryBlocks::Block &block : folder.blocks)
-                for (size_t at = 0; !found && at < block.size;) {
-                    const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
-                    at += e->d_reclen;
+                forEachEntry(block, [&](const dirent64 *e) {
                     found = e->d_name[0] != '.' && matcher.matches(QByteArrayView(e->d_name)) &&
                             kindOf(folder.fd, e) == EntryKind::File;
-                }
+                    return !found;
+                });
             ::close(folder.fd);
             reader.giveBack(folder.blocks);
         }
@@ -584,6 +593,10 @@ bool FileList::refresh(Work *work, Order order) {
         const QByteArrayView name(e->d_name, static_cast<qsizetype>(std::strlen(e->d_name)));
         if (name.startsWith('.'))
             return;
+        // A folder listed alone notes its own folders, for a look into them
+        // later (subfoldersHold); a tree's reader queues them itself.
+        if (!m_subfolders && isFolder(fd, e))
+            m_subfolderNames.push_back(name.toByteArray() + '/');
         const bool listed = matcher.matches(name);
         if (!listed && !(also && alsoMatcher.matches(name)))
             return;
@@ -620,11 +633,10 @@ bool FileList::refresh(Work *work, Order order) {
         }
     };
     const auto takeBlock = [&](int fd, const QByteArray &prefix, const EntryBlocks::Block &block) {
-        for (size_t at = 0; m_error == 0 && at < block.size;) {
-            const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
-            at += e->d_reclen;
+        forEachEntry(block, [&](const dirent64 *e) {
             take(fd, prefix, e);
-        }
+            return m_error == 0;
+        });
         if (!told.empty()) {
             m_watcher->seen(told, *m_names);
             told.clear();
@@ -634,17 +646,8 @@ bool FileList::refresh(Work *work, Order order) {
         m_foldersRead = 1;
         EntryBlocks blocks(dirFd, work);
         EntryBlocks::Block block;
-        while (m_error == 0 && blocks.next(block)) {
+        while (m_error == 0 && blocks.next(block))
             takeBlock(dirFd, QByteArray(), block);
-            // The folders in it, for a look into them later (subfoldersHold).
-            for (size_t at = 0; at < block.size;) {
-                const auto *e = reinterpret_cast<const dirent64 *>(block.bytes.get() + at);
-                at += e->d_reclen;
-                if (e->d_name[0] != '.' && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) &&
-                    isFolder(dirFd, e))
-                    m_subfolderNames.push_back(QByteArray(e->d_name) + '/');
-            }
-        }
         if (m_error == 0)
             m_error = blocks.error();
     } else {

@@ -38,18 +38,18 @@ BeneathOps::~BeneathOps() {
 }
 
 int BeneathOps::folderOf(int dirFd, const char *name, const char *&inside) {
-    const char *slash = std::strrchr(name, '/');
-    inside = slash ? slash + 1 : name;
-    if (!slash)
+    const QByteArrayView path = folderOfName(name);
+    inside = name + path.size();
+    if (path.isEmpty())
         return dirFd;
-    const QByteArrayView path(name, slash - name);
+    const QByteArrayView folder = path.chopped(1);
     for (auto it = m_open.begin(); it != m_open.end(); ++it)
-        if (it->root == dirFd && it->path == path) {
+        if (it->root == dirFd && it->path == folder) {
             std::rotate(it, it + 1, m_open.end());
             return m_open.back().fd;
         }
-    const QByteArray folder = path.toByteArray();
-    const int fd = m_inner.openFolder(dirFd, folder.constData());
+    const QByteArray open = folder.toByteArray();
+    const int fd = m_inner.openFolder(dirFd, open.constData());
     if (fd < 0)
         return fd;
     // A run goes folder by folder for the most part: a few kept open do.
@@ -58,40 +58,28 @@ int BeneathOps::folderOf(int dirFd, const char *name, const char *&inside) {
         ::close(m_open.front().fd);
         m_open.erase(m_open.begin());
     }
-    m_open.push_back({dirFd, folder, fd});
+    m_open.push_back({dirFd, open, fd});
     return fd;
 }
 
-namespace {
-
-// The part of a name before its last "/"; empty for a plain name.
-QByteArrayView folderPart(const char *name) {
-    const char *slash = std::strrchr(name, '/');
-    return slash ? QByteArrayView(name, slash - name) : QByteArrayView();
+int BeneathOps::folderOf(int dirFd, const char *from, const char *to, const char *&fromInside,
+                         const char *&toInside) {
+    if (folderOfName(from) != folderOfName(to))
+        return -EXDEV;
+    toInside = to + folderOfName(to).size();
+    return folderOf(dirFd, from, fromInside);
 }
 
-} // namespace
-
 int BeneathOps::renameat2(int dirFd, const char *from, const char *to, unsigned flags) {
-    if (folderPart(from) != folderPart(to))
-        return EXDEV;
     const char *fromInside = nullptr, *toInside = nullptr;
-    const int fd = folderOf(dirFd, from, fromInside);
-    if (fd < 0)
-        return -fd;
-    (void)folderOf(dirFd, to, toInside);
-    return m_inner.renameat2(fd, fromInside, toInside, flags);
+    const int fd = folderOf(dirFd, from, to, fromInside, toInside);
+    return fd < 0 ? -fd : m_inner.renameat2(fd, fromInside, toInside, flags);
 }
 
 int BeneathOps::linkat(int dirFd, const char *from, const char *to) {
-    if (folderPart(from) != folderPart(to))
-        return EXDEV;
     const char *fromInside = nullptr, *toInside = nullptr;
-    const int fd = folderOf(dirFd, from, fromInside);
-    if (fd < 0)
-        return -fd;
-    (void)folderOf(dirFd, to, toInside);
-    return m_inner.linkat(fd, fromInside, toInside);
+    const int fd = folderOf(dirFd, from, to, fromInside, toInside);
+    return fd < 0 ? -fd : m_inner.linkat(fd, fromInside, toInside);
 }
 
 int BeneathOps::unlinkat(int dirFd, const char *name) {

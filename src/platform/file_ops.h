@@ -51,6 +51,9 @@ private:
     // The folder `name` lies in, open (dirFd itself for a plain name), and
     // the name inside it; -errno where it cannot be opened.
     int folderOf(int dirFd, const char *name, const char *&inside);
+    // The same for two names in one folder; -EXDEV where they are in two.
+    int folderOf(int dirFd, const char *from, const char *to, const char *&fromInside,
+                 const char *&toInside);
     FileOps &m_inner;
     struct Open {
         int root;

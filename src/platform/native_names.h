@@ -10,6 +10,16 @@ namespace platform {
 
 bool isAscii(QByteArrayView bytes);
 
+// A name of a folder's tree ("a/b/x.jpg", a path below the folder): its
+// folder's path with its "/" ("a/b/"; empty for a plain name), and the name
+// inside that folder ("x.jpg").
+inline QByteArrayView folderOfName(QByteArrayView name) {
+    return name.first(name.lastIndexOf('/') + 1);
+}
+inline QByteArrayView leafOfName(QByteArrayView name) {
+    return name.sliced(name.lastIndexOf('/') + 1);
+}
+
 // The bytes after the last "." of name; empty when there is none.
 QByteArrayView extensionOf(QByteArrayView name);
 

@@ -1,11 +1,11 @@
 #include "rename/batch_rename.h"
 
 #include "platform/file_system.h"
+#include "platform/native_names.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,8 +71,7 @@ public:
 
 private:
     bool isTemporary(const char *name) const {
-        const char *slash = std::strrchr(name, '/');
-        return QByteArrayView(slash ? slash + 1 : name).startsWith(m_tempPrefix);
+        return platform::leafOfName(name).startsWith(m_tempPrefix);
     }
     int checked(int dirFd, int error) {
         if (error != 0 && platform::meansFolderGone(m_inner, dirFd, error))
@@ -255,9 +254,8 @@ private:
             break;
         }
         // In the file's own folder: a tree's file never leaves it.
-        const char *old = from(i);
-        const char *slash = std::strrchr(old, '/');
-        buffer.assign(old, slash ? static_cast<size_t>(slash - old + 1) : 0);
+        const QByteArrayView folder = platform::folderOfName(from(i));
+        buffer.assign(folder.data(), static_cast<size_t>(folder.size()));
         buffer.append(m_options.tempPrefix.constData(),
                       static_cast<size_t>(m_options.tempPrefix.size()));
         if (name == Name::Temporary) {
@@ -297,7 +295,7 @@ private:
 
     void noteLeft(qsizetype i, const QByteArray &name, bool alsoOld) {
         m_report.leftUnder.push_back({i, name, alsoOld});
-        if (name.mid(name.lastIndexOf('/') + 1) == m_options.tempPrefix + "t.tmp") // held for good
+        if (platform::leafOfName(name) == m_options.tempPrefix + "t.tmp") // held for good
             m_runTempHeld = true;
     }
 

@@ -408,7 +408,7 @@ std::int64_t NamePattern::numberedRow(QByteArrayView name, std::int64_t rows, bo
     // A tree's names carry their folder: the start is the folder's path and
     // the base name, which has one length.
     const qsizetype length =
-        name.lastIndexOf('/') + 1 + (folded ? m_foldedPrefixLength : m_prefix.size());
+        platform::folderOfName(name).size() + (folded ? m_foldedPrefixLength : m_prefix.size());
     const int width = m_numbering.width;
     if (name.size() < length + width ||
         (suffix && (name.size() != length + width + suffix->size() || !name.endsWith(*suffix))))

@@ -1,6 +1,7 @@
 #include "rename/rename_plan.h"
 
 #include "catalogue/file_table.h"
+#include "platform/native_names.h"
 #include "rename/name_helpers.h"
 
 #include <ctime>
@@ -131,8 +132,7 @@ std::vector<QByteArray> planFolders(const RenamePlan &plan) {
     std::vector<QByteArray> folders;
     QByteArrayView last;
     for (qsizetype i = 0; i < plan.size(); ++i) {
-        const QByteArrayView name = plan.from(i);
-        const QByteArrayView folder = name.first(name.lastIndexOf('/') + 1);
+        const QByteArrayView folder = platform::folderOfName(plan.from(i));
         if (i > 0 && folder == last) // most steps follow one of their folder
             continue;
         last = folder;
@@ -160,8 +160,7 @@ NamePattern namePatternFor(const NamingOptions &options, std::int64_t start,
         QHash<QByteArray, std::uint32_t> folderIndex;
         rows.folderOf.resize(static_cast<size_t>(table.size()));
         for (qsizetype row = 0; row < table.size(); ++row) {
-            const QByteArrayView name = table.nativeName(row);
-            const QByteArray folder = name.first(name.lastIndexOf('/') + 1).toByteArray();
+            const QByteArray folder = platform::folderOfName(table.nativeName(row)).toByteArray();
             auto it = folderIndex.constFind(folder);
             if (it == folderIndex.cend()) {
                 it = folderIndex.insert(folder, std::uint32_t(rows.folders.size()));
