@@ -174,8 +174,9 @@ void Form1::openCurrentFolder(const QString &folder, FolderSource source, const 
     auto found = std::make_shared<Listing>();
     found->list->setFolder(folder);
     found->list->setPattern(QStringLiteral("*.*"));
-    // The tree's types, where asked.
+    // The tree's types, where asked; else whether its subfolders hold photos.
     found->list->setSubfolders(m_subfoldersOn);
+    found->list->setNotesSubfolders(true);
     m_work->abandon(); // a newer choice replaces a listing in flight
     stopReading();
     setWorking(true, false);

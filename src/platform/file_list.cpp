@@ -593,13 +593,18 @@ bool FileList::refresh(Work *work, Order order) {
         const QByteArrayView name(e->d_name, static_cast<qsizetype>(std::strlen(e->d_name)));
         if (name.startsWith('.'))
             return;
-        // A folder listed alone notes its own folders, for a look into them
-        // later (subfoldersHold); a tree's reader queues them itself.
-        if (!m_subfolders && isFolder(fd, e))
-            m_subfolderNames.push_back(name.toByteArray() + '/');
+        // Where asked, a folder listed alone notes its own folders for a look
+        // into them later (subfoldersHold); asked of entries a file's look
+        // does not tell apart (a FUSE card answers each look by a round trip).
+        const auto noteFolder = [&] {
+            if (m_notesSubfolders && !m_subfolders && isFolder(fd, e))
+                m_subfolderNames.push_back(name.toByteArray() + '/');
+        };
         const bool listed = matcher.matches(name);
-        if (!listed && !(also && alsoMatcher.matches(name)))
+        if (!listed && !(also && alsoMatcher.matches(name))) {
+            noteFolder();
             return;
+        }
         QByteArrayView full = name;
         if (!prefix.isEmpty()) {
             path.assign(prefix.constData(), static_cast<size_t>(prefix.size()));
@@ -626,6 +631,7 @@ bool FileList::refresh(Work *work, Order order) {
             break;
         }
         case EntryKind::Other:
+            noteFolder();
             m_otherNames.push_back(full.toByteArray());
             break;
         case EntryKind::Gone:

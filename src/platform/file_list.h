@@ -94,7 +94,8 @@ public:
     qsizetype foldersRead() const { return m_foldersRead; }
     // Whether a subfolder of a folder listed alone holds a file of one of
     // these types (extension keys), as a listing of its tree would list
-    // it; read until one is found.
+    // it; read until one is found. The listing must have noted its folders.
+    void setNotesSubfolders(bool on) { m_notesSubfolders = on; }
     bool subfoldersHold(const QList<QByteArray> &extensionKeys, Work *work = nullptr) const;
 
     // How the names are ordered: without regard to letter case (ties by
@@ -166,6 +167,7 @@ private:
     FileOps *m_ops = nullptr;
     int m_error = 0;
     bool m_subfolders = false;
+    bool m_notesSubfolders = false;
     std::vector<Skipped> m_skipped;
     std::vector<QByteArray> m_subfolderNames; // listed alone: its folders, each with a "/"
     qsizetype m_foldersRead = 0;
